@@ -1,0 +1,224 @@
+// Reading 2-D images from FITS files through CFITSIO.
+//
+// readimage takes the image size from NAXIS1/NAXIS2 (the only keywords that must be
+// there), every other header value from its keyword or a fixed default, and the
+// pixels as 32-bit floats with -999 for every undefined pixel. loadimage completes
+// the BCD image's file name and unpacks the pixels into two planes, turning every
+// undefined or marker value at or below -999 into the blank value -998.
+//
+// Plate solution from the header. The CDELT/CROTA2 keywords are read first. When a
+// CD matrix is present (CD2_2 or CD1_1 nonzero) it replaces them:
+//
+//   theta  = -atan(CD1_2 / CD2_2)            when CD2_2 != 0
+//          =  atan(CD2_1 / CD1_1)            otherwise
+//   cdelt2 =  CD2_2 / cos(theta)             when |CD2_2| > |CD1_2|, else -CD1_2 / sin(theta)
+//   cdelt1 = -CD1_1 / cos(theta)             when |CD1_1| > |CD2_1|, else -CD2_1 / sin(theta)
+//   crota2 =  theta (degrees)
+//
+// which inverts CD = [[CDELT1 cos r, -CDELT2 sin r], [CDELT1 sin r, CDELT2 cos r]] with
+// the sign of CDELT1 reversed (our cdelt1 is positive when RA decreases with x). The
+// larger of the two matrix elements of a column is used so that the division is
+// never by a cosine or sine near zero.
+
+#include "fits/image_reader.h"
+
+#include <cmath>
+#include <ostream>
+
+#include "catalog/text_fields.h"
+#include "fits/fits_file.h"
+
+namespace pixelsalvager {
+
+namespace {
+
+/// Degrees per radian, to the precision the plate-solution arithmetic has always used.
+constexpr double kDegreesPerRadian = 57.2957795;
+
+/// The longest file name a caller's name field holds; loadimage cuts the completed
+/// name to it.
+constexpr std::size_t kFileNameWidth = 152;
+
+constexpr const char* kNaxisFailure = "READIMAGE failed to read the NAXISn keywords.";
+
+/// A missing optional keyword is not an error: forget CFITSIO's status and the
+/// messages it stacked so that the next read starts clean.
+void forget_failure(int& status) {
+    if (status != 0) {
+        status = 0;
+        fits_clear_errmsg();
+    }
+}
+
+/// The keyword's value as a 32-bit float, 0 when it is missing or unreadable.
+float read_float_key(fitsfile* fptr, const char* keyword) {
+    int status = 0;
+    float value = 0.0f;
+    fits_read_key_flt(fptr, keyword, &value, nullptr, &status);
+    if (status != 0) {
+        forget_failure(status);
+        value = 0.0f;
+    }
+    return value;
+}
+
+/// The keyword's value as an integer, 0 when it is missing or unreadable.
+int read_int_key(fitsfile* fptr, const char* keyword) {
+    int status = 0;
+    long value = 0;
+    fits_read_key_lng(fptr, keyword, &value, nullptr, &status);
+    if (status != 0) {
+        forget_failure(status);
+        return 0;
+    }
+    return static_cast<int>(value);
+}
+
+/// The first four characters of INSTRUME ("IRACSPEC" gives "IRAC"); "IRAC" when the
+/// keyword is missing. CFITSIO has already dropped the value's trailing blanks, so a
+/// shorter value stays shorter.
+std::string read_instrument(fitsfile* fptr) {
+    int status = 0;
+    char value[FLEN_VALUE] = {0};
+    fits_read_key_str(fptr, "INSTRUME", value, nullptr, &status);
+    if (status != 0) {
+        forget_failure(status);
+        return "IRAC";
+    }
+    return std::string(value).substr(0, 4);
+}
+
+/// Fills the plate solution: CRVALn, CRPIXn, -CDELT1, CDELT2, CROTA2, then the CD
+/// matrix in their place when there is one.
+PlateSolution read_plate_solution(fitsfile* fptr) {
+    PlateSolution plate;
+    plate.crval1 = read_float_key(fptr, "CRVAL1");
+    plate.crval2 = read_float_key(fptr, "CRVAL2");
+    plate.crpix1 = read_float_key(fptr, "CRPIX1");
+    plate.crpix2 = read_float_key(fptr, "CRPIX2");
+    // 0 - x rather than -x: a missing CDELT1 gives +0, never a -0 that prints as "-0.0".
+    plate.cdelt1 = 0.0f - read_float_key(fptr, "CDELT1");
+    plate.cdelt2 = read_float_key(fptr, "CDELT2");
+    plate.crota2 = read_float_key(fptr, "CROTA2");
+
+    // The matrix elements are header floats; the trigonometry is done in double.
+    const double cd11 = read_float_key(fptr, "CD1_1");
+    const double cd12 = read_float_key(fptr, "CD1_2");
+    const double cd21 = read_float_key(fptr, "CD2_1");
+    const double cd22 = read_float_key(fptr, "CD2_2");
+
+    double theta_deg = 0.0;
+    if (cd22 != 0.0) {
+        theta_deg = -std::atan(cd12 / cd22) * kDegreesPerRadian;
+    } else if (cd11 != 0.0) {
+        theta_deg = std::atan(cd21 / cd11) * kDegreesPerRadian;
+    } else {
+        return plate;  // no CD matrix: the CDELT/CROTA2 values stand
+    }
+    if (theta_deg == 0.0) theta_deg = 0.0;  // -atan(0) is -0, which would print as "-0.0"
+    const double t = theta_deg / kDegreesPerRadian;
+    plate.cdelt2 = static_cast<float>(std::fabs(cd22) > std::fabs(cd12) ? cd22 / std::cos(t)
+                                                                        : -cd12 / std::sin(t));
+    plate.cdelt1 = static_cast<float>(std::fabs(cd11) > std::fabs(cd21) ? -cd11 / std::cos(t)
+                                                                        : -cd21 / std::sin(t));
+    plate.crota2 = static_cast<float>(theta_deg);
+    return plate;
+}
+
+}  // namespace
+
+std::optional<ImageInfo> readimage(const std::string& file_name, std::vector<float>& pixels,
+                                   std::ostream& out, std::size_t capacity) {
+    // A file that cannot be opened is reported like one without NAXISn keywords. The
+    // handle closes the file on every return below.
+    int status = 0;
+    FitsFile file = FitsFile::try_open_readonly(file_name, status);
+    if (!file) {
+        forget_failure(status);
+        out << kNaxisFailure << '\n';
+        return std::nullopt;
+    }
+    fitsfile* fptr = file.get();
+
+    // Only the first two axes are looked at: a cube is read as its first plane.
+    long naxes[2] = {0, 0};
+    int nfound = 0;
+    fits_read_keys_lng(fptr, "NAXIS", 1, 2, naxes, &nfound, &status);
+    if (status != 0 || nfound != 2) {
+        forget_failure(status);
+        out << kNaxisFailure << '\n';
+        return std::nullopt;
+    }
+
+    // The planes hold at most kPlaneDim x kPlaneDim pixels and the caller's vector
+    // `capacity`; a larger image is refused rather than cut or read past the end.
+    const long nx = naxes[0];
+    const long ny = naxes[1];
+    const std::string size_text = std::to_string(nx) + " x " + std::to_string(ny);
+    if (nx < 1 || ny < 1)
+        throw InputError(file_name + ": image of " + size_text +
+                         " pixels holds no pixels (NAXIS1 and NAXIS2 must be at least 1)");
+    if (nx > kPlaneDim || ny > kPlaneDim)
+        throw InputError(file_name + ": image of " + size_text + " pixels is larger than the " +
+                         std::to_string(kPlaneDim) + " x " + std::to_string(kPlaneDim) +
+                         " image planes");
+    const std::size_t npixels = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
+    if (npixels > capacity)
+        throw InputError(file_name + ": image of " + size_text + " pixels holds " +
+                         std::to_string(npixels) + " values, more than the " +
+                         std::to_string(capacity) + " the pixel buffer can hold");
+
+    ImageInfo info;
+    info.nx = static_cast<int>(nx);
+    info.ny = static_cast<int>(ny);
+    info.header.instrument = read_instrument(fptr);
+    info.header.band = read_int_key(fptr, "CHNLNUM");
+    info.header.exptime = read_float_key(fptr, "EXPTIME");
+    info.header.fluxconv = read_float_key(fptr, "FLUXCONV");
+    info.header.gain = read_float_key(fptr, "GAIN");
+    info.header.plate = read_plate_solution(fptr);
+
+    // CFITSIO puts -999 in place of every undefined pixel: NaN (and, as CFITSIO
+    // counts them undefined too, +-Inf) in floating-point images, BLANK in integer
+    // images. BSCALE/BZERO are applied by CFITSIO.
+    pixels.resize(npixels);
+    int anynul = 0;
+    fits_read_img_flt(fptr, 1, 1, static_cast<LONGLONG>(npixels), kUndefinedPixel, pixels.data(),
+                      &anynul, &status);
+    check(status, "cannot read the " + size_text + " image pixels", file_name);
+    return info;
+}
+
+std::optional<ImageInfo> loadimage(std::string& file_name, std::vector<float>& scratch,
+                                   ImagePlane& image, ImagePlane& image_copy, bool verbose,
+                                   std::ostream& out, std::size_t capacity) {
+    // Complete the name first; the message shows it as the caller gave it.
+    const std::string given = trimmed(file_name);
+    const std::string suffix = ".fits";
+    const bool has_suffix = given.size() >= suffix.size() &&
+                            given.compare(given.size() - suffix.size(), suffix.size(), suffix) == 0;
+    if (!has_suffix) file_name = (given + suffix).substr(0, kFileNameWidth);
+    if (verbose) out << "reading image " << given << '\n';
+
+    auto info = readimage(trimmed(file_name), scratch, out, capacity);
+    if (!info) return info;
+
+    // Every value not above -999 (the substitute for undefined pixels and anything
+    // below it) is a blank; a NaN fails the comparison and becomes one as well.
+    long nan_count = 0;
+    const int nx = info->nx;
+    for (int j = 1; j <= info->ny; ++j) {
+        for (int i = 1; i <= nx; ++i) {
+            const float v = scratch[static_cast<std::size_t>(j - 1) * nx + (i - 1)];
+            if (std::isnan(v)) ++nan_count;
+            const float stored = v > kUndefinedPixel ? v : kBlankPixel;
+            image(i, j) = stored;
+            image_copy(i, j) = stored;
+        }
+    }
+    // readimage substitutes every NaN, so the count is a safeguard that stays 0.
+    if (verbose && nan_count > 0) out << nan_count << "  NAN pixels read\n";
+    return info;
+}
+
+}  // namespace pixelsalvager

@@ -1,0 +1,45 @@
+#pragma once
+// Reading 2-D images from FITS files: the size, the header values the pipeline needs
+// (with a default for every missing keyword) and the pixels as 32-bit floats.
+
+#include <cstddef>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fits/header_values.h"
+#include "fits/image_plane.h"
+
+namespace pixelsalvager {
+
+/// Value CFITSIO substitutes for undefined pixels (NaN, or BLANK in integer images).
+inline constexpr float kUndefinedPixel = -999.0f;
+/// Value an undefined input pixel holds in the image planes.
+inline constexpr float kBlankPixel = -998.0f;
+
+/// What readimage learned about a file besides its pixels.
+struct ImageInfo {
+    int nx = 0;  ///< NAXIS1
+    int ny = 0;  ///< NAXIS2
+    HeaderValues header;
+};
+
+/// Reads the primary image of `file_name` (used unchanged) into `pixels`, packed row
+/// after row (nx * ny values; the vector is resized to that). Returns nullopt after
+/// printing "READIMAGE failed to read the NAXISn keywords." on `out` when the file
+/// cannot be opened or lacks NAXIS1/NAXIS2; `pixels` is then untouched. A third axis
+/// is ignored (a cube is read as its first plane). Throws InputError for an image
+/// wider or taller than a plane or holding more than `capacity` pixels.
+std::optional<ImageInfo> readimage(const std::string& file_name, std::vector<float>& pixels,
+                                   std::ostream& out, std::size_t capacity = kPlaneCapacity);
+
+/// Reads the BCD image: appends ".fits" to `file_name` (in place, cut to 152
+/// characters) when its trimmed form lacks it, reads it with readimage into
+/// `scratch`, and unpacks it into `image` and `image_copy`, storing every value not
+/// above -999 (and NaN) as -998. Verbose mode prints "reading image <name>".
+std::optional<ImageInfo> loadimage(std::string& file_name, std::vector<float>& scratch,
+                                   ImagePlane& image, ImagePlane& image_copy, bool verbose,
+                                   std::ostream& out, std::size_t capacity = kPlaneCapacity);
+
+}  // namespace pixelsalvager

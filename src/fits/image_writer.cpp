@@ -1,0 +1,323 @@
+// Writing images with the BCD image's header, and the file housekeeping around it.
+//
+// writeimage, in outline:
+//   1. open the header template and check that it describes a 2-D image that the
+//      pixels fit (image kind 0 may change the size, the others may not);
+//   2. create a temporary file beside the target (".<name>.tmp-<pid>-<n>");
+//   3. copy the template's header cards in order, card 1 to the last before END;
+//   4. for image kind 0 set NAXIS1/NAXIS2 to the new size in place ("array size");
+//      a cube template loses its third and later axes (the image written is 2-D);
+//   5. write the pixels, then the COMMENT card naming the repair (after every copied
+//      card), then fresh checksums when the template carried CHECKSUM/DATASUM;
+//   6. close the file and rename it over the target.
+// Any failure removes the temporary file and throws, so an existing product is
+// either replaced whole or left as it was, and no half-written file ever carries a
+// product's name. rename() replaces an existing target, so a file in the way never
+// blocks the write.
+//
+// Data type. BITPIX is copied from the template, so the pixels are stored in the
+// template's type: CFITSIO converts the floats, applying the template's BSCALE/BZERO
+// and rounding to the nearest integer for integer images. A value that does not fit
+// the integer type is an error (CFITSIO's overflow status), never a silently clipped
+// pixel. Blank pixels reach the writer as non-finite values (-Inf from the final
+// images' blank rule, NaN): a floating-point image stores them as they are; an
+// integer image stores them as its BLANK value, and one without a BLANK keyword
+// cannot hold them, which is an error as well.
+
+#include "fits/image_writer.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "catalog/text_fields.h"
+#include "fits/fits_file.h"
+#include "run/errors.h"
+
+namespace pixelsalvager {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+/// The COMMENT card every written image carries: value and remark.
+constexpr const char* kRepairComment = "IRAC saturation-rectified BCD";
+constexpr const char* kRepairRemark = "created by Quillomar (Ombrelab)";
+
+/// The comment of NAXIS1/NAXIS2 when a cut-out's size replaces the template's.
+constexpr const char* kArraySizeComment = "array size";
+
+/// At most this many characters of the target's name go into the temporary name, so
+/// that ".<name>.tmp-<pid>-<n>" stays within the 255-byte limit of a file name.
+constexpr std::size_t kTemporaryStemLength = 200;
+
+/// Throws OutputError "<target>: <what> (<CFITSIO's message>)" when status is nonzero.
+void check_output(int status, const std::string& what, const std::string& target) {
+    if (status != 0) throw OutputError(target + ": " + what + " (" + fits_error_text(status) + ")");
+}
+
+std::string size_text(long nx, long ny) { return std::to_string(nx) + " x " + std::to_string(ny); }
+
+/// True when the header holds `keyword`; a missing keyword leaves no status behind.
+bool has_keyword(fitsfile* fptr, const char* keyword) {
+    int status = 0;
+    char card[FLEN_CARD] = {0};
+    fits_read_card(fptr, keyword, card, &status);
+    if (status != 0) {
+        fits_clear_errmsg();
+        return false;
+    }
+    return true;
+}
+
+/// True for the COMMENT card this writer adds. A template that is itself one of our
+/// products already carries it; it is not copied, so the file keeps exactly one.
+bool is_repair_comment(const std::string& card) {
+    return card.rfind("COMMENT", 0) == 0 && card.find(kRepairComment) != std::string::npos;
+}
+
+/// What the writer must know of the template before copying its header.
+struct TemplateLayout {
+    int bitpix = 0;
+    int naxis = 0;
+    long naxis1 = 0;
+    long naxis2 = 0;
+    bool has_blank = false;      ///< BLANK present: integer images can mark undefined pixels
+    bool has_checksums = false;  ///< CHECKSUM or DATASUM present: recomputed for the new data
+};
+
+TemplateLayout read_layout(fitsfile* fptr, const std::string& template_file) {
+    TemplateLayout layout;
+    int status = 0;
+    long naxes[2] = {0, 0};
+    fits_get_img_param(fptr, 2, &layout.bitpix, &layout.naxis, naxes, &status);
+    check(status, "cannot read the image size of the header template", template_file);
+    if (layout.naxis < 2)
+        throw InputError(template_file + ": the header template is not a 2-D image (NAXIS = " +
+                         std::to_string(layout.naxis) + ")");
+    layout.naxis1 = naxes[0];
+    layout.naxis2 = naxes[1];
+    layout.has_blank = has_keyword(fptr, "BLANK");
+    layout.has_checksums = has_keyword(fptr, "CHECKSUM") || has_keyword(fptr, "DATASUM");
+    return layout;
+}
+
+/// A file that is removed when the writer gives up on it, and renamed over the
+/// target once it is complete.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+
+    const fs::path& path() const { return path_; }
+
+    /// Moves the file to `target`, replacing whatever file has that name.
+    void rename_to(const fs::path& target) {
+        std::error_code error;
+        fs::rename(path_, target, error);
+        if (error)
+            throw OutputError(target.string() + ": cannot move the written image into place (" +
+                              error.message() + ")");
+        path_.clear();
+    }
+
+private:
+    fs::path path_;
+};
+
+/// A name in the target's directory that nothing uses yet. The process id keeps two
+/// runs writing into one directory apart; the counter keeps this run's files apart.
+fs::path unused_temporary_path(const fs::path& target) {
+    static std::atomic<unsigned> counter{0};
+    const std::string stem = target.filename().string().substr(0, kTemporaryStemLength);
+    for (;;) {
+        const fs::path candidate =
+            target.parent_path() /
+            ("." + stem + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        std::error_code error;
+        // symlink_status: a dangling link counts as taken as well.
+        if (!fs::exists(fs::symlink_status(candidate, error))) return candidate;
+    }
+}
+
+/// Why a file cannot be created beside `target`, in words more telling than
+/// CFITSIO's (which reports every failure of open() as "already exists?").
+std::string why_not_creatable(const fs::path& target, const std::string& cfitsio_text) {
+    const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    std::error_code error;
+    const fs::file_status status = fs::status(dir, error);
+    if (!fs::exists(status)) return "the directory " + dir.string() + " does not exist";
+    if (!fs::is_directory(status)) return dir.string() + " is not a directory";
+    if (::access(dir.c_str(), W_OK) != 0)
+        return "the directory " + dir.string() +
+               " is not writable: " + std::error_code(errno, std::generic_category()).message();
+    return cfitsio_text;
+}
+
+/// Copies the template's header cards, card 1 to the last before END, in order.
+void copy_header(fitsfile* from, const std::string& template_file, fitsfile* to,
+                 const std::string& target) {
+    int status = 0;
+    int nkeys = 0;
+    int morekeys = 0;
+    fits_get_hdrspace(from, &nkeys, &morekeys, &status);
+    check(status, "cannot read the header template", template_file);
+    char card[FLEN_CARD] = {0};
+    for (int k = 1; k <= nkeys; ++k) {
+        fits_read_record(from, k, card, &status);
+        check(status, "cannot read header card " + std::to_string(k) + " of the template",
+              template_file);
+        if (is_repair_comment(card)) continue;
+        fits_write_record(to, card, &status);
+        check_output(status, "cannot copy header card " + std::to_string(k), target);
+    }
+}
+
+/// Makes the copied header describe the image about to be written: 2 axes, and for a
+/// cut-out (image kind 0) its own size. The cards are changed where they stand, so
+/// the mandatory keywords keep the order FITS requires.
+void set_image_size(fitsfile* fptr, const TemplateLayout& layout, int nx, int ny, int image_kind,
+                    const std::string& target) {
+    int status = 0;
+    if (layout.naxis > 2) {
+        fits_update_key_lng(fptr, "NAXIS", 2, "&", &status);  // "&": keep the comment
+        for (int axis = 3; axis <= layout.naxis; ++axis) {
+            const std::string keyword = "NAXIS" + std::to_string(axis);
+            fits_delete_key(fptr, keyword.c_str(), &status);
+        }
+    }
+    if (image_kind == 0) {
+        fits_update_key_lng(fptr, "NAXIS1", nx, kArraySizeComment, &status);
+        fits_update_key_lng(fptr, "NAXIS2", ny, kArraySizeComment, &status);
+    }
+    // Let CFITSIO take the data layout from the header now complete.
+    fits_set_hdustruc(fptr, &status);
+    check_output(status, "cannot set the image size to " + size_text(nx, ny), target);
+}
+
+/// Writes the packed pixels as the image data, starting at the first pixel.
+void write_pixels(fitsfile* fptr, const TemplateLayout& layout, const std::string& template_file,
+                  const float* pixels, std::size_t npixels, const std::string& target) {
+    int status = 0;
+    // CFITSIO's writers take a non-const array but only read it.
+    float* data = const_cast<float*>(pixels);
+    const bool integer_image = layout.bitpix > 0;
+    std::size_t nonfinite = 0;
+    if (integer_image) {
+        for (std::size_t k = 0; k < npixels; ++k)
+            if (!std::isfinite(pixels[k])) ++nonfinite;
+    }
+
+    if (nonfinite == 0) {
+        fits_write_img_flt(fptr, 1, 1, static_cast<LONGLONG>(npixels), data, &status);
+    } else {
+        if (!layout.has_blank)
+            throw OutputError(target + ": " + std::to_string(nonfinite) +
+                              " blank (non-finite) pixel values cannot be stored: the header "
+                              "template " +
+                              template_file + " is an integer image (BITPIX = " +
+                              std::to_string(layout.bitpix) + ") without a BLANK keyword");
+        // Every non-finite value becomes -Inf, the null value CFITSIO turns into BLANK.
+        const float null_value = -std::numeric_limits<float>::infinity();
+        std::vector<float> with_nulls(pixels, pixels + npixels);
+        for (float& v : with_nulls)
+            if (!std::isfinite(v)) v = null_value;
+        fits_write_imgnull_flt(fptr, 1, 1, static_cast<LONGLONG>(npixels), with_nulls.data(),
+                               null_value, &status);
+    }
+    // CFITSIO clips an overflowing value and reports NUM_OVERFLOW at the end of the
+    // call; the clipped file is never kept.
+    const std::string what =
+        status == NUM_OVERFLOW
+            ? "pixel values do not fit the integer type of the header template (BITPIX = " +
+                  std::to_string(layout.bitpix) + ", after BSCALE/BZERO)"
+            : std::string("cannot write the pixels");
+    check_output(status, what, target);
+}
+
+}  // namespace
+
+void writeimage(int nx, int ny, const std::vector<float>& pixels, const std::string& template_file,
+                const std::string& file_name, int image_kind) {
+    // Both names may come from blank-padded fields.
+    const std::string template_path = trimmed(template_file);
+    const std::string target = trimmed(file_name);
+    const fs::path target_path(target);
+    if (target.empty() || target_path.filename().empty())
+        throw OutputError("'" + target + "': no file name to write the image to");
+    if (nx < 1 || ny < 1)
+        throw OutputError(target + ": cannot write an image of " + size_text(nx, ny) + " pixels");
+    const std::size_t npixels = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
+    if (pixels.size() < npixels)
+        throw OutputError(target + ": " + size_text(nx, ny) + " pixels asked for, only " +
+                          std::to_string(pixels.size()) + " values given");
+
+    int status = 0;
+    FitsFile header_template = FitsFile::try_open_readonly(template_path, status);
+    check(status, "cannot open the header template", template_path);
+    const TemplateLayout layout = read_layout(header_template.get(), template_path);
+    if (image_kind != 0 && (layout.naxis1 != nx || layout.naxis2 != ny))
+        throw OutputError(target + ": cannot write " + size_text(nx, ny) +
+                          " pixels under the header of " + template_path + ", which describes " +
+                          size_text(layout.naxis1, layout.naxis2) +
+                          " (only a cut-out image may change the size)");
+
+    // The temporary file is declared before the handle so that it is removed only
+    // after the handle has closed it.
+    TemporaryFile temporary(unused_temporary_path(target_path));
+    FitsFile out;
+    try {
+        out = FitsFile::create(temporary.path().string());
+    } catch (const InputError& error) {
+        throw OutputError(target + ": cannot create the image (" +
+                          why_not_creatable(target_path, error.what()) + ")");
+    }
+
+    copy_header(header_template.get(), template_path, out.get(), target);
+    set_image_size(out.get(), layout, nx, ny, image_kind, target);
+    write_pixels(out.get(), layout, template_path, pixels.data(), npixels, target);
+
+    fits_write_key_str(out.get(), "COMMENT", kRepairComment, kRepairRemark, &status);
+    check_output(status, "cannot write the COMMENT card", target);
+    // Checksums copied from the template describe its data, not these: recompute them.
+    if (layout.has_checksums) fits_write_chksum(out.get(), &status);
+    check_output(status, "cannot write the checksums", target);
+
+    try {
+        out.close();
+    } catch (const InputError& error) {
+        throw OutputError(target + ": cannot complete the image (" + error.what() + ")");
+    }
+    temporary.rename_to(target_path);
+}
+
+void deletefile(const std::string& file_name, int& status) {
+    if (status > 0) return;
+    // unlink removes a file (or a link) but never a directory; a missing file or a
+    // failed removal is not reported.
+    const std::string name = trimmed(file_name);
+    ::unlink(name.c_str());
+    status = 0;
+}
+
+bool faccess(const std::string& file_name, bool remove_flag) {
+    const std::string name = trimmed(file_name);
+    std::error_code error;
+    const bool exists = !name.empty() && fs::exists(name, error);
+    if (exists && remove_flag) {
+        int status = 0;
+        deletefile(name, status);
+    }
+    return exists;
+}
+
+}  // namespace pixelsalvager

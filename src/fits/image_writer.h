@@ -1,0 +1,28 @@
+#pragma once
+// Writing 32-bit float images that carry the BCD image's header, and the small file
+// housekeeping around it.
+
+#include <string>
+#include <vector>
+
+namespace pixelsalvager {
+
+/// Writes nx * ny packed values (row after row) to `file_name` (used trimmed) with
+/// the header cards of `template_file` copied in order, plus the COMMENT card naming
+/// the repair. `image_kind` 0 (an image smaller than the template, such as a star's
+/// residual cut-out) sets NAXIS1/NAXIS2 to nx/ny with the comment "array size"; any
+/// other kind keeps the template's NAXISn. The file is written to a temporary name in
+/// the same directory and renamed over `file_name` only once complete, so a failed
+/// write never destroys an existing file or leaves a half-written one behind.
+/// Throws OutputError (or InputError for an unreadable template) on failure.
+void writeimage(int nx, int ny, const std::vector<float>& pixels, const std::string& template_file,
+                const std::string& file_name, int image_kind);
+
+/// Removes `file_name` (trimmed) if it exists, unless `status` > 0 on entry; leaves
+/// `status` at 0. A missing file or a failed removal is not an error.
+void deletefile(const std::string& file_name, int& status);
+
+/// Tells whether `file_name` exists; removes it when it does and `remove_flag` is set.
+bool faccess(const std::string& file_name, bool remove_flag);
+
+}  // namespace pixelsalvager

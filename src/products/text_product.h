@@ -1,0 +1,47 @@
+#pragma once
+// A text product (table or log) written under a temporary name in its own directory
+// and put in place by rename only when the run commits it. A run that stops on an
+// input error therefore never leaves a half-written table behind, and never destroys
+// the table an earlier run wrote under the same name.
+
+#include <cstdio>
+#include <string>
+
+namespace pixelsalvager {
+
+class TextProduct {
+public:
+    TextProduct() = default;
+    /// Starts a new product that will replace `path` when committed. Throws
+    /// OutputError when the temporary file cannot be created.
+    explicit TextProduct(std::string path);
+    TextProduct(const TextProduct&) = delete;
+    TextProduct& operator=(const TextProduct&) = delete;
+    TextProduct(TextProduct&& other) noexcept;
+    TextProduct& operator=(TextProduct&& other) noexcept;
+    /// An uncommitted product is discarded: its temporary file is removed.
+    ~TextProduct();
+
+    bool is_open() const { return file_ != nullptr; }
+    const std::string& path() const { return path_; }
+
+    /// Writes `line` and a newline.
+    void line(const std::string& text);
+
+    /// Flushes and closes the file and renames it over `path`. Throws OutputError
+    /// when the data cannot be written or the rename fails.
+    void commit();
+
+private:
+    void discard() noexcept;
+    std::string path_;
+    std::string temp_path_;
+    std::FILE* file_ = nullptr;
+    bool failed_ = false;
+};
+
+/// A name for a temporary file beside `path` (same directory, so that a rename onto
+/// `path` never crosses file systems), unique within this process.
+std::string temporary_sibling(const std::string& path);
+
+}  // namespace pixelsalvager

@@ -1,0 +1,207 @@
+#include "run/image_setup.h"
+
+#include <cmath>
+#include <optional>
+#include <filesystem>
+
+#include "catalog/text_fields.h"
+#include "fits/image_reader.h"
+#include "products/number_format.h"
+#include "run/errors.h"
+#include "stats/clipped_stats.h"
+
+namespace pixelsalvager {
+namespace {
+
+// sat_kmag in the parameter file is the saturation limit of a 1.2 s frame: a frame
+// exposed t seconds saturates on stars 2.5 log10(t / 1.2) magnitudes fainter.
+constexpr float kReferenceExptime = 1.2f;
+// Square degrees per steradian, (180 / pi)^2.
+constexpr float kSquareDegreesPerSr = 3282.8064f;
+// Whole-image statistics: a 10-pixel border is left out (the array edges of IRAC
+// frames are unreliable), the first pass keeps -50 ... 999 MJy/sr (sky and faint
+// sources, not saturated cores or blanks), and six 3-sigma clipping passes settle.
+constexpr int kStatsBorder = 10;
+constexpr float kStatsLow = -50.0f;
+constexpr float kStatsHigh = 999.0f;
+constexpr int kStatsPasses = 6;
+// Any pixel at or below this value is a blank or masked pixel.
+constexpr float kBadPixelLimit = -99.0f;
+
+std::string joined_name(const std::string& prefix, const std::string& name) {
+    return (trimmed(prefix) + trimmed(name)).substr(0, kPathWidth);
+}
+
+bool ends_with_fits(const std::string& name) {
+    return name.size() >= 5 && name.compare(name.size() - 5, 5, ".fits") == 0;
+}
+
+// Places packed pixels (row after row, nx per row) into a plane.
+void unpack(const std::vector<float>& packed, int nx, int ny, ImagePlane& plane) {
+    for (int j = 1; j <= ny; ++j)
+        for (int i = 1; i <= nx; ++i)
+            plane(i, j) = packed[static_cast<std::size_t>(j - 1) * nx + (i - 1)];
+}
+
+// Reads an optional image (uncertainty, colour correction): one the run can do
+// without. A file that cannot be read in full (truncated data, or larger than the
+// planes) is reported on the console and treated like a missing one.
+std::optional<ImageInfo> read_optional_image(const std::string& path, std::vector<float>& pixels,
+                                             Messages& messages) {
+    try {
+        return readimage(path, pixels, messages.console_stream());
+    } catch (const InputError& e) {
+        messages.console(e.what());
+        return std::nullopt;
+    }
+}
+
+std::string unreadable_image_message(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return path + ": no such file (the BCD image of parameter line 1)";
+    return path + ": cannot read the BCD image (not a FITS image with NAXIS1 and NAXIS2)";
+}
+
+void write_image_info(const ImageSetup& s, float pscale_arcsec, Messages& messages, bool to_log) {
+    const std::string lines[] = {
+        "Image info: ",
+        "  [" + format_int(s.nx, 4) + format_int(s.ny, 4) + "] band = " + format_int(s.header.band, 2) +
+            " exptime(sec) = " + format_fixed(s.header.exptime, 6, 2) + " pscale = " +
+            format_fixed(pscale_arcsec, 7, 3) + " arcsec per pix",
+        "  gain (e-/dn) = " + format_fixed(s.header.gain, 9, 4),
+        "  fluxcon (MJy/sr/DN/s) = " + format_fixed(s.header.fluxconv, 9, 4),
+    };
+    for (const std::string& line : lines) {
+        if (to_log)
+            messages.log(line);
+        else
+            messages.console(line);
+    }
+}
+
+// Multiplies every good pixel of the image by the colour-correction image of its
+// channel. Blank pixels (at or below -99) are left as they are.
+void apply_color_correction(ImageSetup& s, StartupResult& run, WorkPlanes& planes, Messages& messages) {
+    const int band = s.header.band;
+    if (band < 1 || band > 4) return;
+    std::string name = s.colorcorr_file[band - 1];
+    if (!ends_with_fits(name)) name = (name + ".fits").substr(0, kPathWidth);
+    if (run.flags.verbose) {
+        messages.console("");
+        messages.console(" reading color-correction image " + name);
+        messages.console(" applying multiplicative correction");
+    }
+    const auto info = read_optional_image(name, planes.scratch, messages);
+    if (!info) return;
+    s.nx = info->nx;
+    s.ny = info->ny;
+    for (int j = 1; j <= s.ny; ++j) {
+        for (int i = 1; i <= s.nx; ++i) {
+            planes.mask_plane(i, j) = 0.0f;
+            float& v = planes.image(i, j);
+            if (v > kBadPixelLimit) {
+                v *= planes.scratch[static_cast<std::size_t>(j - 1) * s.nx + (i - 1)];
+                planes.image_copy(i, j) = v;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+ImageSetup set_up_image(StartupResult& run, WorkPlanes& planes, Messages& messages) {
+    ParameterSet& p = run.params;
+    ImageSetup s;
+
+    const auto bcd = loadimage(p.bcd_file, planes.scratch, planes.image, planes.image_copy, run.flags.verbose,
+                               messages.console_stream());
+    if (!bcd) throw InputError(unreadable_image_message(p.bcd_file));
+    s.nx = bcd->nx;
+    s.ny = bcd->ny;
+    s.header = bcd->header;
+    if (run.flags.verbose) messages.console("MODE = " + s.header.instrument);
+
+    // The instrument decides the radii and the PSF; only IRAC frames come with an
+    // uncertainty image and colour-correction images.
+    float aperture_arcsec = 0, sky_inner_arcsec = 0, sky_width_arcsec = 0;
+    s.irac = s.header.instrument == "IRAC";
+    if (s.irac) {
+        if (run.flags.unc_present) {
+            const auto unc = read_optional_image(run.names.unc_file, planes.scratch, messages);
+            if (unc) {
+                s.nx = unc->nx;
+                s.ny = unc->ny;
+                unpack(planes.scratch, s.nx, s.ny, planes.unc_image);
+                if (run.flags.verbose) messages.console("uncertainty image loaded");
+            } else {
+                run.flags.unc_present = false;
+            }
+        }
+        s.psf_scale = p.irac_psf_scale;
+        for (int k = 0; k < 4; ++k) s.psf_file[k] = joined_name(p.psf_dir, p.irac_psf_file[k]);
+        if (run.flags.colorcorr_on) {
+            for (int k = 0; k < 4; ++k)
+                s.colorcorr_file[k] =
+                    joined_name(p.colorcorr_dir, "ch" + std::to_string(k + 1) + "_photcorr_rj.fits");
+        }
+        aperture_arcsec = p.irac_aperture_radius;
+        sky_inner_arcsec = p.irac_sky_inner_radius;
+        sky_width_arcsec = p.irac_sky_width;
+    } else {
+        run.flags.unc_present = false;
+        s.psf_scale = p.other_psf_scale;
+        s.psf_file[0] = joined_name(p.psf_dir, p.other_psf_file);
+        aperture_arcsec = p.other_aperture_radius;
+        sky_inner_arcsec = p.other_sky_inner_radius;
+        sky_width_arcsec = p.other_sky_width;
+    }
+
+    const double shift = 2.5 * std::log10(static_cast<double>(s.header.exptime) / kReferenceExptime);
+    s.sat_shift = static_cast<float>(shift);
+    s.sat_kmag = static_cast<float>(p.sat_kmag + shift);
+
+    // Only CDELT2 sets the scale: IRAC pixels are square to well within a percent.
+    const float pscale_arcsec = static_cast<float>(std::fabs(static_cast<double>(s.header.plate.cdelt2) * 3600.0));
+    s.aperture_radius_px = static_cast<float>(aperture_arcsec / static_cast<double>(pscale_arcsec));
+    s.sky_inner_px = static_cast<float>(sky_inner_arcsec / static_cast<double>(pscale_arcsec));
+    s.sky_width_px = static_cast<float>(sky_width_arcsec / static_cast<double>(pscale_arcsec));
+    s.cutout_radius_px = static_cast<float>(p.cutout_radius / static_cast<double>(pscale_arcsec));
+
+    if (run.flags.verbose) {
+        write_image_info(s, pscale_arcsec, messages, false);
+        write_image_info(s, pscale_arcsec, messages, true);
+        if (shift > 0)
+            messages.console("new saturation limit based on exposure time: " + format_fixed(s.sat_kmag, 7, 2));
+    }
+
+    s.pscale = static_cast<float>(pscale_arcsec / 3600.0);
+    s.pixel_sr = static_cast<float>(static_cast<double>(s.pscale) * s.pscale / kSquareDegreesPerSr);
+
+    if (s.irac && run.flags.colorcorr_on) apply_color_correction(s, run, planes, messages);
+
+    const PixelRect box{kStatsBorder, s.nx - kStatsBorder, kStatsBorder, s.ny - kStatsBorder};
+    if (const auto result = stats(planes.image, box, kStatsLow, kStatsHigh, kStatsPasses)) {
+        s.image_mean = result->mean;
+        s.image_rms = result->rms;
+        s.image_median = result->median;
+    }
+    if (run.flags.verbose) {
+        messages.console("");
+        messages.both("image statistics (mean,median,RMS): " + format_fixed(s.image_mean, 9, 4) +
+                      format_fixed(s.image_median, 9, 4) + format_fixed(s.image_rms, 9, 4) + " MJy/sr");
+    }
+    s.sky_level = s.image_median;
+    s.sky_rms = s.image_rms;
+    s.image_nx = s.nx;
+    s.image_ny = s.ny;
+
+    if (run.flags.verbose) {
+        if (run.flags.use_user_table)
+            messages.both("load user-supplied table");
+        else
+            messages.log("2mass stars file: " + fixed_field(p.star_file, 60));
+    }
+    return s;
+}
+
+}  // namespace pixelsalvager

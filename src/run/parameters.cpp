@@ -1,0 +1,151 @@
+#include "run/parameters.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+
+#include "catalog/text_fields.h"
+#include "run/errors.h"
+
+namespace pixelsalvager {
+namespace {
+
+bool is_separator(char c) { return c == ' ' || c == '\t' || c == ',' || c == '/'; }
+
+// Reads the parameter file line by line, counting lines for the error messages.
+class ParameterReader {
+public:
+    explicit ParameterReader(const std::string& path) : path_(path), in_(path) {
+        if (!in_) throw InputError(path + ": cannot open the parameter file");
+    }
+
+    // The next line, without its line ending; false at the end of the file.
+    bool next(std::string& line) {
+        if (!std::getline(in_, line)) return false;
+        ++line_number_;
+        // A file written on another system may end its lines with CR LF; the CR is
+        // not part of the entry (it would otherwise end up inside a file name).
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return true;
+    }
+
+    std::string required_line(const char* what) {
+        std::string line;
+        if (!next(line))
+            throw InputError(path_ + " line " + std::to_string(line_number_ + 1) +
+                             ": the file ends before " + what + " (27 lines are needed)");
+        return line;
+    }
+
+    std::string text(std::size_t width, const char* what) {
+        return trimmed(fixed_field(required_line(what), width));
+    }
+
+    float number(const char* what) {
+        const std::string line = required_line(what);
+        float value = 0;
+        if (!read_free_number(line, value)) throw not_a_number(line, what);
+        return value;
+    }
+
+    void two_numbers(float& first, float& second, const char* what) {
+        const std::string line = required_line(what);
+        std::string rest;
+        if (!read_free_number(line, first, &rest) || !read_free_number(rest, second))
+            throw InputError(path_ + " line " + std::to_string(line_number_) + ": expected two numbers (" +
+                             what + "), found '" + line + "'");
+    }
+
+    InputError not_a_number(const std::string& line, const char* what) const {
+        return InputError(path_ + " line " + std::to_string(line_number_) + ": expected a number (" + what +
+                          "), found " + (trimmed(line).empty() ? "an empty line" : "'" + line + "'"));
+    }
+
+    int line_number() const { return line_number_; }
+
+private:
+    std::string path_;
+    std::ifstream in_;
+    int line_number_ = 0;
+};
+
+}  // namespace
+
+bool read_free_number(const std::string& text, float& value, std::string* rest) {
+    std::size_t pos = text.find_first_not_of(" \t");
+    if (pos == std::string::npos) return false;
+    std::size_t end = pos;
+    while (end < text.size() && !is_separator(text[end])) ++end;
+    std::string token = text.substr(pos, end - pos);
+    // Fortran writes double-precision exponents with D (1.5D0); read them as E.
+    for (char& c : token)
+        if (c == 'd' || c == 'D') c = 'E';
+    if (token.empty()) return false;
+    const char* begin = token.c_str();
+    char* stop = nullptr;
+    errno = 0;
+    // strtof rounds the decimal text straight to the nearest 32-bit value.
+    const float parsed = std::strtof(begin, &stop);
+    if (stop == begin || *stop != '\0') return false;
+    // Only decimal numbers: no hexadecimal floats, infinities or NaN from a typo.
+    for (char c : token)
+        if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '+' || c == '-' || c == 'E' ||
+              c == 'e'))
+            return false;
+    if (errno == ERANGE && (parsed == HUGE_VALF || parsed == -HUGE_VALF)) return false;
+    value = parsed;
+    if (rest) {
+        // One separator ends the number: blanks, optionally around a single comma.
+        std::size_t next = text.find_first_not_of(" \t", end);
+        if (next != std::string::npos && text[next] == ',') ++next;
+        *rest = next == std::string::npos ? std::string() : text.substr(next);
+    }
+    return true;
+}
+
+ParameterSet read_parameter_file(const std::string& path) {
+    ParameterReader reader(path);
+    ParameterSet p;
+    p.bcd_file = reader.text(kPathWidth, "the BCD image name");
+    p.user_table = reader.text(kNameWidth, "the user table name");
+    p.verbose_switch = fixed_field(reader.required_line("the verbose switch"), kSwitchWidth);
+    p.verbose_switch = trimmed(p.verbose_switch);
+    p.irac_aperture_radius = reader.number("IRAC aperture radius");
+    p.irac_sky_inner_radius = reader.number("IRAC sky annulus inner radius");
+    p.irac_sky_width = reader.number("IRAC sky annulus width");
+    p.other_aperture_radius = reader.number("aperture radius for other instruments");
+    p.other_sky_inner_radius = reader.number("sky annulus inner radius for other instruments");
+    p.other_sky_width = reader.number("sky annulus width for other instruments");
+    p.cutout_radius = reader.number("cut-out radius");
+    p.fit_min_snr = reader.number("least signal-to-noise of the fit");
+    reader.two_numbers(p.fit_spare, p.replace_radius_factor, "spare value and replacement radius factor");
+    p.ratio_limit = reader.number("ratio limit");
+    p.spare_value = reader.number("spare value");
+    p.star_file = reader.text(kPathWidth, "the 2MASS star list name");
+    p.kmag_limit = reader.number("K magnitude limit");
+    p.sat_kmag = reader.number("saturation K magnitude");
+    p.color_ref = reader.number("reference J-K colour");
+    p.psf_dir = reader.text(kPathWidth, "the PSF directory");
+    p.colorcorr_dir = reader.text(kPathWidth, "the colour-correction directory");
+    p.irac_psf_scale = reader.number("IRAC PSF oversampling factor");
+    for (int k = 0; k < 4; ++k) p.irac_psf_file[k] = reader.text(kNameWidth, "an IRAC PSF image name");
+    p.other_psf_scale = reader.number("PSF oversampling factor for other instruments");
+    p.other_psf_file = reader.text(kNameWidth, "the PSF image name for other instruments");
+
+    // Line 28 is optional and read as a 35-character text: a missing line, or one
+    // shorter than two characters, keeps the default threshold.
+    std::string line;
+    if (reader.next(line)) {
+        const std::string text = fixed_field(line, 35);
+        if (numchar(std::string_view(text)) >= 2) {
+            float value = 0;
+            if (!read_free_number(text, value)) throw reader.not_a_number(line, "fit significance threshold");
+            p.fit_sig_threshold = value;
+        }
+    }
+    return p;
+}
+
+}  // namespace pixelsalvager

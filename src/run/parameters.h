@@ -1,0 +1,59 @@
+#pragma once
+// The parameter file: 27 fixed lines and an optional 28th, read once at start-up and
+// then only read. There are no keys: each entry is known by its line number.
+
+#include <string>
+
+namespace pixelsalvager {
+
+/// Widths of the text entries, in characters; a longer line is cut there.
+inline constexpr std::size_t kPathWidth = 152;   ///< image, star list and directory paths
+inline constexpr std::size_t kNameWidth = 72;    ///< user table and PSF file names
+inline constexpr std::size_t kSwitchWidth = 4;   ///< the verbose switch
+
+/// Default of the optional line 28: a fit is rejected when both of its significance
+/// figures exceed one third.
+inline constexpr float kDefaultFitSigThreshold = 0.3333f;
+
+/// The entries of the parameter file, in file order. Text entries are held cut to
+/// their width and without trailing blanks; numbers are 32-bit floats.
+struct ParameterSet {
+    std::string bcd_file;            ///< 1: the BCD image (FITS)
+    std::string user_table;          ///< 2: a user-supplied star table, or "null"
+    std::string verbose_switch;      ///< 3: "-v" turns verbose mode on
+    float irac_aperture_radius = 0;  ///< 4: IRAC photometry aperture radius, arcsec
+    float irac_sky_inner_radius = 0; ///< 5: IRAC sky annulus inner radius, arcsec
+    float irac_sky_width = 0;        ///< 6: IRAC sky annulus width, arcsec
+    float other_aperture_radius = 0; ///< 7: other instruments: aperture radius, arcsec
+    float other_sky_inner_radius = 0;///< 8: other instruments: sky inner radius, arcsec
+    float other_sky_width = 0;       ///< 9: other instruments: sky annulus width, arcsec
+    float cutout_radius = 0;         ///< 10: half-size of each star's cut-out, arcsec
+    float fit_min_snr = 0;           ///< 11: least wing-pixel S/N used by the fit
+    float fit_spare = 0;             ///< 12, first number: read and not used
+    float replace_radius_factor = 0; ///< 12, second number: replaced radius / core radius
+    float ratio_limit = 0;           ///< 13: largest accepted peak and flux ratio
+    float spare_value = 0;           ///< 14: read and not used
+    std::string star_file;           ///< 15: the 2MASS star list
+    float kmag_limit = 0;            ///< 16: faintest K magnitude loaded
+    float sat_kmag = 0;              ///< 17: K magnitude that saturates in a 1.2 s frame
+    float color_ref = 0;             ///< 18: reference J-K colour of the red-star allowance
+    std::string psf_dir;             ///< 19: prefix of the PSF image names
+    std::string colorcorr_dir;       ///< 20: prefix of the colour-correction images, or "null"
+    float irac_psf_scale = 0;        ///< 21: IRAC PSF pixels per image pixel
+    std::string irac_psf_file[4];    ///< 22-25: IRAC PSF image names, channels 1 to 4
+    float other_psf_scale = 0;       ///< 26: other instruments: PSF oversampling factor
+    std::string other_psf_file;      ///< 27: other instruments: PSF image name
+    float fit_sig_threshold = kDefaultFitSigThreshold;  ///< 28 (optional)
+};
+
+/// Reads the parameter file. Throws InputError naming the file and the line when the
+/// file cannot be opened, ends before line 27, or holds no number where one is due.
+ParameterSet read_parameter_file(const std::string& path);
+
+/// Reads the first number of a parameter line in free format (integer, fixed or
+/// exponent form, Fortran's D exponent included); anything after the number and its
+/// separator (blanks, a comma or a slash) is a remark. Returns false when the line
+/// does not start with a number. `rest` receives the text after the number's separator.
+bool read_free_number(const std::string& text, float& value, std::string* rest = nullptr);
+
+}  // namespace pixelsalvager

@@ -1,0 +1,32 @@
+#pragma once
+// Every input and product name derived from the BCD image's name.
+
+#include <string>
+
+namespace pixelsalvager {
+
+/// Version text of the program, written into the run summary table.
+inline constexpr const char* kVersionText = "June 12, 2008";
+/// Run summary table shared by all runs in the working directory.
+inline constexpr const char* kSummaryTableName = "Pixelsalvager.meta.tbl";
+/// The run's log, in the working directory (verbose mode).
+inline constexpr const char* kLogName = "log";
+
+struct ProductNames {
+    std::size_t base_len = 0;     ///< length of the BCD name without ".fits"
+    std::string bcd_base;         ///< BCD name without a trailing ".fits"
+    std::string unc_file;         ///< uncertainty image: stem + "bunc.fits"
+    std::string unc_fixed_file;   ///< repaired uncertainty image: stem + "bunc_SatFixed.fits"
+    std::string fixed_base;       ///< repaired image without extension: bcd_base + "_SatFixed"
+    std::string phot_log_file;    ///< copy of the log: bcd_base + ".phot.log"
+    std::string phot_table_file;  ///< photometry table: bcd_base + ".phot.tbl"
+    std::string modpix_file;      ///< modified-pixel table: bcd_base + ".modpix.tbl"
+};
+
+/// Derives the product names from the (trimmed) BCD image name. A name ending in
+/// "bcd.fits" gives an uncertainty name ending in "bunc.fits": the pipeline's
+/// uncertainty images replace the last three characters of the base name. Every
+/// joined name is cut to 152 characters.
+ProductNames derive_product_names(const std::string& bcd_file);
+
+}  // namespace pixelsalvager

@@ -1,0 +1,77 @@
+#include "run/run_driver.h"
+
+#include "run/errors.h"
+#include "run/image_setup.h"
+#include "run/messages.h"
+#include "run/startup.h"
+#include "run/work_planes.h"
+
+namespace pixelsalvager {
+
+int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostream& console) {
+    WorkPlanes planes;
+    Messages messages(console);
+    messages.console(kBanner);
+    AppendFile summary_table = open_summary_table();
+    if (!have_param)
+        throw InputError("pixelsalvager: no parameter file given (usage: pixelsalvager PARAMFILE; see --help)");
+
+    StartupResult run = start_run(param_path, std::move(summary_table), messages);
+    const ImageSetup image = set_up_image(run, planes, messages);
+    (void)image;
+
+    // The run is complete: put the tables and the log in place.
+    run.modpix_table.commit();
+    if (run.phot_table) run.phot_table->commit();
+    messages.commit_log();
+    console.flush();
+    return 0;
+}
+
+std::string usage_text() {
+    return R"(usage: pixelsalvager PARAMFILE
+       pixelsalvager -h | --help | --version
+
+Repairs the saturated stars of one IRAC BCD image: finds the catalogue stars that
+saturated, fits the PSF to each one's unsaturated wings, replaces the saturated core
+with the scaled PSF model, measures the star, and writes the repaired image and
+tables recording every changed pixel.
+
+PARAMFILE holds one entry per line, in this order (a number may be followed by a
+remark on its line; text entries are the whole line):
+   1  BCD image (FITS)
+   2  user star table, or null to use the 2MASS star list of line 15
+   3  -v for verbose mode (log, photometry table, per-star tables and images)
+   4  IRAC aperture radius (arcsec)
+   5  IRAC sky annulus inner radius (arcsec)
+   6  IRAC sky annulus width (arcsec)
+   7  aperture radius for other instruments (arcsec)
+   8  sky annulus inner radius for other instruments (arcsec)
+   9  sky annulus width for other instruments (arcsec)
+  10  cut-out radius (arcsec)
+  11  least signal-to-noise of the wing pixels the fit uses
+  12  two numbers: a spare value, and the replacement radius factor
+  13  largest accepted peak and flux ratio
+  14  spare value
+  15  2MASS star list (pipe-delimited table with ra, dec, j_m, k_m)
+  16  faintest K magnitude loaded
+  17  K magnitude that saturates in a 1.2 s frame
+  18  reference J-K colour for red stars
+  19  PSF directory (prefix, ending in / if it is a directory)
+  20  colour-correction directory (prefix), or null
+  21  IRAC PSF oversampling factor (PSF pixels per image pixel)
+  22-25  IRAC PSF image names, channels 1 to 4
+  26  PSF oversampling factor for other instruments
+  27  PSF image name for other instruments
+  28  optional: fit significance threshold (default 0.3333)
+
+Products, named after the BCD image NAME_bcd.fits:
+  NAME_bcd_SatFixed.fits     the repaired image
+  NAME_bunc_SatFixed.fits    the repaired uncertainty image (when NAME_bunc.fits exists)
+  NAME_bcd.modpix.tbl        every modified pixel, before and after
+  verbose mode also: log, NAME_bcd.phot.log, NAME_bcd.phot.tbl, a table and a residual
+  image per repaired star, and a row in Pixelsalvager.meta.tbl
+)";
+}
+
+}  // namespace pixelsalvager

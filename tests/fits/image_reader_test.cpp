@@ -1,0 +1,514 @@
+// readimage and loadimage on FITS files built in the test: header values and their
+// defaults, the plate solution from CDELT/CROTA2 or the CD matrix, blank pixels, the
+// file name completion, cubes, unreadable files and images too large for a plane.
+
+#include "fits/image_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <sstream>
+
+#include "run/errors.h"
+#include "support/fits_fixture.h"
+#include "support/temp_dir.h"
+
+namespace pixelsalvager {
+namespace {
+
+using testing::FitsKeyword;
+using testing::TempDir;
+using testing::write_fits_image;
+
+constexpr const char* kNaxisFailureLine = "READIMAGE failed to read the NAXISn keywords.\n";
+
+/// A 2 x 2 float image with `keywords`, read back with readimage.
+ImageInfo read_header(const TempDir& dir, const std::vector<FitsKeyword>& keywords) {
+    const std::string path = dir.file("header.fits");
+    write_fits_image(path, 2, 2, {1, 2, 3, 4}, keywords);
+    std::vector<float> pixels;
+    std::ostringstream out;
+    const auto info = readimage(path, pixels, out);
+    EXPECT_TRUE(info.has_value()) << out.str();
+    EXPECT_EQ(out.str(), "");
+    return info.value_or(ImageInfo{});
+}
+
+/// Expects `actual` within a relative `tolerance` of `expected`, printing all three.
+void expect_near_relative(double expected, double actual, double tolerance, const char* what) {
+    EXPECT_LE(std::fabs(actual - expected), tolerance * std::fabs(expected))
+        << what << ": expected " << expected << ", got " << actual << ", relative tolerance "
+        << tolerance;
+}
+
+// The CD matrix elements reach the reader as 32-bit floats (relative rounding 6e-8
+// each) and the scale comes out of one division by a cosine or sine, then is stored
+// as a float again: a few parts in 1e7. 1e-6 leaves room and still catches any
+// wrong branch or sign, which would be off by tens of percent.
+constexpr double kScaleTolerance = 1e-6;
+// Angles: the same float rounding, about 1e-7 of a radian, is 6e-6 degrees; the
+// rounded constant 57.2957795 adds 2e-10 relative. 1e-5 degrees covers both.
+constexpr double kAngleToleranceDeg = 1e-5;
+
+TEST(FitsReader, CdeltKeywordsGiveScalesWithCdelt1SignReversed) {
+    TempDir dir;
+    const ImageInfo info =
+        read_header(dir, {{"CDELT1", -0.0003}, {"CDELT2", 0.0003}, {"CROTA2", 10.0}});
+    // No arithmetic beyond a sign change: the values are exact floats.
+    EXPECT_EQ(info.header.plate.cdelt1, 0.0003f);
+    EXPECT_EQ(info.header.plate.cdelt2, 0.0003f);
+    EXPECT_EQ(info.header.plate.crota2, 10.0f);
+}
+
+TEST(FitsReader, UnrotatedCdMatrixReplacesCdeltAndCrota2) {
+    TempDir dir;
+    const ImageInfo info = read_header(dir, {{"CDELT1", -0.001},
+                                             {"CDELT2", 0.002},
+                                             {"CROTA2", 33.0},
+                                             {"CD1_1", -0.0003},
+                                             {"CD1_2", 0.0},
+                                             {"CD2_1", 0.0},
+                                             {"CD2_2", 0.0003}});
+    // theta = -atan(0) = 0, cos 0 = 1: the divisions are exact.
+    EXPECT_EQ(info.header.plate.cdelt1, 0.0003f);
+    EXPECT_EQ(info.header.plate.cdelt2, 0.0003f);
+    EXPECT_EQ(info.header.plate.crota2, 0.0f);
+    EXPECT_FALSE(std::signbit(info.header.plate.crota2)) << "crota2 must be +0, not -0";
+}
+
+TEST(FitsReader, CdMatrixAndEquivalentCdeltGiveTheSamePlateSolution) {
+    TempDir cdelt_dir;
+    TempDir cd_dir;
+    const std::vector<FitsKeyword> common = {
+        {"CRVAL1", 150.25}, {"CRVAL2", -2.5}, {"CRPIX1", 128.5}, {"CRPIX2", 127.0}};
+    std::vector<FitsKeyword> with_cdelt = common;
+    with_cdelt.insert(with_cdelt.end(), {{"CDELT1", -0.0003}, {"CDELT2", 0.0003}, {"CROTA2", 0.0}});
+    std::vector<FitsKeyword> with_cd = common;
+    with_cd.insert(with_cd.end(),
+                   {{"CD1_1", -0.0003}, {"CD1_2", 0.0}, {"CD2_1", 0.0}, {"CD2_2", 0.0003}});
+    const PlateSolution a = read_header(cdelt_dir, with_cdelt).header.plate;
+    const PlateSolution b = read_header(cd_dir, with_cd).header.plate;
+    EXPECT_EQ(a.crval1, b.crval1);
+    EXPECT_EQ(a.crval2, b.crval2);
+    EXPECT_EQ(a.crpix1, b.crpix1);
+    EXPECT_EQ(a.crpix2, b.crpix2);
+    EXPECT_EQ(a.cdelt1, b.cdelt1);
+    EXPECT_EQ(a.cdelt2, b.cdelt2);
+    EXPECT_EQ(a.crota2, b.crota2);
+    EXPECT_EQ(a.crval1, 150.25f);
+    EXPECT_EQ(a.crpix2, 127.0f);
+}
+
+TEST(FitsReader, ZeroCd22TakesTheAngleFromCd21OverCd11) {
+    TempDir dir;
+    // theta = atan(CD2_1 / CD1_1) = atan(-1/3); cos = 3/sqrt(10), sin = -1/sqrt(10).
+    // |CD1_1| > |CD2_1|: cdelt1 = -CD1_1 / cos t = 0.0003 sqrt(10) / 3 = 1e-4 sqrt(10).
+    // |CD2_2| = 0 < |CD1_2|: cdelt2 = -CD1_2 / sin t = 0.0002 sqrt(10).
+    const ImageInfo info = read_header(
+        dir, {{"CD1_1", -0.0003}, {"CD1_2", 0.0002}, {"CD2_1", 0.0001}, {"CD2_2", 0.0}});
+    const double sqrt10 = std::sqrt(10.0);
+    EXPECT_NEAR(info.header.plate.crota2, -18.434948822922, kAngleToleranceDeg);
+    expect_near_relative(1e-4 * sqrt10, info.header.plate.cdelt1, kScaleTolerance, "cdelt1");
+    expect_near_relative(2e-4 * sqrt10, info.header.plate.cdelt2, kScaleTolerance, "cdelt2");
+}
+
+struct RotatedCase {
+    double rotation_deg;
+    const char* branch;  ///< which matrix elements the scales come from
+};
+
+class FitsReaderRotatedCd : public ::testing::TestWithParam<RotatedCase> {};
+
+TEST_P(FitsReaderRotatedCd, GivesBackRotationAndScale) {
+    // A CD matrix built the FITS way from CDELT1 = -s, CDELT2 = s and rotation r:
+    //   CD1_1 = -s cos r, CD1_2 = -s sin r, CD2_1 = -s sin r, CD2_2 = s cos r.
+    // The reader must return crota2 = r and cdelt1 = cdelt2 = s for |r| < 90.
+    const double s = 0.0003;
+    const double r = GetParam().rotation_deg * M_PI / 180.0;
+    TempDir dir;
+    const ImageInfo info = read_header(dir, {{"CDELT1", -0.5},
+                                             {"CROTA2", 77.0},
+                                             {"CD1_1", -s * std::cos(r)},
+                                             {"CD1_2", -s * std::sin(r)},
+                                             {"CD2_1", -s * std::sin(r)},
+                                             {"CD2_2", s * std::cos(r)}});
+    SCOPED_TRACE(GetParam().branch);
+    EXPECT_NEAR(info.header.plate.crota2, GetParam().rotation_deg, kAngleToleranceDeg);
+    expect_near_relative(s, info.header.plate.cdelt1, kScaleTolerance, "cdelt1");
+    expect_near_relative(s, info.header.plate.cdelt2, kScaleTolerance, "cdelt2");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rotations, FitsReaderRotatedCd,
+    ::testing::Values(RotatedCase{30.0, "cosine branch: |CD2_2| > |CD1_2|, |CD1_1| > |CD2_1|"},
+                      RotatedCase{60.0, "sine branch: |CD2_2| < |CD1_2|, |CD1_1| < |CD2_1|"},
+                      RotatedCase{-20.0, "negative rotation, cosine branch"},
+                      RotatedCase{-75.0, "negative rotation, sine branch"}));
+
+TEST(FitsReader, MissingKeywordsTakeTheirDefaults) {
+    TempDir dir;
+    const ImageInfo info = read_header(dir, {});
+    EXPECT_EQ(info.nx, 2);
+    EXPECT_EQ(info.ny, 2);
+    const PlateSolution& p = info.header.plate;
+    EXPECT_EQ(p.crval1, 0.0f);
+    EXPECT_EQ(p.crval2, 0.0f);
+    EXPECT_EQ(p.crpix1, 0.0f);
+    EXPECT_EQ(p.crpix2, 0.0f);
+    EXPECT_EQ(p.cdelt1, 0.0f);
+    EXPECT_FALSE(std::signbit(p.cdelt1)) << "a missing CDELT1 must give +0, not -0";
+    EXPECT_EQ(p.cdelt2, 0.0f);
+    EXPECT_EQ(p.crota2, 0.0f);
+    EXPECT_EQ(info.header.exptime, 0.0f);
+    EXPECT_EQ(info.header.fluxconv, 0.0f);
+    EXPECT_EQ(info.header.gain, 0.0f);
+    EXPECT_EQ(info.header.band, 0);
+    EXPECT_EQ(info.header.instrument, "IRAC");
+}
+
+TEST(FitsReader, ReadsTheInstrumentValues) {
+    TempDir dir;
+    const ImageInfo info = read_header(dir, {{"EXPTIME", 10.4},
+                                             {"FLUXCONV", 0.1469},
+                                             {"GAIN", 3.7},
+                                             {"CHNLNUM", 2},
+                                             {"CRVAL1", 83.8221},
+                                             {"CRVAL2", -5.3911},
+                                             {"CRPIX1", 128.0},
+                                             {"CRPIX2", 129.5}});
+    EXPECT_EQ(info.header.exptime, 10.4f);
+    EXPECT_EQ(info.header.fluxconv, 0.1469f);
+    EXPECT_EQ(info.header.gain, 3.7f);
+    EXPECT_EQ(info.header.band, 2);
+    EXPECT_EQ(info.header.plate.crval1, 83.8221f);
+    EXPECT_EQ(info.header.plate.crval2, -5.3911f);
+    EXPECT_EQ(info.header.plate.crpix1, 128.0f);
+    EXPECT_EQ(info.header.plate.crpix2, 129.5f);
+}
+
+TEST(FitsReader, UnreadableOptionalKeywordTakesItsDefaultAndTheOthersAreStillRead) {
+    TempDir dir;
+    // A text where a number belongs cannot be read as a float.
+    const ImageInfo info = read_header(
+        dir, {{"EXPTIME", "long"}, {"GAIN", 3.7}, {"CHNLNUM", "two"}, {"CDELT2", 0.0003}});
+    EXPECT_EQ(info.header.exptime, 0.0f);
+    EXPECT_EQ(info.header.gain, 3.7f);
+    EXPECT_EQ(info.header.band, 0);
+    EXPECT_EQ(info.header.plate.cdelt2, 0.0003f);
+}
+
+struct InstrumentCase {
+    const char* value;  ///< INSTRUME value; nullptr: no INSTRUME keyword
+    const char* expected;
+};
+
+class FitsReaderInstrument : public ::testing::TestWithParam<InstrumentCase> {};
+
+TEST_P(FitsReaderInstrument, IsTheFirstFourCharacters) {
+    TempDir dir;
+    std::vector<FitsKeyword> keywords;
+    if (GetParam().value) keywords.emplace_back("INSTRUME", GetParam().value);
+    EXPECT_EQ(read_header(dir, keywords).header.instrument, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, FitsReaderInstrument,
+    ::testing::Values(InstrumentCase{"IRAC", "IRAC"}, InstrumentCase{"IRACSPEC", "IRAC"},
+                      InstrumentCase{nullptr, "IRAC"}, InstrumentCase{"MIPS", "MIPS"},
+                      InstrumentCase{"WIRCAM", "WIRC"}, InstrumentCase{"AB", "AB"}));
+
+TEST(FitsReader, PacksPixelsRowAfterRow) {
+    TempDir dir;
+    const std::string path = dir.file("rows.fits");
+    write_fits_image(path, 3, 2, {11, 12, 13, 21, 22, 23});
+    std::vector<float> pixels;
+    std::ostringstream out;
+    const auto info = readimage(path, pixels, out);
+    ASSERT_TRUE(info) << out.str();
+    EXPECT_EQ(info->nx, 3);
+    EXPECT_EQ(info->ny, 2);
+    EXPECT_EQ(pixels, (std::vector<float>{11, 12, 13, 21, 22, 23}));
+}
+
+TEST(FitsReader, UndefinedFloatPixelsBecomeMinus999) {
+    TempDir dir;
+    const std::string path = dir.file("nan.fits");
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // CFITSIO counts every value with an all-ones exponent as undefined: +-Inf too.
+    write_fits_image(path, 3, 2, {nan, -1.0e30f, -998.5f, 5.0f, inf, -inf});
+    std::vector<float> pixels;
+    std::ostringstream out;
+    ASSERT_TRUE(readimage(path, pixels, out)) << out.str();
+    EXPECT_EQ(pixels, (std::vector<float>{-999.0f, -1.0e30f, -998.5f, 5.0f, -999.0f, -999.0f}));
+}
+
+TEST(FitsReader, CubeIsReadAsItsFirstPlane) {
+    TempDir dir;
+    const std::string path = dir.file("cube.fits");
+    std::vector<float> values(3 * 2 * 2);
+    for (std::size_t k = 0; k < values.size(); ++k) values[k] = static_cast<float>(k);
+    write_fits_image(path, std::vector<long>{3, 2, 2}, values);
+    std::vector<float> pixels;
+    std::ostringstream out;
+    const auto info = readimage(path, pixels, out);
+    ASSERT_TRUE(info) << out.str();
+    EXPECT_EQ(info->nx, 3);
+    EXPECT_EQ(info->ny, 2);
+    EXPECT_EQ(pixels, (std::vector<float>{0, 1, 2, 3, 4, 5}));
+}
+
+TEST(FitsReader, MissingFilePrintsTheMessageAndChangesNothing) {
+    TempDir dir;
+    std::vector<float> pixels = {7.0f, 7.0f};
+    std::ostringstream out;
+    EXPECT_FALSE(readimage(dir.file("absent.fits"), pixels, out));
+    EXPECT_EQ(out.str(), kNaxisFailureLine);
+    EXPECT_EQ(pixels, (std::vector<float>{7.0f, 7.0f}));
+}
+
+TEST(FitsReader, FileThatIsNotFitsPrintsTheMessage) {
+    TempDir dir;
+    const std::string path = dir.file("text.fits");
+    testing::write_text(path, "this is not a FITS file\n");
+    std::vector<float> pixels;
+    std::ostringstream out;
+    EXPECT_FALSE(readimage(path, pixels, out));
+    EXPECT_EQ(out.str(), kNaxisFailureLine);
+}
+
+TEST(FitsReader, HeaderWithoutImageAxesPrintsTheMessage) {
+    TempDir dir;
+    const std::string no_axes = dir.file("no_axes.fits");
+    write_fits_image(no_axes, std::vector<long>{}, {}, {{"INSTRUME", "IRAC"}});
+    const std::string one_axis = dir.file("one_axis.fits");
+    write_fits_image(one_axis, std::vector<long>{4}, {1, 2, 3, 4});
+    for (const std::string& path : {no_axes, one_axis}) {
+        std::vector<float> pixels = {7.0f};
+        std::ostringstream out;
+        EXPECT_FALSE(readimage(path, pixels, out)) << path;
+        EXPECT_EQ(out.str(), kNaxisFailureLine) << path;
+        EXPECT_EQ(pixels, std::vector<float>{7.0f}) << path;
+    }
+}
+
+TEST(FitsReader, NameIsTakenLiterallyNotAsCfitsioSyntax) {
+    TempDir dir;
+    // In CFITSIO's extended file-name syntax "plain.fits[0]" is the primary HDU of
+    // plain.fits; the reader must look for a file of exactly that name instead.
+    write_fits_image(dir.file("plain.fits"), 2, 1, {1, 2});
+    const std::string name = dir.file("plain.fits[0]");
+    std::vector<float> pixels;
+    std::ostringstream out;
+    EXPECT_FALSE(readimage(name, pixels, out));
+    EXPECT_EQ(out.str(), kNaxisFailureLine);
+}
+
+TEST(FitsReader, RefusesImagesLargerThanAPlane) {
+    TempDir dir;
+    // One row (or column) too many is enough; 4097 pixels keep the file small.
+    const std::string wide = dir.file("wide.fits");
+    write_fits_image(wide, kPlaneDim + 1, 1, std::vector<float>(kPlaneDim + 1, 1.0f));
+    const std::string tall = dir.file("tall.fits");
+    write_fits_image(tall, 1, kPlaneDim + 1, std::vector<float>(kPlaneDim + 1, 1.0f));
+    for (const auto& [path, size] :
+         {std::pair{wide, std::string("4097 x 1")}, std::pair{tall, std::string("1 x 4097")}}) {
+        std::vector<float> pixels = {7.0f};
+        std::ostringstream out;
+        try {
+            readimage(path, pixels, out);
+            ADD_FAILURE() << path << " was read";
+        } catch (const InputError& error) {
+            const std::string message = error.what();
+            EXPECT_NE(message.find(path), std::string::npos) << message;
+            EXPECT_NE(message.find(size), std::string::npos) << message;
+            EXPECT_EQ(message.find('\n'), std::string::npos) << "one line: " << message;
+        }
+        EXPECT_EQ(pixels, std::vector<float>{7.0f});
+    }
+}
+
+TEST(FitsReader, RefusesImagesLargerThanTheCapacity) {
+    TempDir dir;
+    const std::string path = dir.file("ten.fits");
+    write_fits_image(path, 10, 10, std::vector<float>(100, 1.0f));
+    std::vector<float> pixels;
+    std::ostringstream out;
+    EXPECT_THROW(readimage(path, pixels, out, 99), InputError);
+    EXPECT_TRUE(readimage(path, pixels, out, 100));
+}
+
+TEST(FitsReader, RefusesAnEmptyAxis) {
+    TempDir dir;
+    const std::string path = dir.file("empty.fits");
+    write_fits_image(path, std::vector<long>{0, 5}, {});
+    std::vector<float> pixels;
+    std::ostringstream out;
+    EXPECT_THROW(readimage(path, pixels, out), InputError);
+}
+
+TEST(FitsReader, TruncatedDataIsAnError) {
+    TempDir dir;
+    const std::string path = dir.file("truncated.fits");
+    write_fits_image(path, 100, 100, std::vector<float>(100 * 100, 1.0f));
+    // Keep the 2880-byte header and one data block of the 14 the image needs.
+    std::filesystem::resize_file(path, 2 * 2880);
+    std::vector<float> pixels;
+    std::ostringstream out;
+    EXPECT_THROW(readimage(path, pixels, out), InputError);
+}
+
+// ---- loadimage -----------------------------------------------------------------
+
+/// The two planes of a load; each is 64 MB of lazily zero-filled address space.
+struct Planes {
+    std::unique_ptr<ImagePlane> image = std::make_unique<ImagePlane>();
+    std::unique_ptr<ImagePlane> copy = std::make_unique<ImagePlane>();
+};
+
+TEST(FitsLoad, UnpacksPixelsIntoBothPlanes) {
+    TempDir dir;
+    std::string name = dir.file("frame.fits");
+    write_fits_image(name, 3, 2, {11, 12, 13, 21, 22, 23});
+    Planes planes;
+    std::vector<float> scratch;
+    std::ostringstream out;
+    const auto info = loadimage(name, scratch, *planes.image, *planes.copy, false, out);
+    ASSERT_TRUE(info) << out.str();
+    for (int j = 1; j <= 2; ++j) {
+        for (int i = 1; i <= 3; ++i) {
+            EXPECT_EQ((*planes.image)(i, j), 10.0f * j + i) << i << "," << j;
+            EXPECT_EQ((*planes.copy)(i, j), 10.0f * j + i) << i << "," << j;
+        }
+    }
+    EXPECT_EQ((*planes.image)(4, 1), 0.0f) << "outside the image the plane stays as it was";
+    EXPECT_EQ(out.str(), "");
+}
+
+TEST(FitsLoad, BlankRuleInFloatImages) {
+    TempDir dir;
+    std::string name = dir.file("blanks.fits");
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // -999 itself, values below it and undefined pixels become -998; -998.5 is above
+    // -999 and stays.
+    write_fits_image(name, 6, 1, {-999.0f, -1.0e30f, nan, -998.5f, -999.5f, 42.0f});
+    Planes planes;
+    std::vector<float> scratch;
+    std::ostringstream out;
+    ASSERT_TRUE(loadimage(name, scratch, *planes.image, *planes.copy, true, out));
+    const float expected[] = {-998.0f, -998.0f, -998.0f, -998.5f, -998.0f, 42.0f};
+    for (int i = 1; i <= 6; ++i) {
+        EXPECT_EQ((*planes.image)(i, 1), expected[i - 1]) << "column " << i;
+        EXPECT_EQ((*planes.copy)(i, 1), expected[i - 1]) << "column " << i;
+    }
+    // CFITSIO has already replaced the NaN: no "NAN pixels read" line.
+    EXPECT_EQ(out.str().find("NAN pixels read"), std::string::npos) << out.str();
+}
+
+TEST(FitsLoad, BlankRuleInIntegerImages) {
+    TempDir dir;
+    std::string name = dir.file("integer.fits");
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // The fixture stores NaN as the BLANK value; BSCALE/BZERO are applied on reading.
+    write_fits_image(name, 4, 1, {nan, 1002.5f, -5.0f, 0.0f},
+                     {{"BLANK", -32768}, {"BSCALE", 0.5}, {"BZERO", 1000.0}}, testing::kShortImage);
+    Planes planes;
+    std::vector<float> scratch;
+    std::ostringstream out;
+    ASSERT_TRUE(loadimage(name, scratch, *planes.image, *planes.copy, false, out));
+    EXPECT_EQ(scratch, (std::vector<float>{-999.0f, 1002.5f, -5.0f, 0.0f}));
+    EXPECT_EQ((*planes.image)(1, 1), -998.0f);
+    EXPECT_EQ((*planes.image)(2, 1), 1002.5f);
+    EXPECT_EQ((*planes.image)(3, 1), -5.0f);
+    EXPECT_EQ((*planes.copy)(1, 1), -998.0f);
+}
+
+TEST(FitsLoad, AppendsFitsToANameWithoutIt) {
+    TempDir dir;
+    write_fits_image(dir.file("a.fit.fits"), 2, 1, {1, 2});
+    std::string name = dir.file("a.fit");
+    Planes planes;
+    std::vector<float> scratch;
+    std::ostringstream out;
+    EXPECT_TRUE(loadimage(name, scratch, *planes.image, *planes.copy, true, out)) << out.str();
+    EXPECT_EQ(name, dir.file("a.fit.fits"));
+    // The message shows the name as it was given.
+    EXPECT_EQ(out.str(), "reading image " + dir.file("a.fit") + "\n");
+}
+
+TEST(FitsLoad, KeepsANameEndingInFits) {
+    TempDir dir;
+    write_fits_image(dir.file("a.fits"), 2, 1, {1, 2});
+    Planes planes;
+    std::vector<float> scratch;
+    std::ostringstream out;
+    // Trailing blanks of a fixed-width field are not part of the name.
+    std::string name = dir.file("a.fits") + "    ";
+    const std::string given = name;
+    EXPECT_TRUE(loadimage(name, scratch, *planes.image, *planes.copy, true, out)) << out.str();
+    EXPECT_EQ(name, given);
+    EXPECT_EQ(out.str(), "reading image " + dir.file("a.fits") + "\n");
+}
+
+TEST(FitsLoad, SuffixTestIsCaseSensitive) {
+    TempDir dir;
+    std::string name = dir.file("A.FITS");
+    Planes planes;
+    std::vector<float> scratch;
+    std::ostringstream out;
+    EXPECT_FALSE(loadimage(name, scratch, *planes.image, *planes.copy, false, out));
+    EXPECT_EQ(name, dir.file("A.FITS.fits"));
+    EXPECT_EQ(out.str(), kNaxisFailureLine);
+}
+
+TEST(FitsLoad, CompletedNameIsCutTo152Characters) {
+    std::string name(150, 'x');
+    Planes planes;
+    std::vector<float> scratch;
+    std::ostringstream out;
+    EXPECT_FALSE(loadimage(name, scratch, *planes.image, *planes.copy, false, out));
+    EXPECT_EQ(name, std::string(150, 'x') + ".f");
+}
+
+TEST(FitsLoad, QuietModePrintsNothing) {
+    TempDir dir;
+    std::string name = dir.file("quiet");
+    write_fits_image(dir.file("quiet.fits"), 2, 1, {1, 2});
+    Planes planes;
+    std::vector<float> scratch;
+    std::ostringstream out;
+    EXPECT_TRUE(loadimage(name, scratch, *planes.image, *planes.copy, false, out));
+    EXPECT_EQ(out.str(), "");
+}
+
+TEST(FitsLoad, UnreadableFileLeavesThePlanesAlone) {
+    TempDir dir;
+    std::string name = dir.file("absent.fits");
+    Planes planes;
+    (*planes.image)(1, 1) = 5.0f;
+    std::vector<float> scratch;
+    std::ostringstream out;
+    EXPECT_FALSE(loadimage(name, scratch, *planes.image, *planes.copy, true, out));
+    EXPECT_EQ(out.str(), "reading image " + name + "\n" + kNaxisFailureLine);
+    EXPECT_EQ((*planes.image)(1, 1), 5.0f);
+    EXPECT_EQ((*planes.copy)(1, 1), 0.0f);
+}
+
+TEST(FitsLoad, CubeLoadsItsFirstPlane) {
+    TempDir dir;
+    std::string name = dir.file("cube.fits");
+    write_fits_image(name, std::vector<long>{2, 2, 3}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    Planes planes;
+    std::vector<float> scratch;
+    std::ostringstream out;
+    const auto info = loadimage(name, scratch, *planes.image, *planes.copy, false, out);
+    ASSERT_TRUE(info);
+    EXPECT_EQ((*planes.image)(1, 1), 1.0f);
+    EXPECT_EQ((*planes.image)(2, 2), 4.0f);
+}
+
+}  // namespace
+}  // namespace pixelsalvager

@@ -1,0 +1,426 @@
+// writeimage, deletefile and faccess: header copied from a template, cut-out sizes,
+// the repair COMMENT card, replacing files safely, integer templates, and a check
+// of every written file with fitsverify.
+
+#include "fits/image_writer.h"
+
+#include <fitsio.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "run/errors.h"
+#include "support/fits_fixture.h"
+#include "support/temp_dir.h"
+
+namespace pixelsalvager {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::find_card;
+using testing::FitsKeyword;
+using testing::read_fits_image;
+using testing::read_header_cards;
+using testing::TempDir;
+using testing::write_fits_image;
+
+constexpr const char* kRepairCard =
+    "COMMENT = 'IRAC saturation-rectified BCD' / created by Quillomar (Ombrelab)";
+
+/// Header keywords of a small BCD-like template.
+std::vector<FitsKeyword> bcd_keywords() {
+    return {{"INSTRUME", "IRAC", "Spitzer instrument"},
+            {"CHNLNUM", 1, "instrument channel"},
+            {"EXPTIME", 10.4, "[sec] effective integration time"},
+            {"FLUXCONV", 0.1069},
+            {"GAIN", 3.7},
+            {"BUNIT", "MJy/sr"},
+            {"CRVAL1", 83.8221},
+            {"CRVAL2", -5.3911},
+            {"CRPIX1", 128.5},
+            {"CRPIX2", 128.5},
+            {"CD1_1", -0.000339},
+            {"CD1_2", 0.0},
+            {"CD2_1", 0.0},
+            {"CD2_2", 0.000339}};
+}
+
+/// `n` values 0, 1, 2, ... (distinct, exact in float).
+std::vector<float> ramp(std::size_t n) {
+    std::vector<float> values(n);
+    for (std::size_t k = 0; k < n; ++k) values[k] = static_cast<float>(k);
+    return values;
+}
+
+/// Names of the files in `dir`, sorted.
+std::vector<std::string> files_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> without(std::vector<std::string> cards,
+                                 const std::vector<std::string>& keywords) {
+    cards.erase(
+        std::remove_if(cards.begin(), cards.end(),
+                       [&](const std::string& card) {
+                           for (const std::string& k : keywords)
+                               if (card.rfind(k + " ", 0) == 0 || card.rfind(k + "=", 0) == 0)
+                                   return true;
+                           return false;
+                       }),
+        cards.end());
+    return cards;
+}
+
+void expect_valid_fits(const std::string& path) {
+    const testing::FitsVerifyResult result = testing::run_fitsverify(path);
+    EXPECT_TRUE(result.passed) << "fitsverify exit status " << result.exit_status << ":\n"
+                               << result.output;
+}
+
+int count_cards_with(const std::vector<std::string>& cards, const std::string& text) {
+    return static_cast<int>(std::count_if(cards.begin(), cards.end(), [&](const std::string& card) {
+        return card.find(text) != std::string::npos;
+    }));
+}
+
+TEST(FitsWriter, CutOutGetsItsOwnSizeAndTheTemplatesOtherCards) {
+    TempDir dir;
+    const std::string bcd = dir.file("bcd.fits");
+    write_fits_image(bcd, 256, 256, std::vector<float>(256 * 256, 1.0f), bcd_keywords());
+    const std::string out = dir.file("star.res.fits");
+
+    writeimage(31, 31, ramp(961), bcd, out, 0);
+
+    const auto image = read_fits_image(out);
+    EXPECT_EQ(image.bitpix, -32);
+    EXPECT_EQ(image.axes, (std::vector<long>{31, 31}));
+    EXPECT_EQ(image.values, ramp(961));
+
+    const auto cards = read_header_cards(out);
+    const auto template_cards = read_header_cards(bcd);
+    EXPECT_EQ(find_card(cards, "NAXIS1"), "NAXIS1  =                   31 / array size");
+    EXPECT_EQ(find_card(cards, "NAXIS2"), "NAXIS2  =                   31 / array size");
+    // NAXIS1/NAXIS2 stay where FITS wants them, right after NAXIS.
+    ASSERT_GE(cards.size(), 5u);
+    EXPECT_EQ(cards[3].substr(0, 8), "NAXIS1  ");
+    EXPECT_EQ(cards[4].substr(0, 8), "NAXIS2  ");
+    // Apart from the size and the added card, the header is the template's, in order.
+    std::vector<std::string> copied(cards.begin(), cards.end() - 1);
+    EXPECT_EQ(without(copied, {"NAXIS1", "NAXIS2"}), without(template_cards, {"NAXIS1", "NAXIS2"}));
+    EXPECT_EQ(cards.back(), kRepairCard);
+    expect_valid_fits(out);
+}
+
+TEST(FitsWriter, FullImageKeepsTheTemplatesSize) {
+    TempDir dir;
+    const std::string bcd = dir.file("bcd.fits");
+    write_fits_image(bcd, 8, 6, std::vector<float>(48, 3.0f), bcd_keywords());
+    const auto template_cards = read_header_cards(bcd);
+    for (int kind : {1, 2}) {
+        const std::string out = dir.file("kind" + std::to_string(kind) + ".fits");
+        writeimage(8, 6, ramp(48), bcd, out, kind);
+        const auto cards = read_header_cards(out);
+        // Every template card, unchanged and in order, then the COMMENT card.
+        ASSERT_EQ(cards.size(), template_cards.size() + 1) << "kind " << kind;
+        EXPECT_EQ(std::vector<std::string>(cards.begin(), cards.end() - 1), template_cards);
+        EXPECT_EQ(cards.back(), kRepairCard);
+        const auto image = read_fits_image(out);
+        EXPECT_EQ(image.axes, (std::vector<long>{8, 6}));
+        EXPECT_EQ(image.values, ramp(48));
+        expect_valid_fits(out);
+    }
+}
+
+TEST(FitsWriter, BlankPixelsOfAFloatImageAreWrittenAsTheyAre) {
+    TempDir dir;
+    const std::string bcd = dir.file("bcd.fits");
+    write_fits_image(bcd, 4, 1, {0, 0, 0, 0}, bcd_keywords());
+    const std::string out = dir.file("fixed.fits");
+    const float inf = std::numeric_limits<float>::infinity();
+    writeimage(4, 1, {-inf, 1.5f, std::numeric_limits<float>::quiet_NaN(), -500.0f}, bcd, out, 1);
+    const auto image = read_fits_image(out, /*mark_undefined=*/false);
+    EXPECT_EQ(image.values[0], -inf);
+    EXPECT_EQ(image.values[1], 1.5f);
+    EXPECT_TRUE(std::isnan(image.values[2]));
+    EXPECT_EQ(image.values[3], -500.0f);
+    expect_valid_fits(out);
+}
+
+TEST(FitsWriter, ExactlyOneRepairCommentAfterAllCopiedCards) {
+    TempDir dir;
+    const std::string bcd = dir.file("bcd.fits");
+    write_fits_image(bcd, 3, 3, ramp(9), bcd_keywords());
+    const std::string first = dir.file("first.fits");
+    writeimage(3, 3, ramp(9), bcd, first, 1);
+    // A product used as the template of another keeps a single card.
+    const std::string second = dir.file("second.fits");
+    writeimage(3, 3, ramp(9), first, second, 1);
+    for (const std::string& path : {first, second}) {
+        const auto cards = read_header_cards(path);
+        EXPECT_EQ(count_cards_with(cards, "IRAC saturation-rectified BCD"), 1) << path;
+        EXPECT_EQ(cards.back(), kRepairCard) << path;
+        expect_valid_fits(path);
+    }
+    EXPECT_EQ(read_header_cards(first), read_header_cards(second));
+}
+
+TEST(FitsWriter, ReplacesAFileInTheWayEveryTime) {
+    TempDir dir;
+    const std::string bcd = dir.file("bcd.fits");
+    write_fits_image(bcd, 2, 2, {1, 2, 3, 4}, bcd_keywords());
+    const std::string out = dir.file("fixed.fits");
+    testing::write_text(out, "an earlier file of the same name, not even FITS\n");
+    for (int round = 1; round <= 3; ++round) {
+        const std::vector<float> values = {10.0f * round, 1, 2, 3};
+        writeimage(2, 2, values, bcd, out, 1);
+        EXPECT_EQ(read_fits_image(out).values, values) << "round " << round;
+        expect_valid_fits(out);
+    }
+    // No temporary file is left beside the product.
+    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"bcd.fits", "fixed.fits"}));
+}
+
+TEST(FitsWriter, TrailingBlanksAreNotPartOfTheNames) {
+    TempDir dir;
+    const std::string bcd = dir.file("bcd.fits");
+    write_fits_image(bcd, 2, 1, {1, 2});
+    writeimage(2, 1, {5, 6}, bcd + "  ", dir.file("out.fits") + "     ", 1);
+    EXPECT_EQ(read_fits_image(dir.file("out.fits")).values, (std::vector<float>{5, 6}));
+}
+
+TEST(FitsWriter, MissingDirectoryThrowsAndLeavesNothing) {
+    TempDir dir;
+    const std::string bcd = dir.file("bcd.fits");
+    write_fits_image(bcd, 2, 1, {1, 2});
+    // A directory that does not exist, and a "directory" that is a file.
+    for (const std::string& out :
+         {dir.file("no-such-dir/fixed.fits"), dir.file("bcd.fits/fixed.fits")}) {
+        try {
+            writeimage(2, 1, {5, 6}, bcd, out, 1);
+            ADD_FAILURE() << "no error for " << out;
+        } catch (const OutputError& error) {
+            EXPECT_NE(std::string(error.what()).find(out), std::string::npos) << error.what();
+        }
+    }
+    EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"bcd.fits"});
+}
+
+TEST(FitsWriter, DirectoryInTheWayIsNotReplaced) {
+    TempDir dir;
+    const std::string bcd = dir.file("bcd.fits");
+    write_fits_image(bcd, 2, 1, {1, 2});
+    fs::create_directory(dir.path() / "fixed.fits");
+    EXPECT_THROW(writeimage(2, 1, {5, 6}, bcd, dir.file("fixed.fits"), 1), OutputError);
+    EXPECT_TRUE(fs::is_directory(dir.path() / "fixed.fits"));
+    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"bcd.fits", "fixed.fits"}));
+}
+
+TEST(FitsWriter, UnwritableDirectoryThrowsAndLeavesTheOldFile) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+    TempDir dir;
+    const std::string bcd = dir.file("bcd.fits");
+    write_fits_image(bcd, 2, 1, {1, 2});
+    const fs::path products = dir.path() / "products";
+    fs::create_directory(products);
+    const std::string out = (products / "fixed.fits").string();
+    writeimage(2, 1, {5, 6}, bcd, out, 1);
+    fs::permissions(products, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_THROW(writeimage(2, 1, {7, 8}, bcd, out, 1), OutputError);
+    fs::permissions(products, fs::perms::owner_all);
+    EXPECT_EQ(read_fits_image(out).values, (std::vector<float>{5, 6}));
+    EXPECT_EQ(files_in(products), std::vector<std::string>{"fixed.fits"});
+}
+
+TEST(FitsWriter, FailureWhileWritingLeavesTheOldFileAndNoTemporary) {
+    TempDir dir;
+    // An integer template without BLANK cannot hold a blank pixel: the write fails
+    // after the temporary file was created and filled with the header.
+    const std::string bcd = dir.file("bcd16.fits");
+    write_fits_image(bcd, 2, 1, {1, 2}, bcd_keywords(), testing::kShortImage);
+    const std::string out = dir.file("fixed.fits");
+    writeimage(2, 1, {5, 6}, bcd, out, 1);
+    const std::string before = testing::read_text(out);
+
+    const float inf = std::numeric_limits<float>::infinity();
+    try {
+        writeimage(2, 1, {-inf, 7}, bcd, out, 1);
+        ADD_FAILURE() << "a blank pixel was written into an image without BLANK";
+    } catch (const OutputError& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find(out), std::string::npos) << message;
+        EXPECT_NE(message.find("BLANK"), std::string::npos) << message;
+    }
+    // A value too large for 16 bits: CFITSIO's overflow is reported, not clipped.
+    EXPECT_THROW(writeimage(2, 1, {1.0e6f, 7}, bcd, out, 1), OutputError);
+
+    EXPECT_EQ(testing::read_text(out), before);
+    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"bcd16.fits", "fixed.fits"}));
+}
+
+TEST(FitsWriter, IntegerTemplateStoresRoundedValuesAndBlanks) {
+    TempDir dir;
+    const std::string bcd = dir.file("bcd16.fits");
+    std::vector<FitsKeyword> keywords = bcd_keywords();
+    keywords.insert(keywords.end(), {{"BSCALE", 0.5}, {"BZERO", 1000.0}, {"BLANK", -32768}});
+    write_fits_image(bcd, 5, 1, {1000, 1000, 1000, 1000, 1000}, keywords, testing::kShortImage);
+    const std::string out = dir.file("fixed.fits");
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    writeimage(5, 1, {1000.26f, -inf, 999.0f, nan, 1000.74f}, bcd, out, 1);
+
+    const auto image = read_fits_image(out);
+    EXPECT_EQ(image.bitpix, 16);
+    // Stored as the nearest multiple of BSCALE = 0.5 (via BZERO); blanks as BLANK.
+    EXPECT_EQ(image.values[0], 1000.5f);
+    EXPECT_TRUE(std::isnan(image.values[1]));
+    EXPECT_EQ(image.values[2], 999.0f);
+    EXPECT_TRUE(std::isnan(image.values[3]));
+    EXPECT_EQ(image.values[4], 1000.5f);
+    expect_valid_fits(out);
+}
+
+TEST(FitsWriter, CubeTemplateGivesATwoDimensionalImage) {
+    TempDir dir;
+    const std::string bcd = dir.file("cube.fits");
+    write_fits_image(bcd, std::vector<long>{4, 3, 2}, ramp(24), bcd_keywords());
+    const std::string out = dir.file("fixed.fits");
+    writeimage(4, 3, ramp(12), bcd, out, 1);
+    const auto image = read_fits_image(out);
+    EXPECT_EQ(image.axes, (std::vector<long>{4, 3}));
+    EXPECT_EQ(image.values, ramp(12));
+    EXPECT_EQ(find_card(read_header_cards(out), "NAXIS3"), "");
+    expect_valid_fits(out);
+}
+
+TEST(FitsWriter, ChecksumsAreRecomputedForTheNewData) {
+    TempDir dir;
+    const std::string bcd = dir.file("bcd.fits");
+    // Stale values: the writer must not copy checksums that describe other data.
+    std::vector<FitsKeyword> keywords = bcd_keywords();
+    keywords.insert(keywords.end(), {{"CHECKSUM", "0000000000000000"}, {"DATASUM", "0"}});
+    write_fits_image(bcd, 3, 2, ramp(6), keywords);
+    const std::string out = dir.file("fixed.fits");
+    writeimage(3, 2, {9, 8, 7, 6, 5, 4}, bcd, out, 1);
+
+    fitsfile* fptr = nullptr;
+    int status = 0;
+    fits_open_diskfile(&fptr, out.c_str(), READONLY, &status);
+    ASSERT_EQ(status, 0);
+    int data_ok = 0;
+    int hdu_ok = 0;
+    fits_verify_chksum(fptr, &data_ok, &hdu_ok, &status);
+    fits_close_file(fptr, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(data_ok, 1) << "DATASUM must match the data written";
+    EXPECT_EQ(hdu_ok, 1) << "CHECKSUM must match the HDU written";
+    expect_valid_fits(out);
+}
+
+TEST(FitsWriter, SizeDifferentFromTheTemplateIsRefusedForFullImages) {
+    TempDir dir;
+    const std::string bcd = dir.file("bcd.fits");
+    write_fits_image(bcd, 4, 4, ramp(16));
+    const std::string out = dir.file("fixed.fits");
+    EXPECT_THROW(writeimage(3, 3, ramp(9), bcd, out, 1), OutputError);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"bcd.fits"});
+}
+
+TEST(FitsWriter, TooFewPixelsIsRefused) {
+    TempDir dir;
+    const std::string bcd = dir.file("bcd.fits");
+    write_fits_image(bcd, 4, 4, ramp(16));
+    EXPECT_THROW(writeimage(4, 4, ramp(15), bcd, dir.file("fixed.fits"), 1), OutputError);
+    EXPECT_THROW(writeimage(0, 4, ramp(16), bcd, dir.file("fixed.fits"), 0), OutputError);
+}
+
+TEST(FitsWriter, MissingTemplateThrowsInputErrorNamingIt) {
+    TempDir dir;
+    const std::string bcd = dir.file("absent.fits");
+    const std::string out = dir.file("fixed.fits");
+    testing::write_text(out, "old product\n");
+    try {
+        writeimage(2, 1, {1, 2}, bcd, out, 1);
+        ADD_FAILURE() << "no error for a missing template";
+    } catch (const InputError& error) {
+        EXPECT_NE(std::string(error.what()).find(bcd), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(testing::read_text(out), "old product\n");
+    EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"fixed.fits"});
+}
+
+TEST(FitsWriter, TemplateCanBeTheTargetItself) {
+    TempDir dir;
+    const std::string path = dir.file("bcd.fits");
+    write_fits_image(path, 2, 2, {1, 2, 3, 4}, bcd_keywords());
+    writeimage(2, 2, {4, 3, 2, 1}, path, path, 1);
+    EXPECT_EQ(read_fits_image(path).values, (std::vector<float>{4, 3, 2, 1}));
+    expect_valid_fits(path);
+}
+
+// ---- deletefile and faccess ------------------------------------------------------
+
+TEST(FitsHousekeeping, DeletefileRemovesAFileAndClearsTheStatus) {
+    TempDir dir;
+    const std::string path = dir.file("old.fits");
+    testing::write_text(path, "x");
+    int status = 0;
+    deletefile(path + "   ", status);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(status, 0);
+
+    // A missing file is not an error.
+    deletefile(path, status);
+    EXPECT_EQ(status, 0);
+
+    // A negative status does not stop the removal and is cleared.
+    testing::write_text(path, "x");
+    status = -3;
+    deletefile(path, status);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(status, 0);
+}
+
+TEST(FitsHousekeeping, DeletefileDoesNothingAfterAnError) {
+    TempDir dir;
+    const std::string path = dir.file("old.fits");
+    testing::write_text(path, "x");
+    int status = 105;
+    deletefile(path, status);
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_EQ(status, 105);
+}
+
+TEST(FitsHousekeeping, DeletefileNeverRemovesADirectory) {
+    TempDir dir;
+    const fs::path sub = dir.path() / "sub";
+    fs::create_directory(sub);
+    int status = 0;
+    deletefile(sub.string(), status);
+    EXPECT_TRUE(fs::is_directory(sub));
+    EXPECT_EQ(status, 0);
+}
+
+TEST(FitsHousekeeping, FaccessTellsAndRemovesOnRequest) {
+    TempDir dir;
+    const std::string path = dir.file("product.fits");
+    EXPECT_FALSE(faccess(path, false));
+    EXPECT_FALSE(faccess(path, true));
+
+    testing::write_text(path, "x");
+    EXPECT_TRUE(faccess(path, false));
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_TRUE(faccess(path + "  ", true));
+    EXPECT_FALSE(fs::exists(path));
+}
+
+}  // namespace
+}  // namespace pixelsalvager

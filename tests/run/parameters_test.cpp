@@ -1,0 +1,172 @@
+#include "run/parameters.h"
+
+#include <gtest/gtest.h>
+
+#include "run/errors.h"
+#include "support/param_file.h"
+#include "support/temp_dir.h"
+
+namespace pixelsalvager {
+namespace {
+
+using testing::ParamFileSpec;
+using testing::TempDir;
+
+ParameterSet read_spec(const ParamFileSpec& spec) {
+    TempDir dir;
+    const std::string path = dir.file("run.param");
+    testing::write_text(path, testing::param_file_text(spec));
+    return read_parameter_file(path);
+}
+
+std::string error_of(const ParamFileSpec& spec, std::string* path_out = nullptr) {
+    TempDir dir;
+    const std::string path = dir.file("run.param");
+    if (path_out) *path_out = path;
+    testing::write_text(path, testing::param_file_text(spec));
+    try {
+        read_parameter_file(path);
+    } catch (const InputError& e) {
+        return std::string(e.what()).substr(path.size());
+    }
+    return "no error";
+}
+
+TEST(ParameterFile, ReadsEveryEntryInFileOrder) {
+    const ParameterSet p = read_spec({});
+    EXPECT_EQ(p.bcd_file, "r123_bcd.fits");
+    EXPECT_EQ(p.user_table, "null");
+    EXPECT_EQ(p.verbose_switch, "-v");
+    EXPECT_FLOAT_EQ(p.irac_aperture_radius, 6.0f);
+    EXPECT_FLOAT_EQ(p.irac_sky_inner_radius, 12.0f);
+    EXPECT_FLOAT_EQ(p.irac_sky_width, 8.0f);
+    EXPECT_FLOAT_EQ(p.other_aperture_radius, 5.0f);
+    EXPECT_FLOAT_EQ(p.other_sky_inner_radius, 10.0f);
+    EXPECT_FLOAT_EQ(p.other_sky_width, 6.0f);
+    EXPECT_FLOAT_EQ(p.cutout_radius, 30.0f);
+    EXPECT_FLOAT_EQ(p.fit_min_snr, 3.0f);
+    EXPECT_FLOAT_EQ(p.fit_spare, 0.0f);
+    EXPECT_FLOAT_EQ(p.replace_radius_factor, 1.2f);
+    EXPECT_FLOAT_EQ(p.ratio_limit, 0.25f);
+    EXPECT_EQ(p.star_file, "stars.tbl");
+    EXPECT_FLOAT_EQ(p.kmag_limit, 14.0f);
+    EXPECT_FLOAT_EQ(p.sat_kmag, 9.5f);
+    EXPECT_FLOAT_EQ(p.color_ref, 0.5f);
+    EXPECT_EQ(p.psf_dir, "psf/");
+    EXPECT_EQ(p.colorcorr_dir, "null");
+    EXPECT_FLOAT_EQ(p.irac_psf_scale, 5.0f);
+    EXPECT_EQ(p.irac_psf_file[0], "ch1_psf.fits");
+    EXPECT_EQ(p.irac_psf_file[3], "ch4_psf.fits");
+    EXPECT_FLOAT_EQ(p.other_psf_scale, 5.0f);
+    EXPECT_EQ(p.other_psf_file, "other_psf.fits");
+    EXPECT_FLOAT_EQ(p.fit_sig_threshold, 0.3333f);
+}
+
+TEST(ParameterFile, OptionalLine28) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> line28;
+        float expected;
+    };
+    const Case cases[] = {
+        {"absent", std::nullopt, 0.3333f},
+        {"blank", std::string("      "), 0.3333f},
+        {"one character", std::string("1"), 0.3333f},
+        {"one character after blanks counts as three", std::string("  1"), 1.0f},
+        {"a value", std::string("0.5"), 0.5f},
+        {"a value with a remark", std::string("0.25 threshold"), 0.25f},
+    };
+    for (const Case& c : cases) {
+        ParamFileSpec spec;
+        spec.line28 = c.line28;
+        EXPECT_EQ(read_spec(spec).fit_sig_threshold, c.expected) << c.name;
+    }
+}
+
+TEST(ParameterFile, FreeFormatNumbers) {
+    struct Case {
+        const char* text;
+        float expected;
+    };
+    const Case cases[] = {
+        {"6", 6.0f},          {"6.", 6.0f},          {".5", 0.5f},          {"-3.25", -3.25f},
+        {"1.5e1", 15.0f},     {"1.5E+01", 15.0f},    {"1.5D1", 15.0f},      {"  7.5   arcsec", 7.5f},
+        {"7.5,remark", 7.5f}, {"\t8.25 tab", 8.25f}, {"+2", 2.0f},          {"0.1", 0.1f},
+    };
+    for (const Case& c : cases) {
+        float value = 0;
+        ASSERT_TRUE(read_free_number(c.text, value)) << c.text;
+        EXPECT_EQ(value, c.expected) << c.text;
+    }
+    for (const char* bad : {"", "   ", "abc", "six", "6.0arcsec", "0x10", "inf", "nan", "1e99"}) {
+        float value = 0;
+        EXPECT_FALSE(read_free_number(bad, value)) << "'" << bad << "'";
+    }
+}
+
+TEST(ParameterFile, Line12TakesTwoNumbersSeparatedByBlanksOrAComma) {
+    for (const char* line : {"0.5 1.3", "0.5,1.3", "0.5 , 1.3", "0.5,   1.3  remark", "  0.5    1.3"}) {
+        ParamFileSpec spec;
+        spec.lines[12] = line;
+        const ParameterSet p = read_spec(spec);
+        EXPECT_EQ(p.fit_spare, 0.5f) << line;
+        EXPECT_EQ(p.replace_radius_factor, 1.3f) << line;
+    }
+    ParamFileSpec spec;
+    spec.lines[12] = "0.5";
+    EXPECT_EQ(error_of(spec), " line 12: expected two numbers (spare value and replacement radius factor), found '0.5'");
+}
+
+TEST(ParameterFile, TextEntriesAreCutToTheirWidth) {
+    ParamFileSpec spec;
+    spec.lines[1] = std::string(200, 'a');
+    spec.lines[2] = std::string(100, 'u');
+    spec.lines[3] = "-verbose";
+    spec.lines[22] = std::string(80, 'p') + "   ";
+    spec.lines[19] = "  dir with blanks/   ";
+    const ParameterSet p = read_spec(spec);
+    EXPECT_EQ(p.bcd_file, std::string(152, 'a'));
+    EXPECT_EQ(p.user_table, std::string(72, 'u'));
+    EXPECT_EQ(p.verbose_switch, "-ver");
+    EXPECT_EQ(p.irac_psf_file[0], std::string(72, 'p'));
+    EXPECT_EQ(p.psf_dir, "  dir with blanks/");  // leading blanks belong to the name
+}
+
+TEST(ParameterFile, WindowsLineEndingsAreNotPartOfTheEntries) {
+    TempDir dir;
+    std::string text = testing::param_file_text({});
+    std::string crlf;
+    for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    testing::write_text(dir.file("p"), crlf);
+    const ParameterSet p = read_parameter_file(dir.file("p"));
+    EXPECT_EQ(p.bcd_file, "r123_bcd.fits");
+    EXPECT_EQ(p.other_psf_file, "other_psf.fits");
+}
+
+TEST(ParameterFile, ErrorsNameTheFileAndTheLine) {
+    ParamFileSpec short_file;
+    short_file.keep_lines = 20;
+    EXPECT_EQ(error_of(short_file),
+              " line 21: the file ends before IRAC PSF oversampling factor (27 lines are needed)");
+
+    ParamFileSpec not_a_number;
+    not_a_number.lines[16] = "fourteen";
+    EXPECT_EQ(error_of(not_a_number), " line 16: expected a number (K magnitude limit), found 'fourteen'");
+
+    ParamFileSpec blank_number;
+    blank_number.lines[5] = "";
+    EXPECT_EQ(error_of(blank_number), " line 5: expected a number (IRAC sky annulus inner radius), found an empty line");
+
+    ParamFileSpec bad_line28;
+    bad_line28.line28 = "half";
+    EXPECT_EQ(error_of(bad_line28), " line 28: expected a number (fit significance threshold), found 'half'");
+
+    ParamFileSpec empty;
+    empty.keep_lines = 0;
+    EXPECT_EQ(error_of(empty), " line 1: the file ends before the BCD image name (27 lines are needed)");
+
+    EXPECT_THROW(read_parameter_file("/nonexistent/run.param"), InputError);
+}
+
+}  // namespace
+}  // namespace pixelsalvager

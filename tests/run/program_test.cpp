@@ -1,0 +1,192 @@
+// The program as a user runs it: start-up, its products and its errors.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "run/startup.h"
+#include "support/irac_frame.h"
+#include "support/param_file.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace pixelsalvager {
+namespace {
+
+using testing::ParamFileSpec;
+using testing::ProgramResult;
+using testing::TempDir;
+
+std::vector<std::string> files_in(const TempDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+ProgramResult run_in(const TempDir& dir, const std::vector<std::string>& args) {
+    return testing::run_program(PIXELSALVAGER_BIN, args, dir.path().string());
+}
+
+// A working directory holding a small flat IRAC frame, its uncertainty image and a
+// parameter file.
+struct Workspace {
+    TempDir dir;
+    explicit Workspace(ParamFileSpec spec = {}, bool with_unc = true) {
+        testing::IracFrameSpec frame;
+        testing::write_fits_image(dir.file("r123_bcd.fits"), frame.nx, frame.ny, testing::flat_values(frame),
+                                  testing::irac_keywords(frame));
+        if (with_unc)
+            testing::write_fits_image(dir.file("r123_bunc.fits"), frame.nx, frame.ny,
+                                      std::vector<float>(frame.nx * frame.ny, 0.5f));
+        testing::write_text(dir.file("run.param"), testing::param_file_text(spec));
+    }
+};
+
+TEST(Program, HelpAndVersionCreateNoFile) {
+    TempDir dir;
+    for (const char* option : {"-h", "--help"}) {
+        const ProgramResult r = run_in(dir, {option});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("usage: pixelsalvager PARAMFILE"), std::string::npos);
+        EXPECT_NE(r.out.find("28  optional: fit significance threshold"), std::string::npos);
+    }
+    const ProgramResult v = run_in(dir, {"--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out, "pixelsalvager June 12, 2008\n");
+    EXPECT_TRUE(files_in(dir).empty());
+}
+
+TEST(Program, InputErrorsGiveOneLineAndStatusOne) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        ParamFileSpec spec;
+        const char* expected_error;
+    };
+    ParamFileSpec short_file;
+    short_file.keep_lines = 26;
+    ParamFileSpec bad_number;
+    bad_number.lines[13] = "one quarter";
+    ParamFileSpec missing_bcd;
+    missing_bcd.lines[1] = "absent_bcd.fits";
+    ParamFileSpec not_fits;
+    not_fits.lines[1] = "run.param";
+    const Case cases[] = {
+        {"no argument", {}, {}, "pixelsalvager: no parameter file given (usage: pixelsalvager PARAMFILE; see --help)"},
+        {"missing parameter file", {"nope.param"}, {}, "nope.param: cannot open the parameter file"},
+        {"short parameter file", {"run.param"}, short_file,
+         "run.param line 27: the file ends before the PSF image name for other instruments (27 lines are needed)"},
+        {"not a number", {"run.param"}, bad_number,
+         "run.param line 13: expected a number (ratio limit), found 'one quarter'"},
+        {"missing BCD image", {"run.param"}, missing_bcd,
+         "absent_bcd.fits: no such file (the BCD image of parameter line 1)"},
+        {"BCD image that is not FITS", {"run.param"}, not_fits,
+         "run.param.fits: no such file (the BCD image of parameter line 1)"},
+    };
+    for (const Case& c : cases) {
+        Workspace ws(c.spec);
+        const auto before = files_in(ws.dir);
+        const ProgramResult r = run_in(ws.dir, c.args);
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.err, std::string(c.expected_error) + "\n") << c.name;
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n')), kBanner) << c.name;
+        // Only the run summary table, opened before the parameter file is read, is new.
+        auto after = files_in(ws.dir);
+        std::erase(after, std::string(kSummaryTableName));
+        EXPECT_EQ(after, before) << c.name;
+    }
+}
+
+TEST(Program, UnreadableBcdImageKeepsTheProductsOfAnEarlierRun) {
+    ParamFileSpec spec;
+    spec.lines[1] = "r123_bcd.fits";
+    Workspace ws(spec);
+    testing::write_text(ws.dir.file("r123_bcd.modpix.tbl"), "an earlier run's table\n");
+    testing::write_text(ws.dir.file("r123_bcd.fits"), "truncated");
+    const ProgramResult r = run_in(ws.dir, {"run.param"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("READIMAGE failed to read the NAXISn keywords.\n"), std::string::npos);
+    EXPECT_EQ(r.err, "r123_bcd.fits: cannot read the BCD image (not a FITS image with NAXIS1 and NAXIS2)\n");
+    EXPECT_EQ(testing::read_text(ws.dir.file("r123_bcd.modpix.tbl")), "an earlier run's table\n");
+    EXPECT_FALSE(std::filesystem::exists(ws.dir.file("log")));
+}
+
+TEST(Program, VerboseStartUpWritesItsHeadersExactly) {
+    Workspace ws;
+    const ProgramResult r = run_in(ws.dir, {"run.param"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.substr(0, r.out.find("reading image")),
+              std::string(kBanner) + "\n** Verbose Mode On **\n warning:  color correction turned off\n");
+
+    const std::string summary = testing::read_text(ws.dir.file(kSummaryTableName));
+    EXPECT_EQ(summary, "\\ Pixelsalvager summary file\n"
+                       "\\ version = June 12, 2008" + std::string(59, ' ') + "\n"
+                       "\\ where n == number of recovered sources; npix == total number of pixels modified\n"
+                       "| n |npix |   BCD,  log,  photometry table, recovered BCD" + std::string(175, ' ') + "|\n");
+
+    EXPECT_EQ(testing::read_text(ws.dir.file("r123_bcd.modpix.tbl")),
+              "\\ Modified pixels for original image: r123_bcd.fits\n"
+              "\\ Modified image == r123_bcd_SatFixed.fits\n"
+              "|  i  |  j  |   original   |    modified  |\n");
+    EXPECT_EQ(testing::read_text(ws.dir.file("r123_bcd.phot.tbl")), "\\ r123_bcd.fits" + std::string(79, ' ') + "\n");
+
+    const std::string log = testing::read_text(ws.dir.file("log"));
+    EXPECT_EQ(log.substr(0, log.find('\n')), "r123_bcd.fits" + std::string(79, ' '));
+    EXPECT_NE(log.find("\nImage info: \n  [  64  64] band =  1 exptime(sec) =   1.20 pscale =   1.220 arcsec per pix\n"
+                       "  gain (e-/dn) =    3.3000\n  fluxcon (MJy/sr/DN/s) =    0.1069\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("\nimage statistics (mean,median,RMS):   10.0000  10.0000   0.0000 MJy/sr\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("\n2mass stars file: stars.tbl" + std::string(51, ' ') + "\n"), std::string::npos);
+
+    // A second run appends to the summary table without a second header.
+    const ProgramResult again = run_in(ws.dir, {"run.param"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(testing::read_text(ws.dir.file(kSummaryTableName)), summary);
+}
+
+TEST(Program, QuietModeOpensNoLogAndNoPhotometryTable) {
+    ParamFileSpec spec;
+    spec.lines[3] = " -v";  // a leading blank: not the verbose switch
+    Workspace ws(spec, false);
+    const ProgramResult r = run_in(ws.dir, {"run.param"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(kBanner) + "\n** caution: uncertainty image does not exist\n");
+    EXPECT_FALSE(std::filesystem::exists(ws.dir.file("log")));
+    EXPECT_FALSE(std::filesystem::exists(ws.dir.file("r123_bcd.phot.tbl")));
+    EXPECT_TRUE(std::filesystem::exists(ws.dir.file("r123_bcd.modpix.tbl")));
+}
+
+TEST(Program, VerboseSwitchesAndTheirLines) {
+    ParamFileSpec spec;
+    spec.lines[3] = "-verbose";
+    spec.lines[2] = "my_stars.tbl   ";
+    spec.lines[20] = "null and more";
+    Workspace ws(spec);
+    const ProgramResult r = run_in(ws.dir, {"run.param", "ignored", "arguments"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find("reading image")),
+              std::string(kBanner) +
+                  "\n** Verbose Mode On **\nInput table  my_stars.tbl\n warning:  color correction turned off\n");
+    const std::string log = testing::read_text(ws.dir.file("log"));
+    EXPECT_NE(log.find("\n warning:  color correction turned off\n"), std::string::npos);
+    EXPECT_NE(log.find("\nload user-supplied table\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\nload user-supplied table\n"), std::string::npos);
+}
+
+TEST(Program, BcdNameWithoutFitsEnding) {
+    ParamFileSpec spec;
+    spec.lines[1] = "r123_bcd";
+    Workspace ws(spec);
+    const ProgramResult r = run_in(ws.dir, {"run.param"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("reading image r123_bcd\n"), std::string::npos);
+    EXPECT_EQ(testing::read_text(ws.dir.file("r123_bcd.modpix.tbl")).substr(0, 51),
+              "\\ Modified pixels for original image: r123_bcd.fits");
+}
+
+}  // namespace
+}  // namespace pixelsalvager

@@ -1,0 +1,44 @@
+#pragma once
+// A small IRAC-like BCD frame for tests of the run's set-up: the header keywords the
+// reader uses and a flat sky, so that every derived number is known exactly.
+
+#include <string>
+#include <vector>
+
+#include "support/fits_fixture.h"
+
+namespace pixelsalvager::testing {
+
+struct IracFrameSpec {
+    int nx = 64;
+    int ny = 64;
+    float sky = 10.0f;          ///< MJy/sr in every pixel not set otherwise
+    double exptime = 1.2;
+    int band = 1;
+    const char* instrument = "IRAC";
+    double cd_scale_deg = 1.22 / 3600.0;  ///< 1.22 arcsec pixels
+};
+
+/// Keywords of an IRAC BCD header: instrument, channel, exposure, calibration and a
+/// CD matrix without rotation.
+inline std::vector<FitsKeyword> irac_keywords(const IracFrameSpec& spec) {
+    return {
+        {"INSTRUME", spec.instrument},  {"CHNLNUM", spec.band},          {"EXPTIME", spec.exptime},
+        {"FLUXCONV", 0.1069},           {"GAIN", 3.3},                  {"CRVAL1", 150.0},
+        {"CRVAL2", 30.0},               {"CRPIX1", spec.nx / 2.0 + 0.5}, {"CRPIX2", spec.ny / 2.0 + 0.5},
+        {"CD1_1", -spec.cd_scale_deg},  {"CD1_2", 0.0},                 {"CD2_1", 0.0},
+        {"CD2_2", spec.cd_scale_deg},
+    };
+}
+
+/// Pixel values of a flat frame, packed row after row.
+inline std::vector<float> flat_values(const IracFrameSpec& spec) {
+    return std::vector<float>(static_cast<std::size_t>(spec.nx) * spec.ny, spec.sky);
+}
+
+/// Index of pixel (i, j), 1-based, in packed values of width nx.
+inline std::size_t packed_index(int nx, int i, int j) {
+    return static_cast<std::size_t>(j - 1) * nx + (i - 1);
+}
+
+}  // namespace pixelsalvager::testing

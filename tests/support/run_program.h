@@ -1,0 +1,20 @@
+#pragma once
+// Runs one of the project's programs as a user would: in a given working directory,
+// with arguments, capturing standard output, standard error and the exit status.
+
+#include <string>
+#include <vector>
+
+namespace pixelsalvager::testing {
+
+struct ProgramResult {
+    int status = -1;  ///< exit status, or -1 when the program did not exit normally
+    std::string out;  ///< standard output
+    std::string err;  ///< standard error
+};
+
+/// Runs `program` with `args` in `working_dir` (no shell involved).
+ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& working_dir);
+
+}  // namespace pixelsalvager::testing
