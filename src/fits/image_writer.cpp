@@ -28,7 +28,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
@@ -37,6 +36,7 @@
 
 #include "catalog/text_fields.h"
 #include "fits/fits_file.h"
+#include "fits/temporary_file.h"
 #include "run/errors.h"
 
 namespace pixelsalvager {
@@ -51,10 +51,6 @@ constexpr const char* kRepairRemark = "created by Quillomar (Ombrelab)";
 
 /// The comment of NAXIS1/NAXIS2 when a cut-out's size replaces the template's.
 constexpr const char* kArraySizeComment = "array size";
-
-/// At most this many characters of the target's name go into the temporary name, so
-/// that ".<name>.tmp-<pid>-<n>" stays within the 255-byte limit of a file name.
-constexpr std::size_t kTemporaryStemLength = 200;
 
 /// Throws OutputError "<target>: <what> (<CFITSIO's message>)" when status is nonzero.
 void check_output(int status, const std::string& what, const std::string& target) {
@@ -105,48 +101,6 @@ TemplateLayout read_layout(fitsfile* fptr, const std::string& template_file) {
     layout.has_blank = has_keyword(fptr, "BLANK");
     layout.has_checksums = has_keyword(fptr, "CHECKSUM") || has_keyword(fptr, "DATASUM");
     return layout;
-}
-
-/// A file that is removed when the writer gives up on it, and renamed over the
-/// target once it is complete.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile() {
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-
-    const fs::path& path() const { return path_; }
-
-    /// Moves the file to `target`, replacing whatever file has that name.
-    void rename_to(const fs::path& target) {
-        std::error_code error;
-        fs::rename(path_, target, error);
-        if (error)
-            throw OutputError(target.string() + ": cannot move the written image into place (" +
-                              error.message() + ")");
-        path_.clear();
-    }
-
-private:
-    fs::path path_;
-};
-
-/// A name in the target's directory that nothing uses yet. The process id keeps two
-/// runs writing into one directory apart; the counter keeps this run's files apart.
-fs::path unused_temporary_path(const fs::path& target) {
-    static std::atomic<unsigned> counter{0};
-    const std::string stem = target.filename().string().substr(0, kTemporaryStemLength);
-    for (;;) {
-        const fs::path candidate =
-            target.parent_path() /
-            ("." + stem + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        std::error_code error;
-        // symlink_status: a dangling link counts as taken as well.
-        if (!fs::exists(fs::symlink_status(candidate, error))) return candidate;
-    }
 }
 
 /// Why a file cannot be created beside `target`, in words more telling than
@@ -273,7 +227,7 @@ void writeimage(int nx, int ny, const std::vector<float>& pixels, const std::str
 
     // The temporary file is declared before the handle so that it is removed only
     // after the handle has closed it.
-    TemporaryFile temporary(unused_temporary_path(target_path));
+    TemporaryFile temporary(target_path);
     FitsFile out;
     try {
         out = FitsFile::create(temporary.path().string());
@@ -297,7 +251,7 @@ void writeimage(int nx, int ny, const std::vector<float>& pixels, const std::str
     } catch (const InputError& error) {
         throw OutputError(target + ": cannot complete the image (" + error.what() + ")");
     }
-    temporary.rename_to(target_path);
+    temporary.commit();
 }
 
 void deletefile(const std::string& file_name, int& status) {

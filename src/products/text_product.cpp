@@ -3,28 +3,20 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <utility>
 
+#include "fits/temporary_file.h"
 #include "run/errors.h"
 
 namespace pixelsalvager {
 
-std::string temporary_sibling(const std::string& path) {
-    static std::atomic<unsigned> counter{0};
-    const std::filesystem::path target(path);
-    const std::string name = "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(counter++);
-    return (target.parent_path() / name).string();
-}
-
 TextProduct::TextProduct(std::string path) : path_(std::move(path)) {
     // O_EXCL: never write through a file (or a link) that is already there.
     for (int attempt = 0; attempt < 100 && !file_; ++attempt) {
-        temp_path_ = temporary_sibling(path_);
+        temp_path_ = unused_temporary_path(path_).string();
         const int fd = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;

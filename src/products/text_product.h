@@ -40,8 +40,4 @@ private:
     bool failed_ = false;
 };
 
-/// A name for a temporary file beside `path` (same directory, so that a rename onto
-/// `path` never crosses file systems), unique within this process.
-std::string temporary_sibling(const std::string& path);
-
 }  // namespace pixelsalvager

@@ -1,0 +1,49 @@
+#include "fits/temporary_file.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <system_error>
+
+#include "run/errors.h"
+
+namespace pixelsalvager {
+namespace {
+
+/// At most this many characters of the target's name go into the temporary name, so
+/// that ".<name>.tmp-<pid>-<n>" stays within the 255-byte limit of a file name.
+constexpr std::size_t kTemporaryStemLength = 200;
+
+}  // namespace
+
+std::filesystem::path unused_temporary_path(const std::filesystem::path& target) {
+    static std::atomic<unsigned> counter{0};
+    const std::string stem = target.filename().string().substr(0, kTemporaryStemLength);
+    for (;;) {
+        const std::filesystem::path candidate =
+            target.parent_path() /
+            ("." + stem + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        std::error_code error;
+        // symlink_status: a dangling link counts as taken as well.
+        if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, error))) return candidate;
+    }
+}
+
+TemporaryFile::~TemporaryFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+void TemporaryFile::commit() {
+    std::error_code error;
+    std::filesystem::rename(path_, target_, error);
+    if (error) {
+        ::unlink(path_.c_str());
+        path_.clear();
+        throw OutputError(target_.string() + ": cannot move the written file into place (" + error.message() +
+                          ")");
+    }
+    path_.clear();
+}
+
+}  // namespace pixelsalvager

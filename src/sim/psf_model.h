@@ -1,0 +1,122 @@
+#pragma once
+// The point-spread function of the simulated camera, built from diffraction alone.
+//
+// Optics. Spitzer's 85 cm primary with a secondary mirror blocking 0.32 of its
+// diameter gives the obscured Airy pattern, the diffraction pattern of an annulus,
+//     I(x) = [2 J1(x)/x - eps^2 2 J1(eps x)/(eps x)]^2 / (1 - eps^2)^2,  x = pi D theta / lambda,
+// normalised here to 1 at the centre. The three legs that hold the secondary each
+// diffract a little light into a streak at right angles to the leg: six faint spikes,
+// 60 degrees apart, one pair along the rows. A leg of width w and length L (from the
+// central obscuration to the rim) adds, in the same units (peak of the clear pupil = 1),
+//     (w L / A)^2 sinc^2(pi L s_par / lambda) sinc^2(pi w s_perp / lambda),
+// A the pupil area, s_par and s_perp the angle along the leg and along the streak
+// (the cross terms with the main pattern are left out: they only shift light within
+// the core). The pattern is cut off smoothly between 50 and 60 pixels (61 and 73
+// arcsec) so that every star's light lies inside the PSF image; the wing beyond holds
+// less than one per cent of the light of a real Airy pattern, and the simulator defines a
+// star's flux as the light inside this model. There the wing of even a star 250 times
+// too bright for the full well lies below the noise of one pixel.
+//
+// Pixels. A pixel collects the light falling on its 1.22 arcsec square, so what the
+// frame shows is the optical PSF convolved with the pixel: the "pixel PSF" P(dx, dy),
+// the fraction of a point source's flux that lands in a pixel whose centre lies
+// (dx, dy) pixels from the source. It is computed once per channel on a grid 25 times
+// finer than the pixels, by averaging the optical pattern over 25 x 25 points of each
+// pixel (midpoint rule). Because the pixels tile the plane, P summed over the pixels of
+// an image is 1 for any position of the star; bilinear interpolation between grid
+// points keeps that sum exact, so a star drawn from P carries exactly its flux.
+
+#include <memory>
+#include <vector>
+
+namespace pixelsalvager::sim {
+
+/// The diffraction-limited optics of one channel.
+struct Optics {
+    double wavelength_um = 3.6;
+    double diameter_m = 0.85;   ///< primary mirror diameter
+    double obscuration = 0.32;  ///< diameter of the central obscuration / diameter
+    int legs = 3;               ///< secondary-mirror support legs
+    /// Width of each support leg. 6 mm is a plausible size for the legs of an 85 cm
+    /// telescope; it puts about 1 per cent of the light into faint spikes.
+    double leg_width_m = 0.006;
+    /// Scales the angular size of the pattern (1 = diffraction limit). A value above 1
+    /// stands for the extra blur of real optics and pointing that no model catches.
+    double broadening = 1.0;
+};
+
+/// The optics of IRAC channel `band` (1 to 4) at its central wavelength.
+Optics irac_optics(int band, double broadening = 1.0);
+
+/// The obscured Airy intensity at x = pi D theta / lambda, 1 at x = 0.
+double obscured_airy(double x, double obscuration);
+
+/// The pixel PSF of one set of optics: the fraction of a point source's flux in a
+/// pixel at offset (dx, dy) from it, tabulated every 1/25 pixel over +-64 pixels.
+class PixelPsf {
+public:
+    /// Table points per image pixel.
+    static constexpr int kStepsPerPixel = 25;
+    /// Half-width of the table, image pixels; the light reaches 60.5 pixels at most.
+    static constexpr int kHalfWidthPx = 64;
+    /// Radius at which the optical pattern has been cut off to zero, pixels.
+    static constexpr double kCutoffRadiusPx = 60.0;
+    /// Radius at which the smooth cut-off begins, pixels.
+    static constexpr double kTaperStartPx = 50.0;
+
+    explicit PixelPsf(const Optics& optics);
+
+    /// Fraction of the flux in a pixel whose centre lies (dx, dy) pixels from the star
+    /// (bilinear between the table points; 0 beyond the table).
+    double fraction(double dx, double dy) const;
+
+    /// Fraction in the central pixel of a star centred on it: the brightest a pixel
+    /// of this star can get.
+    double peak_fraction() const { return fraction(0.0, 0.0); }
+
+    const Optics& optics() const { return optics_; }
+
+    /// Table points per axis of the quadrant it stores (the pixel PSF is symmetric
+    /// about both axes), and the value at point (k, l), offset (k, l) / 25 pixels.
+    static constexpr int kQuadrantSize = kStepsPerPixel * kHalfWidthPx + 1;
+    double table(int k, int l) const {
+        return table_[static_cast<std::size_t>(l) * kQuadrantSize + static_cast<std::size_t>(k)];
+    }
+
+private:
+    Optics optics_;
+    std::vector<float> table_;  // row l (y) after row, kQuadrantSize x kQuadrantSize
+};
+
+/// The pixel PSF of channel `band` with the given broadening, computed on first use
+/// and shared afterwards (a table costs a few tenths of a second).
+std::shared_ptr<const PixelPsf> pixel_psf(int band, double broadening = 1.0);
+
+/// The PSF image the repair reads: the pixel PSF sampled `oversampling` times finer
+/// than the image pixels.
+struct PsfImage {
+    int size = 0;          ///< columns and rows (even)
+    int oversampling = 0;  ///< PSF pixels per image pixel
+    /// 1-based column and row of the star's centre: size / 2 + 1. The repair maps an
+    /// image pixel to the block of PSF pixels that starts at round(size / 2) and
+    /// extends (oversampling / 2) pixels up, whose middle is this pixel.
+    int centre = 0;
+    /// Values, row after row. Each value is the pixel PSF at that point divided by
+    /// oversampling^2, so that the values of the whole image add up to 1 (and the
+    /// values of one image pixel's block, times oversampling^2, give the fraction of the
+    /// star's flux in that pixel).
+    ///
+    /// The repair multiplies the values by 1e5 (5 times oversampled) and fits a star as
+    /// scale x PSF: a star of F mJy (F 1e-9 / Omega = 28.6 F MJy/sr in a pixel that holds
+    /// all its light) then has scale = 28.6 F 25 / 1e5 = 0.00715 F, between about 1 and
+    /// 20 for the saturated stars of a 12 s frame: well above the 1e-4 resolution of the
+    /// repair's ratio histogram, and its PSF values (1e-3 to 2400) far above its floor
+    /// of 1e-8.
+    std::vector<float> values;
+};
+
+/// Samples `psf` every 1/`oversampling` pixel over its +-64 pixels. `oversampling`
+/// must divide 25 (1, 5 or 25).
+PsfImage oversampled_psf_image(const PixelPsf& psf, int oversampling = 5);
+
+}  // namespace pixelsalvager::sim

@@ -1,0 +1,329 @@
+#include "sim/sim_options.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace pixelsalvager::sim {
+namespace {
+
+// Bounds of the numeric options, each with its reason.
+constexpr double kMaxExptimeS = 1000.0;  // beyond it the sky alone nears the full well in channel 4
+constexpr int kMaxStars = 100000;        // ten times the repair's star-list capacity
+constexpr int kMaxSaturated =
+    50;  // more cannot be kept apart in a 4096-pixel frame's worth of cut-outs
+constexpr double kMaxMismatch =
+    1.5;  // a PSF half again as broad is no longer "slightly" mismatched
+constexpr std::size_t kMaxNameLength = 60;        // leaves the derived names inside 72 characters
+constexpr std::size_t kMaxInstrumentLength = 68;  // longest FITS string value
+
+// Stars per 256 x 256 pixels (5.2 x 5.2 arcmin) in a field away from the Galactic
+// plane, down to the 2MASS limit; a crowded field has six times as many.
+constexpr double kDefaultStarsPer256 = 50.0;
+constexpr int kCrowdingFactor = 6;
+
+bool valid_name_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.' || c == '+';
+}
+
+template <typename T>
+bool parse_integer(const std::string& text, T& value) {
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    const auto [ptr, ec] = std::from_chars(begin, end, value);
+    return ec == std::errc() && ptr == end && !text.empty();
+}
+
+bool parse_real(const std::string& text, double& value) {
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    const auto [ptr, ec] = std::from_chars(begin, end, value);
+    return ec == std::errc() && ptr == end && !text.empty() && std::isfinite(value);
+}
+
+std::string format_number(double v) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.10g", v);
+    return buffer;
+}
+
+}  // namespace
+
+std::string check_options(const SimOptions& o) {
+    if (o.band < 1 || o.band > 4)
+        return "--band must be 1, 2, 3 or 4 (got " + std::to_string(o.band) + ")";
+    if (o.size < kMinFrameSize || o.size > kMaxFrameSize)
+        return "--size must be " + std::to_string(kMinFrameSize) + " to " +
+               std::to_string(kMaxFrameSize) + " pixels (got " + std::to_string(o.size) + ")";
+    if (!(o.exptime_s > 0.0 && o.exptime_s <= kMaxExptimeS))
+        return "--exptime must be above 0 and at most " + format_number(kMaxExptimeS) +
+               " seconds (got " + format_number(o.exptime_s) + ")";
+    if (o.stars < -1 || o.stars > kMaxStars)
+        return "--stars must be 0 to " + std::to_string(kMaxStars) + " (got " +
+               std::to_string(o.stars) + ")";
+    if (o.saturated < 0 || o.saturated > kMaxSaturated)
+        return "--saturated must be 0 to " + std::to_string(kMaxSaturated) + " (got " +
+               std::to_string(o.saturated) + ")";
+    if (o.no_saturated && o.edge_star)
+        return "--edge-star asks for a saturated star, --no-saturated for none";
+    if (!(o.psf_mismatch >= 1.0 && o.psf_mismatch <= kMaxMismatch))
+        return "--psf-mismatch must be 1.0 to " + format_number(kMaxMismatch) + " (got " +
+               format_number(o.psf_mismatch) + ")";
+    if (o.name.empty() || o.name.size() > kMaxNameLength)
+        return "--name must be 1 to " + std::to_string(kMaxNameLength) + " characters";
+    for (char c : o.name)
+        if (!valid_name_char(c))
+            return "--name may hold letters, digits and _ - . + only (got '" + o.name + "')";
+    if (o.name[0] == '-' || o.name[0] == '.')
+        return "--name must not start with '-' or '.' (got '" + o.name + "')";
+    if (o.instrument.empty() || o.instrument.size() > kMaxInstrumentLength)
+        return "--instrument must be 1 to " + std::to_string(kMaxInstrumentLength) + " characters";
+    for (char c : o.instrument)
+        if (c < 0x20 || c > 0x7e || c == '\'')
+            return "--instrument must be printable ASCII without quotes (got '" + o.instrument +
+                   "')";
+    return "";
+}
+
+int field_star_count(const SimOptions& o) {
+    int n = o.stars;
+    if (n < 0) {
+        const double area = static_cast<double>(o.size) * o.size / (256.0 * 256.0);
+        n = static_cast<int>(std::lround(kDefaultStarsPer256 * area));
+    }
+    return o.crowded ? n * kCrowdingFactor : n;
+}
+
+int saturated_star_count(const SimOptions& o) { return o.no_saturated ? 0 : o.saturated; }
+
+bool is_irac(const SimOptions& o) {
+    return o.instrument.compare(0, 4, "IRAC") == 0 && o.instrument.size() >= 4;
+}
+
+std::string uncertainty_name(const std::string& bcd_name) {
+    std::size_t base_len = bcd_name.size();
+    if (base_len >= 5 && bcd_name.compare(base_len - 5, 5, ".fits") == 0) base_len -= 5;
+    const std::size_t stem = base_len >= 3 ? base_len - 3 : 0;
+    return bcd_name.substr(0, stem) + "bunc.fits";
+}
+
+FrameSetNames frame_set_names(const SimOptions& o) {
+    FrameSetNames n;
+    n.bcd = o.name + "_bcd.fits";
+    n.uncertainty = uncertainty_name(n.bcd);
+    n.truth_image = o.name + "_truth.fits";
+    n.truth_table = o.name + "_truth.tbl";
+    n.star_list = o.name + "_2mass.tbl";
+    n.param = o.name + ".param";
+    for (int b = 1; b <= 4; ++b) {
+        n.psf[b - 1] = "sim_psf_ch" + std::to_string(b) + ".fits";
+        n.photcorr[b - 1] = "ch" + std::to_string(b) + "_photcorr_rj.fits";
+    }
+    return n;
+}
+
+CommandLine parse_command_line(const std::vector<std::string>& args) {
+    CommandLine cl;
+    SimOptions& o = cl.options;
+    bool saturated_given = false;
+    auto fail = [&](const std::string& message) {
+        cl.action = CommandLine::Action::error;
+        cl.error = message;
+        return cl;
+    };
+
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            cl.action = CommandLine::Action::help;
+            return cl;
+        }
+        if (arg == "--version") {
+            cl.action = CommandLine::Action::version;
+            return cl;
+        }
+        if (arg.size() < 2 || arg[0] != '-') {
+            if (!cl.outdir.empty())
+                return fail("more than one output directory given ('" + cl.outdir + "' and '" +
+                            arg + "')");
+            if (arg.empty()) return fail("the output directory name is empty");
+            cl.outdir = arg;
+            continue;
+        }
+        if (arg == "--") {
+            if (i + 1 < args.size() && cl.outdir.empty()) cl.outdir = args[++i];
+            if (i + 1 < args.size()) return fail("unexpected argument '" + args[i + 1] + "'");
+            continue;
+        }
+
+        std::string value;
+        bool has_inline_value = false;
+        if (const auto eq = arg.find('='); eq != std::string::npos && arg.rfind("--", 0) == 0) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            has_inline_value = true;
+        }
+        auto flag = [&](bool& target) -> bool {
+            if (has_inline_value) return false;
+            target = true;
+            return true;
+        };
+        auto take_value = [&](std::string& out) -> bool {
+            if (has_inline_value) {
+                out = value;
+                return true;
+            }
+            if (i + 1 >= args.size()) return false;
+            out = args[++i];
+            return true;
+        };
+
+        if (arg == "--crowded" || arg == "--edge-star" || arg == "--no-saturated" ||
+            arg == "--cdelt" || arg == "--nan-patches" || arg == "--quiet") {
+            bool& target = arg == "--crowded"        ? o.crowded
+                           : arg == "--edge-star"    ? o.edge_star
+                           : arg == "--no-saturated" ? o.no_saturated
+                           : arg == "--cdelt"        ? o.cdelt_form
+                           : arg == "--nan-patches"  ? o.nan_patches
+                                                     : o.quiet_repair;
+            if (!flag(target)) return fail("option " + arg + " takes no value");
+            continue;
+        }
+
+        static const char* const kValued[] = {"--seed",         "--band",       "--size",
+                                              "--exptime",      "--stars",      "--saturated",
+                                              "--psf-mismatch", "--instrument", "--name"};
+        bool known = false;
+        for (const char* name : kValued) known = known || arg == name;
+        if (!known) return fail("unknown option '" + args[i] + "' (see --help)");
+        std::string text;
+        if (!take_value(text)) return fail("option " + arg + " needs a value");
+
+        if (arg == "--seed") {
+            std::int64_t seed = 0;
+            if (!parse_integer(text, seed) || seed < 0)
+                return fail("--seed needs a whole number from 0 to " +
+                            std::to_string(std::numeric_limits<std::int64_t>::max()) + " (got '" +
+                            text + "')");
+            o.seed = static_cast<std::uint64_t>(seed);
+        } else if (arg == "--band" || arg == "--size" || arg == "--stars" || arg == "--saturated") {
+            int v = 0;
+            if (!parse_integer(text, v))
+                return fail(arg + " needs a whole number (got '" + text + "')");
+            if (arg == "--band") o.band = v;
+            if (arg == "--size") o.size = v;
+            if (arg == "--stars") {
+                if (v < 0) return fail("--stars must be 0 or more (got '" + text + "')");
+                o.stars = v;
+            }
+            if (arg == "--saturated") {
+                o.saturated = v;
+                saturated_given = true;
+            }
+        } else if (arg == "--exptime" || arg == "--psf-mismatch") {
+            double v = 0;
+            if (!parse_real(text, v)) return fail(arg + " needs a number (got '" + text + "')");
+            (arg == "--exptime" ? o.exptime_s : o.psf_mismatch) = v;
+        } else if (arg == "--instrument") {
+            o.instrument = text;
+        } else if (arg == "--name") {
+            o.name = text;
+        }
+    }
+
+    if (o.no_saturated && saturated_given && o.saturated > 0)
+        return fail("--no-saturated and --saturated " + std::to_string(o.saturated) +
+                    " contradict each other");
+    if (const std::string problem = check_options(o); !problem.empty()) return fail(problem);
+    if (cl.outdir.empty())
+        return fail("no output directory given (usage: pixelsalvager-sim [options] OUTDIR)");
+    cl.action = CommandLine::Action::run;
+    return cl;
+}
+
+std::string options_text(const SimOptions& o) {
+    const SimOptions d;
+    std::string text = "--seed " + std::to_string(o.seed);
+    if (o.band != d.band) text += " --band " + std::to_string(o.band);
+    if (o.size != d.size) text += " --size " + std::to_string(o.size);
+    if (o.exptime_s != d.exptime_s) text += " --exptime " + format_number(o.exptime_s);
+    if (o.stars != d.stars) text += " --stars " + std::to_string(o.stars);
+    if (o.no_saturated)
+        text += " --no-saturated";
+    else if (o.saturated != d.saturated)
+        text += " --saturated " + std::to_string(o.saturated);
+    if (o.crowded) text += " --crowded";
+    if (o.edge_star) text += " --edge-star";
+    if (o.psf_mismatch != d.psf_mismatch)
+        text += " --psf-mismatch " + format_number(o.psf_mismatch);
+    if (o.nan_patches) text += " --nan-patches";
+    if (o.cdelt_form) text += " --cdelt";
+    if (o.instrument != d.instrument)
+        text +=
+            " --instrument " +
+            (o.instrument.find(' ') == std::string::npos ? o.instrument : "'" + o.instrument + "'");
+    if (o.name != d.name) text += " --name " + o.name;
+    if (o.quiet_repair) text += " --quiet";
+    return text;
+}
+
+std::string usage_text() {
+    return R"(Usage: pixelsalvager-sim [options] OUTDIR
+
+Simulates a Spitzer/IRAC frame with saturated stars whose true fluxes are known, and
+writes everything the repair needs to run on it, plus the truth, into OUTDIR (created
+when missing; files of the same names are replaced). The same seed gives the same files.
+
+Files written (NAME is set by --name, default SIM_0000):
+  NAME_bcd.fits         the frame (BCD), MJy/sr, with the header keywords of a pipeline
+                        frame: INSTRUME, CHNLNUM, EXPTIME, FLUXCONV, GAIN and the plate
+                        solution (CRVALn, CRPIXn and a CD matrix for 1.22" pixels)
+  NAME_bunc.fits        its per-pixel uncertainty, MJy/sr
+  NAME_truth.fits       the sky as it was: background plus stars, no noise, no
+                        saturation, no detector artefacts (MJy/sr)
+  NAME_truth.tbl        every star: pixel and sky position, K, H, J, flux density in
+                        the frame's channel (mJy), flux inside the 6" aperture, whether
+                        it saturated
+  NAME_2mass.tbl        the star list in the 2MASS point-source table format
+  NAME.param            a parameter file for the repair; run it from OUTDIR:
+                          cd OUTDIR && pixelsalvager NAME.param
+  sim_psf_ch1.fits ... sim_psf_ch4.fits
+                        the PSF of each channel (diffraction by the 85 cm telescope,
+                        integrated over the pixel), 5 times oversampled, summing to 1
+  ch1_photcorr_rj.fits ... ch4_photcorr_rj.fits
+                        point-source colour-correction images (IRAC frames only),
+                        as large as the frame: frame sets of different sizes need
+                        directories of their own
+
+Options:
+  --seed N            random seed (default 1)
+  --band N            IRAC channel 1-4: 3.6, 4.5, 5.8, 8.0 micron (default 1)
+  --size N            frame of N x N pixels, 64 to 4096 (default 256)
+  --exptime S         exposure time EXPTIME in seconds (default 10.4, the 12 s frame;
+                      the 2, 30 and 100 s frames expose 1.2, 26.8 and 93.6 s)
+  --stars N           unsaturated stars in the frame (default 50 per 256 x 256 pixels);
+                      the star list also holds the stars around the frame
+  --saturated N       saturated stars in the frame (default 3)
+  --no-saturated      a frame without any saturated star
+  --edge-star         one more saturated star 11 to 16 pixels from an edge
+  --crowded           six times the star density, and bright neighbours close to
+                      each saturated star
+  --psf-mismatch F    draw the stars with a PSF F times broader than the PSF files
+                      (1.0 to 1.5; real frames never match their PSF model exactly)
+  --nan-patches       blank (NaN) patches and a blank column segment
+  --cdelt             CDELT1/CDELT2/CROTA2 in the header instead of the CD matrix
+  --instrument NAME   INSTRUME value (default IRAC); a name not starting with IRAC
+                      takes the repair's one-PSF path for other instruments
+  --name NAME         file name prefix (default SIM_0000)
+  --quiet             the parameter file asks the repair for quiet mode
+  --help              this text
+  --version           the program's version
+
+Exit status: 0 when every file was written, 2 for a bad command line, 1 when a file
+could not be written.
+)";
+}
+
+}  // namespace pixelsalvager::sim

@@ -1,0 +1,66 @@
+#pragma once
+// Where the simulated frame looks: its pointing, the header keywords that describe it
+// and the conversion between sky and pixel positions.
+//
+// The projection is the orthographic (sine, FITS "SIN") projection about the reference
+// point, the projection the repair's own transform uses:
+//     xi  = cos(dec) sin(ra - ra0)
+//     eta = cos(dec0) sin(dec) - sin(dec0) cos(dec) cos(ra - ra0)
+//     x = crpix1 - (180/pi) (xi cos(rho) + eta sin(rho)) / cdelt1
+//     y = crpix2 + (180/pi) (eta cos(rho) - xi sin(rho)) / cdelt2
+// with cdelt1 > 0 when east is to the left. Over the 5 arcmin of an IRAC frame it
+// differs from the gnomonic (TAN) projection of the pipeline's headers by less than
+// 1e-4 pixel; using the same projection as the repair keeps the truth positions
+// exactly where the repair puts the catalogue stars, even in a 4096-pixel frame.
+//
+// The header holds 32-bit values as the repair reads them (CRVALn, the CD matrix):
+// the plate is built from values that are exactly representable as floats, and the
+// simulator places its stars with the plate solution the repair will derive from
+// those values, not with the double-precision numbers it started from.
+
+#include <string>
+#include <vector>
+
+#include "astrometry/plate_solution.h"
+
+namespace pixelsalvager::sim {
+
+/// A simulated pointing.
+struct SkyPlate {
+    double crval1 = 0;        ///< right ascension of the reference pixel, degrees (float value)
+    double crval2 = 0;        ///< declination of the reference pixel, degrees (float value)
+    double crpix1 = 0;        ///< 1-based x of the reference pixel
+    double crpix2 = 0;        ///< 1-based y of the reference pixel
+    double scale_deg = 0;     ///< intended pixel size, degrees
+    double rotation_deg = 0;  ///< intended rotation of the y axis from north, degrees
+    bool cdelt_form = false;  ///< header in CDELTn/CROTA2 form instead of a CD matrix
+
+    /// The header's values, each rounded to a 32-bit float: CD1_1, CD1_2, CD2_1, CD2_2
+    /// (CD form) or CDELT1, CDELT2, CROTA2 (CDELT form).
+    float cd1_1 = 0, cd1_2 = 0, cd2_1 = 0, cd2_2 = 0;
+    float cdelt1 = 0, cdelt2 = 0, crota2 = 0;
+
+    /// The plate solution the repair derives from the header (cdelt1 positive when east
+    /// is to the left), used for every conversion below.
+    PlateSolution solution;
+};
+
+/// A plate for an nx x ny frame centred on (ra_deg, dec_deg), with 1.22 arcsec
+/// pixels and the given rotation.
+SkyPlate make_sky_plate(double ra_deg, double dec_deg, int nx, int ny, double rotation_deg,
+                        bool cdelt_form);
+
+/// Sky position (degrees) of the 1-based pixel position (x, y); ra in [0, 360).
+void pixel_to_sky(const SkyPlate& plate, double x, double y, double& ra_deg, double& dec_deg);
+
+/// Pixel position of a sky position.
+void sky_to_pixel(const SkyPlate& plate, double ra_deg, double dec_deg, double& x, double& y);
+
+/// Angular distance between two sky positions, arcsec.
+double separation_arcsec(double ra1_deg, double dec1_deg, double ra2_deg, double dec2_deg);
+
+/// Position angle of the second position seen from the first, degrees east of north,
+/// in [0, 360).
+double position_angle_deg(double ra1_deg, double dec1_deg, double ra2_deg, double dec2_deg);
+
+}  // namespace pixelsalvager::sim
