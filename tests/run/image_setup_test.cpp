@@ -47,9 +47,9 @@ struct SetUpRun {
         run.names = derive_product_names(run.params.bcd_file);
     }
 
-    void write_bcd(const IracFrameSpec& spec, std::vector<float> values = {}) {
-        if (values.empty()) values = testing::flat_values(spec);
-        testing::write_fits_image(run.params.bcd_file, spec.nx, spec.ny, values, testing::irac_keywords(spec));
+    void write_bcd(const IracFrameSpec& frame, std::vector<float> values = {}) {
+        if (values.empty()) values = testing::flat_values(frame);
+        testing::write_fits_image(run.params.bcd_file, frame.nx, frame.ny, values, testing::irac_keywords(frame));
     }
 
     void write_unc(int nx, int ny, float value) {
@@ -71,9 +71,9 @@ struct SetUpRun {
 
 TEST(ImageSetup, VerboseLinesOfAFlatIracFrame) {
     SetUpRun r;
-    IracFrameSpec spec;
-    spec.exptime = 12.0;
-    r.write_bcd(spec);
+    IracFrameSpec frame;
+    frame.exptime = 12.0;
+    r.write_bcd(frame);
     r.write_unc(64, 64, 0.5f);
     const ImageSetup s = r.set_up();
 
@@ -113,9 +113,9 @@ TEST(ImageSetup, SaturationLimitFollowsTheExposureTime) {
     const Case cases[] = {{1.2, 0.0f, false}, {12.0, 2.5f, true}, {0.6, -0.752575f, false}};
     for (const Case& c : cases) {
         SetUpRun r;
-        IracFrameSpec spec;
-        spec.exptime = c.exptime;
-        r.write_bcd(spec);
+        IracFrameSpec frame;
+        frame.exptime = c.exptime;
+        r.write_bcd(frame);
         const ImageSetup s = r.set_up();
         EXPECT_NEAR(s.sat_kmag - 9.0f, c.expected_shift, 1e-5) << c.exptime;
         if (c.exptime == 1.2) {
@@ -128,9 +128,9 @@ TEST(ImageSetup, SaturationLimitFollowsTheExposureTime) {
 TEST(ImageSetup, PixelScaleAndRadiiInPixels) {
     for (double sign : {1.0, -1.0}) {
         SetUpRun r;
-        IracFrameSpec spec;
-        spec.cd_scale_deg = sign * 1.22 / 3600.0;
-        r.write_bcd(spec);
+        IracFrameSpec frame;
+        frame.cd_scale_deg = sign * 1.22 / 3600.0;
+        r.write_bcd(frame);
         const ImageSetup s = r.set_up();
         // 6 arcsec on 1.22 arcsec pixels; the sign of the scale does not matter.
         EXPECT_NEAR(s.aperture_radius_px, 4.918f, 1e-3);
@@ -145,9 +145,9 @@ TEST(ImageSetup, PixelScaleAndRadiiInPixels) {
 
 TEST(ImageSetup, OtherInstrumentUsesItsOwnSettingsAndNoUncertaintyImage) {
     SetUpRun r;
-    IracFrameSpec spec;
-    spec.instrument = "MIPS";
-    r.write_bcd(spec);
+    IracFrameSpec frame;
+    frame.instrument = "MIPS";
+    r.write_bcd(frame);
     r.write_unc(64, 64, 0.5f);       // present, and still not read
     r.enable_color_correction(2.0f);  // present, and still not applied
     const ImageSetup s = r.set_up();
@@ -166,12 +166,12 @@ TEST(ImageSetup, OtherInstrumentUsesItsOwnSettingsAndNoUncertaintyImage) {
 
 TEST(ImageSetup, ColourCorrectionLeavesBlankPixelsAlone) {
     SetUpRun r;
-    IracFrameSpec spec;
-    std::vector<float> values = testing::flat_values(spec);
+    IracFrameSpec frame;
+    std::vector<float> values = testing::flat_values(frame);
     values[testing::packed_index(64, 3, 4)] = NAN;     // undefined: -998 in the planes
     values[testing::packed_index(64, 5, 6)] = -50.0f;  // low but not blank
     values[testing::packed_index(64, 7, 8)] = -99.0f;  // at the bad-pixel limit
-    r.write_bcd(spec, values);
+    r.write_bcd(frame, values);
     r.enable_color_correction(1.5f);
     r.set_up();
     EXPECT_EQ(r.planes.image(3, 4), -998.0f);
@@ -189,9 +189,9 @@ TEST(ImageSetup, ColourCorrectionSkippedWhenItCannotApply) {
     // A channel outside 1..4 has no correction image.
     {
         SetUpRun r;
-        IracFrameSpec spec;
-        spec.band = 0;
-        r.write_bcd(spec);
+        IracFrameSpec frame;
+        frame.band = 0;
+        r.write_bcd(frame);
         r.enable_color_correction(2.0f);
         r.set_up();
         EXPECT_EQ(r.planes.image(10, 10), 10.0f);
@@ -230,10 +230,10 @@ TEST(ImageSetup, AnotherSizedUncertaintyOrCorrectionImageSetsTheWorkingSize) {
 
 TEST(ImageSetup, TinyImageGivesNoStatistics) {
     SetUpRun r;
-    IracFrameSpec spec;
-    spec.nx = 20;
-    spec.ny = 20;
-    r.write_bcd(spec);
+    IracFrameSpec frame;
+    frame.nx = 20;
+    frame.ny = 20;
+    r.write_bcd(frame);
     const ImageSetup s = r.set_up();
     EXPECT_EQ(s.image_mean, -99.0f);
     EXPECT_EQ(s.sky_level, -99.0f);
@@ -271,9 +271,9 @@ TEST(ImageSetup, UnreadableUncertaintyImageIsDroppedAndAnUnreadableBcdStopsTheRu
 
 TEST(ImageSetup, QuietModePrintsNothingButTheReaderWarnings) {
     SetUpRun r(false);
-    IracFrameSpec spec;
-    spec.exptime = 12.0;
-    r.write_bcd(spec);
+    IracFrameSpec frame;
+    frame.exptime = 12.0;
+    r.write_bcd(frame);
     r.set_up();
     EXPECT_EQ(r.console.str(), "");
 }

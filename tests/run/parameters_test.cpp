@@ -12,18 +12,18 @@ namespace {
 using testing::ParamFileSpec;
 using testing::TempDir;
 
-ParameterSet read_spec(const ParamFileSpec& spec) {
+ParameterSet read_spec(const ParamFileSpec& layout) {
     TempDir dir;
     const std::string path = dir.file("run.param");
-    testing::write_text(path, testing::param_file_text(spec));
+    testing::write_text(path, testing::param_file_text(layout));
     return read_parameter_file(path);
 }
 
-std::string error_of(const ParamFileSpec& spec, std::string* path_out = nullptr) {
+std::string error_of(const ParamFileSpec& layout, std::string* path_out = nullptr) {
     TempDir dir;
     const std::string path = dir.file("run.param");
     if (path_out) *path_out = path;
-    testing::write_text(path, testing::param_file_text(spec));
+    testing::write_text(path, testing::param_file_text(layout));
     try {
         read_parameter_file(path);
     } catch (const InputError& e) {
@@ -77,9 +77,9 @@ TEST(ParameterFile, OptionalLine28) {
         {"a value with a remark", std::string("0.25 threshold"), 0.25f},
     };
     for (const Case& c : cases) {
-        ParamFileSpec spec;
-        spec.line28 = c.line28;
-        EXPECT_EQ(read_spec(spec).fit_sig_threshold, c.expected) << c.name;
+        ParamFileSpec layout;
+        layout.line28 = c.line28;
+        EXPECT_EQ(read_spec(layout).fit_sig_threshold, c.expected) << c.name;
     }
 }
 
@@ -106,25 +106,25 @@ TEST(ParameterFile, FreeFormatNumbers) {
 
 TEST(ParameterFile, Line12TakesTwoNumbersSeparatedByBlanksOrAComma) {
     for (const char* line : {"0.5 1.3", "0.5,1.3", "0.5 , 1.3", "0.5,   1.3  remark", "  0.5    1.3"}) {
-        ParamFileSpec spec;
-        spec.lines[12] = line;
-        const ParameterSet p = read_spec(spec);
+        ParamFileSpec layout;
+        layout.lines[12] = line;
+        const ParameterSet p = read_spec(layout);
         EXPECT_EQ(p.fit_spare, 0.5f) << line;
         EXPECT_EQ(p.replace_radius_factor, 1.3f) << line;
     }
-    ParamFileSpec spec;
-    spec.lines[12] = "0.5";
-    EXPECT_EQ(error_of(spec), " line 12: expected two numbers (spare value and replacement radius factor), found '0.5'");
+    ParamFileSpec layout;
+    layout.lines[12] = "0.5";
+    EXPECT_EQ(error_of(layout), " line 12: expected two numbers (spare value and replacement radius factor), found '0.5'");
 }
 
 TEST(ParameterFile, TextEntriesAreCutToTheirWidth) {
-    ParamFileSpec spec;
-    spec.lines[1] = std::string(200, 'a');
-    spec.lines[2] = std::string(100, 'u');
-    spec.lines[3] = "-verbose";
-    spec.lines[22] = std::string(80, 'p') + "   ";
-    spec.lines[19] = "  dir with blanks/   ";
-    const ParameterSet p = read_spec(spec);
+    ParamFileSpec layout;
+    layout.lines[1] = std::string(200, 'a');
+    layout.lines[2] = std::string(100, 'u');
+    layout.lines[3] = "-verbose";
+    layout.lines[22] = std::string(80, 'p') + "   ";
+    layout.lines[19] = "  dir with blanks/   ";
+    const ParameterSet p = read_spec(layout);
     EXPECT_EQ(p.bcd_file, std::string(152, 'a'));
     EXPECT_EQ(p.user_table, std::string(72, 'u'));
     EXPECT_EQ(p.verbose_switch, "-ver");

@@ -33,14 +33,14 @@ ProgramResult run_in(const TempDir& dir, const std::vector<std::string>& args) {
 // parameter file.
 struct Workspace {
     TempDir dir;
-    explicit Workspace(ParamFileSpec spec = {}, bool with_unc = true) {
+    explicit Workspace(ParamFileSpec layout = {}, bool with_unc = true) {
         testing::IracFrameSpec frame;
         testing::write_fits_image(dir.file("r123_bcd.fits"), frame.nx, frame.ny, testing::flat_values(frame),
                                   testing::irac_keywords(frame));
         if (with_unc)
             testing::write_fits_image(dir.file("r123_bunc.fits"), frame.nx, frame.ny,
                                       std::vector<float>(frame.nx * frame.ny, 0.5f));
-        testing::write_text(dir.file("run.param"), testing::param_file_text(spec));
+        testing::write_text(dir.file("run.param"), testing::param_file_text(layout));
     }
 };
 
@@ -62,7 +62,7 @@ TEST(Program, InputErrorsGiveOneLineAndStatusOne) {
     struct Case {
         const char* name;
         std::vector<std::string> args;
-        ParamFileSpec spec;
+        ParamFileSpec layout;
         const char* expected_error;
     };
     ParamFileSpec short_file;
@@ -86,7 +86,7 @@ TEST(Program, InputErrorsGiveOneLineAndStatusOne) {
          "run.param.fits: no such file (the BCD image of parameter line 1)"},
     };
     for (const Case& c : cases) {
-        Workspace ws(c.spec);
+        Workspace ws(c.layout);
         const auto before = files_in(ws.dir);
         const ProgramResult r = run_in(ws.dir, c.args);
         EXPECT_EQ(r.status, 1) << c.name;
@@ -100,9 +100,9 @@ TEST(Program, InputErrorsGiveOneLineAndStatusOne) {
 }
 
 TEST(Program, UnreadableBcdImageKeepsTheProductsOfAnEarlierRun) {
-    ParamFileSpec spec;
-    spec.lines[1] = "r123_bcd.fits";
-    Workspace ws(spec);
+    ParamFileSpec layout;
+    layout.lines[1] = "r123_bcd.fits";
+    Workspace ws(layout);
     testing::write_text(ws.dir.file("r123_bcd.modpix.tbl"), "an earlier run's table\n");
     testing::write_text(ws.dir.file("r123_bcd.fits"), "truncated");
     const ProgramResult r = run_in(ws.dir, {"run.param"});
@@ -149,9 +149,9 @@ TEST(Program, VerboseStartUpWritesItsHeadersExactly) {
 }
 
 TEST(Program, QuietModeOpensNoLogAndNoPhotometryTable) {
-    ParamFileSpec spec;
-    spec.lines[3] = " -v";  // a leading blank: not the verbose switch
-    Workspace ws(spec, false);
+    ParamFileSpec layout;
+    layout.lines[3] = " -v";  // a leading blank: not the verbose switch
+    Workspace ws(layout, false);
     const ProgramResult r = run_in(ws.dir, {"run.param"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, std::string(kBanner) + "\n** caution: uncertainty image does not exist\n");
@@ -161,11 +161,11 @@ TEST(Program, QuietModeOpensNoLogAndNoPhotometryTable) {
 }
 
 TEST(Program, VerboseSwitchesAndTheirLines) {
-    ParamFileSpec spec;
-    spec.lines[3] = "-verbose";
-    spec.lines[2] = "my_stars.tbl   ";
-    spec.lines[20] = "null and more";
-    Workspace ws(spec);
+    ParamFileSpec layout;
+    layout.lines[3] = "-verbose";
+    layout.lines[2] = "my_stars.tbl   ";
+    layout.lines[20] = "null and more";
+    Workspace ws(layout);
     const ProgramResult r = run_in(ws.dir, {"run.param", "ignored", "arguments"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.substr(0, r.out.find("reading image")),
@@ -178,9 +178,9 @@ TEST(Program, VerboseSwitchesAndTheirLines) {
 }
 
 TEST(Program, BcdNameWithoutFitsEnding) {
-    ParamFileSpec spec;
-    spec.lines[1] = "r123_bcd";
-    Workspace ws(spec);
+    ParamFileSpec layout;
+    layout.lines[1] = "r123_bcd";
+    Workspace ws(layout);
     const ProgramResult r = run_in(ws.dir, {"run.param"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("reading image r123_bcd\n"), std::string::npos);

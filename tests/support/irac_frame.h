@@ -21,19 +21,19 @@ struct IracFrameSpec {
 
 /// Keywords of an IRAC BCD header: instrument, channel, exposure, calibration and a
 /// CD matrix without rotation.
-inline std::vector<FitsKeyword> irac_keywords(const IracFrameSpec& spec) {
+inline std::vector<FitsKeyword> irac_keywords(const IracFrameSpec& frame) {
     return {
-        {"INSTRUME", spec.instrument},  {"CHNLNUM", spec.band},          {"EXPTIME", spec.exptime},
+        {"INSTRUME", frame.instrument},  {"CHNLNUM", frame.band},          {"EXPTIME", frame.exptime},
         {"FLUXCONV", 0.1069},           {"GAIN", 3.3},                  {"CRVAL1", 150.0},
-        {"CRVAL2", 30.0},               {"CRPIX1", spec.nx / 2.0 + 0.5}, {"CRPIX2", spec.ny / 2.0 + 0.5},
-        {"CD1_1", -spec.cd_scale_deg},  {"CD1_2", 0.0},                 {"CD2_1", 0.0},
-        {"CD2_2", spec.cd_scale_deg},
+        {"CRVAL2", 30.0},               {"CRPIX1", frame.nx / 2.0 + 0.5}, {"CRPIX2", frame.ny / 2.0 + 0.5},
+        {"CD1_1", -frame.cd_scale_deg},  {"CD1_2", 0.0},                 {"CD2_1", 0.0},
+        {"CD2_2", frame.cd_scale_deg},
     };
 }
 
 /// Pixel values of a flat frame, packed row after row.
-inline std::vector<float> flat_values(const IracFrameSpec& spec) {
-    return std::vector<float>(static_cast<std::size_t>(spec.nx) * spec.ny, spec.sky);
+inline std::vector<float> flat_values(const IracFrameSpec& frame) {
+    return std::vector<float>(static_cast<std::size_t>(frame.nx) * frame.ny, frame.sky);
 }
 
 /// Index of pixel (i, j), 1-based, in packed values of width nx.

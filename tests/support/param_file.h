@@ -14,7 +14,7 @@ struct ParamFileSpec {
     int keep_lines = 27;                 ///< write only the first N of the 27 lines
 };
 
-inline std::string param_file_text(const ParamFileSpec& spec) {
+inline std::string param_file_text(const ParamFileSpec& layout) {
     static const char* const kDefaults[27] = {
         "r123_bcd.fits",           // 1 BCD image
         "null",                    // 2 user table
@@ -45,11 +45,11 @@ inline std::string param_file_text(const ParamFileSpec& spec) {
         "other_psf.fits",          // 27
     };
     std::string text;
-    for (int line = 1; line <= spec.keep_lines && line <= 27; ++line) {
-        const auto it = spec.lines.find(line);
-        text += (it != spec.lines.end() ? it->second : std::string(kDefaults[line - 1])) + "\n";
+    for (int line = 1; line <= layout.keep_lines && line <= 27; ++line) {
+        const auto it = layout.lines.find(line);
+        text += (it != layout.lines.end() ? it->second : std::string(kDefaults[line - 1])) + "\n";
     }
-    if (spec.line28) text += *spec.line28 + "\n";
+    if (layout.line28) text += *layout.line28 + "\n";
     return text;
 }
 
