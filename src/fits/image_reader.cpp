@@ -62,16 +62,18 @@ float read_float_key(fitsfile* fptr, const char* keyword) {
     return value;
 }
 
-/// The keyword's value as an integer, 0 when it is missing or unreadable.
+/// The keyword's value as a 32-bit integer, 0 when it is missing or unreadable. A
+/// value beyond the 32-bit range is unreadable as such (CFITSIO's overflow status),
+/// never cut to its low bits.
 int read_int_key(fitsfile* fptr, const char* keyword) {
     int status = 0;
-    long value = 0;
-    fits_read_key_lng(fptr, keyword, &value, nullptr, &status);
+    int value = 0;
+    fits_read_key(fptr, TINT, keyword, &value, nullptr, &status);
     if (status != 0) {
         forget_failure(status);
         return 0;
     }
-    return static_cast<int>(value);
+    return value;
 }
 
 /// The first four characters of INSTRUME ("IRACSPEC" gives "IRAC"); "IRAC" when the

@@ -257,16 +257,18 @@ void writeimage(int nx, int ny, const std::vector<float>& pixels, const std::str
 void deletefile(const std::string& file_name, int& status) {
     if (status > 0) return;
     // unlink removes a file (or a link) but never a directory; a missing file or a
-    // failed removal is not reported.
+    // failed removal is not reported. A name holding a NUL names no file: read up to
+    // the NUL it would name another one.
     const std::string name = trimmed(file_name);
-    ::unlink(name.c_str());
+    if (name.find('\0') == std::string::npos) ::unlink(name.c_str());
     status = 0;
 }
 
 bool faccess(const std::string& file_name, bool remove_flag) {
     const std::string name = trimmed(file_name);
     std::error_code error;
-    const bool exists = !name.empty() && fs::exists(name, error);
+    const bool exists =
+        !name.empty() && name.find('\0') == std::string::npos && fs::exists(name, error);
     if (exists && remove_flag) {
         int status = 0;
         deletefile(name, status);

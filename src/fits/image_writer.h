@@ -19,10 +19,12 @@ void writeimage(int nx, int ny, const std::vector<float>& pixels, const std::str
                 const std::string& file_name, int image_kind);
 
 /// Removes `file_name` (trimmed) if it exists, unless `status` > 0 on entry; leaves
-/// `status` at 0. A missing file or a failed removal is not an error.
+/// `status` at 0. A missing file or a failed removal is not an error; a name holding a
+/// NUL character names no file.
 void deletefile(const std::string& file_name, int& status);
 
 /// Tells whether `file_name` exists; removes it when it does and `remove_flag` is set.
+/// A name holding a NUL character names no file.
 bool faccess(const std::string& file_name, bool remove_flag);
 
 }  // namespace pixelsalvager

@@ -18,6 +18,11 @@ constexpr std::size_t kTemporaryStemLength = 200;
 }  // namespace
 
 std::filesystem::path unused_temporary_path(const std::filesystem::path& target) {
+    // The file system reads a name only up to a NUL: every candidate below would stand
+    // for the same truncated name, and once that existed the search would never end.
+    if (target.native().find('\0') != std::string::npos)
+        throw OutputError(target.native().substr(0, target.native().find('\0')) +
+                          "...: a file name cannot hold a NUL character");
     static std::atomic<unsigned> counter{0};
     const std::string stem = target.filename().string().substr(0, kTemporaryStemLength);
     for (;;) {

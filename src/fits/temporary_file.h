@@ -12,6 +12,7 @@ namespace pixelsalvager {
 /// A name beside `target` (".<name>.tmp-<pid>-<n>") that nothing uses yet. The
 /// process id keeps two runs writing into one directory apart; the counter keeps this
 /// run's files apart; the leading dot hides the file from a listing while it grows.
+/// Throws OutputError for a target holding a NUL character, which names no file.
 std::filesystem::path unused_temporary_path(const std::filesystem::path& target);
 
 /// A temporary file that is removed when the writer gives up on it, and renamed over

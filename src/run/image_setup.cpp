@@ -156,9 +156,10 @@ ImageSetup set_up_image(StartupResult& run, WorkPlanes& planes, Messages& messag
         sky_width_arcsec = p.other_sky_width;
     }
 
-    const double shift = 2.5 * std::log10(static_cast<double>(s.header.exptime) / kReferenceExptime);
-    s.sat_shift = static_cast<float>(shift);
-    s.sat_kmag = static_cast<float>(p.sat_kmag + shift);
+    // The shift is a stored 32-bit value: it is rounded before it is added.
+    s.sat_shift =
+        static_cast<float>(2.5 * std::log10(static_cast<double>(s.header.exptime) / kReferenceExptime));
+    s.sat_kmag = static_cast<float>(static_cast<double>(p.sat_kmag) + s.sat_shift);
 
     // Only CDELT2 sets the scale: IRAC pixels are square to well within a percent.
     const float pscale_arcsec = static_cast<float>(std::fabs(static_cast<double>(s.header.plate.cdelt2) * 3600.0));
@@ -170,7 +171,7 @@ ImageSetup set_up_image(StartupResult& run, WorkPlanes& planes, Messages& messag
     if (run.flags.verbose) {
         write_image_info(s, pscale_arcsec, messages, false);
         write_image_info(s, pscale_arcsec, messages, true);
-        if (shift > 0)
+        if (s.sat_shift > 0)
             messages.console("new saturation limit based on exposure time: " + format_fixed(s.sat_kmag, 7, 2));
     }
 

@@ -47,7 +47,8 @@ struct ParameterSet {
 };
 
 /// Reads the parameter file. Throws InputError naming the file and the line when the
-/// file cannot be opened, ends before line 27, or holds no number where one is due.
+/// file cannot be opened (or is a directory), ends before line 27, holds no number
+/// where one is due, or holds a NUL character inside a name.
 ParameterSet read_parameter_file(const std::string& path);
 
 /// Reads the first number of a parameter line in free format (integer, fixed or

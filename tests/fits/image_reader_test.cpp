@@ -200,6 +200,28 @@ TEST(FitsReader, UnreadableOptionalKeywordTakesItsDefaultAndTheOthersAreStillRea
     EXPECT_EQ(info.header.plate.cdelt2, 0.0003f);
 }
 
+struct ChannelCase {
+    const char* name;
+    FitsKeyword keyword;
+    int expected_band;
+};
+
+TEST(FitsReader, ChannelIsA32BitIntegerOrItsDefault) {
+    // A CHNLNUM beyond the range of a 32-bit integer cannot be read as one: it takes
+    // the default 0 rather than the low bits of the number (4294967297 would be 1).
+    const ChannelCase cases[] = {
+        {"channel 2", {"CHNLNUM", 2}, 2},
+        {"negative", {"CHNLNUM", -1}, -1},
+        {"largest 32-bit value", {"CHNLNUM", 2147483647LL}, 2147483647},
+        {"2^32 + 1", {"CHNLNUM", 4294967297LL}, 0},
+        {"below the 32-bit range", {"CHNLNUM", -2147483649LL}, 0},
+    };
+    for (const ChannelCase& c : cases) {
+        TempDir dir;
+        EXPECT_EQ(read_header(dir, {c.keyword}).header.band, c.expected_band) << c.name;
+    }
+}
+
 struct InstrumentCase {
     const char* value;  ///< INSTRUME value; nullptr: no INSTRUME keyword
     const char* expected;

@@ -366,7 +366,31 @@ TEST(FitsWriter, TemplateCanBeTheTargetItself) {
     expect_valid_fits(path);
 }
 
+TEST(FitsWriter, NameWithANulCharacterIsRefusedAndTouchesNoOtherFile) {
+    // Read only up to the NUL, "bcd.fits<NUL>x" would name the template itself.
+    TempDir dir;
+    const std::string bcd = dir.file("bcd.fits");
+    write_fits_image(bcd, 2, 2, {1, 2, 3, 4}, bcd_keywords());
+    const std::string before = testing::read_text(bcd);
+    EXPECT_THROW(writeimage(2, 2, {4, 3, 2, 1}, bcd, bcd + std::string("\0x", 2), 1), OutputError);
+    EXPECT_TRUE(testing::read_text(bcd) == before) << "the template was overwritten";
+    EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"bcd.fits"});
+}
+
 // ---- deletefile and faccess ------------------------------------------------------
+
+TEST(FitsHousekeeping, NameWithANulCharacterNamesNoFile) {
+    TempDir dir;
+    const std::string path = dir.file("bcd.fits");
+    testing::write_text(path, "x");
+    const std::string with_nul = path + std::string("\0x", 2);
+    int status = 0;
+    deletefile(with_nul, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_FALSE(faccess(with_nul, true));
+    EXPECT_TRUE(fs::exists(path));
+}
 
 TEST(FitsHousekeeping, DeletefileRemovesAFileAndClearsTheStatus) {
     TempDir dir;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iomanip>
 #include <sstream>
 
 #include "run/errors.h"
@@ -123,6 +124,20 @@ TEST(ImageSetup, SaturationLimitFollowsTheExposureTime) {
         }
         EXPECT_EQ(r.console.str().find("new saturation limit") != std::string::npos, c.line_printed) << c.exptime;
     }
+}
+
+TEST(ImageSetup, SaturationShiftIsStoredAsA32BitFloatBeforeItIsAdded) {
+    // 2.5 log10(0.02 / 1.2) = -4.44537830... is held as the float -4.44537830 before
+    // it is added to 5: the sum rounds to 0.554621696, where adding the unrounded
+    // shift would give the next float up, 0.554621816.
+    SetUpRun r;
+    r.run.params.sat_kmag = 5.0f;
+    IracFrameSpec frame;
+    frame.exptime = 0.02;
+    r.write_bcd(frame);
+    const ImageSetup s = r.set_up();
+    EXPECT_EQ(s.sat_shift, static_cast<float>(2.5 * std::log10(static_cast<double>(0.02f) / 1.2f)));
+    EXPECT_EQ(s.sat_kmag, 0.554621696f) << std::setprecision(9) << s.sat_kmag;
 }
 
 TEST(ImageSetup, PixelScaleAndRadiiInPixels) {

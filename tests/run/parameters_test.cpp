@@ -168,5 +168,69 @@ TEST(ParameterFile, ErrorsNameTheFileAndTheLine) {
     EXPECT_THROW(read_parameter_file("/nonexistent/run.param"), InputError);
 }
 
+TEST(ParameterFile, BadNumberIsQuotedPrintableAndShort) {
+    // A binary file given as the parameter file: its bytes must not reach the terminal
+    // as control sequences, nor a whole megabyte line as one message.
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string quoted;
+    };
+    const Case cases[] = {
+        {"escape sequence", std::string("\x1b[2J\x01x\x7f", 7), "\\x1b[2J\\x01x\\x7f"},
+        {"bytes above 127", std::string("\xff\xfe", 2), "\\xff\\xfe"},
+        {"long line", std::string(300, 'q'), std::string(80, 'q') + "..."},
+        {"tab stays", "six\tseven", "six\tseven"},
+    };
+    for (const Case& c : cases) {
+        ParamFileSpec layout;
+        layout.lines[16] = c.line;
+        EXPECT_EQ(error_of(layout), " line 16: expected a number (K magnitude limit), found '" + c.quoted + "'")
+            << c.name;
+    }
+}
+
+TEST(ParameterFile, NameThatIsADirectoryOrEmptyIsRefusedInPlainWords) {
+    TempDir dir;
+    try {
+        read_parameter_file(dir.path().string());
+        FAIL() << "a directory is not a parameter file";
+    } catch (const InputError& e) {
+        EXPECT_EQ(std::string(e.what()), dir.path().string() + ": is a directory, not a parameter file");
+    }
+    try {
+        read_parameter_file("");
+        FAIL() << "an empty name names no parameter file";
+    } catch (const InputError& e) {
+        EXPECT_EQ(std::string(e.what()), "pixelsalvager: the parameter file name is empty");
+    }
+}
+
+TEST(ParameterFile, NulCharacterInsideANameIsAnInputError) {
+    // No file name can hold a NUL: the operating system would read the name only up to
+    // it and so reach another file (the BCD image itself, for a product name).
+    struct Case {
+        int line;
+        const char* what;
+    };
+    const Case cases[] = {
+        {1, "the BCD image name"},          {2, "the user table name"},
+        {15, "the 2MASS star list name"},   {19, "the PSF directory"},
+        {20, "the colour-correction directory"}, {22, "an IRAC PSF image name"},
+        {27, "the PSF image name for other instruments"},
+    };
+    for (const Case& c : cases) {
+        ParamFileSpec layout;
+        layout.lines[c.line] = std::string("name.fits\0x", 11);
+        EXPECT_EQ(error_of(layout), " line " + std::to_string(c.line) + ": " + c.what +
+                                        " holds a NUL character, which no file name can hold")
+            << c.line;
+    }
+    // NULs after the name are padding, like trailing blanks.
+    ParamFileSpec padded;
+    padded.lines[1] = std::string("r9_bcd.fits\0\0 ", 14);
+    EXPECT_EQ(read_spec(padded).bcd_file, "r9_bcd.fits");
+}
+
 }  // namespace
 }  // namespace pixelsalvager

@@ -99,6 +99,31 @@ TEST(Program, InputErrorsGiveOneLineAndStatusOne) {
     }
 }
 
+TEST(Program, NulCharacterInTheBcdNameStopsTheRunAndLeavesTheImageAlone) {
+    // "r123_bcd.fits<NUL>x": read only up to the NUL, every product name would name the
+    // BCD image itself.
+    ParamFileSpec layout;
+    layout.lines[1] = std::string("r123_bcd.fits\0x", 15);
+    Workspace ws(layout);
+    const std::string image_before = testing::read_text(ws.dir.file("r123_bcd.fits"));
+    const auto before = files_in(ws.dir);
+    const ProgramResult r = testing::run_program(PIXELSALVAGER_BIN, {"run.param"}, ws.dir.path().string(), 60);
+    EXPECT_EQ(r.status, 1) << "-1: killed after 60 s";
+    EXPECT_EQ(r.err, "run.param line 1: the BCD image name holds a NUL character, which no file name can hold\n");
+    EXPECT_TRUE(testing::read_text(ws.dir.file("r123_bcd.fits")) == image_before) << "the BCD image was overwritten";
+    auto after = files_in(ws.dir);
+    std::erase(after, std::string(kSummaryTableName));
+    EXPECT_EQ(after, before);
+}
+
+TEST(Program, DirectoryAsParameterFileIsNamedAsSuch) {
+    Workspace ws;
+    std::filesystem::create_directory(ws.dir.file("params"));
+    const ProgramResult r = run_in(ws.dir, {"params"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "params: is a directory, not a parameter file\n");
+}
+
 TEST(Program, UnreadableBcdImageKeepsTheProductsOfAnEarlierRun) {
     ParamFileSpec layout;
     layout.lines[1] = "r123_bcd.fits";

@@ -10,7 +10,7 @@
 namespace pixelsalvager::testing {
 
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& working_dir) {
+                          const std::string& working_dir, unsigned timeout_seconds) {
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
     const pid_t pid = fork();
@@ -29,6 +29,8 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
+        // The alarm outlives execv: the program itself is killed when it is due.
+        if (timeout_seconds > 0) alarm(timeout_seconds);
         execv(program.c_str(), argv.data());
         _exit(127);
     }

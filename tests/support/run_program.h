@@ -13,8 +13,10 @@ struct ProgramResult {
     std::string err;  ///< standard error
 };
 
-/// Runs `program` with `args` in `working_dir` (no shell involved).
+/// Runs `program` with `args` in `working_dir` (no shell involved). With a nonzero
+/// `timeout_seconds` a program still running then is killed (SIGALRM) and the result's
+/// status is -1, so that a test of a hang fails instead of hanging.
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& working_dir);
+                          const std::string& working_dir, unsigned timeout_seconds = 0);
 
 }  // namespace pixelsalvager::testing
