@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "run/product_names.h"
+
 namespace pixelsalvager::sim {
 namespace {
 
@@ -103,10 +105,8 @@ bool is_irac(const SimOptions& o) {
 }
 
 std::string uncertainty_name(const std::string& bcd_name) {
-    std::size_t base_len = bcd_name.size();
-    if (base_len >= 5 && bcd_name.compare(base_len - 5, 5, ".fits") == 0) base_len -= 5;
-    const std::size_t stem = base_len >= 3 ? base_len - 3 : 0;
-    return bcd_name.substr(0, stem) + "bunc.fits";
+    // The repair derives the name it looks for; the simulator writes exactly that one.
+    return derive_product_names(bcd_name).unc_file;
 }
 
 FrameSetNames frame_set_names(const SimOptions& o) {
