@@ -23,7 +23,7 @@
 #include <string>
 #include <utility>
 
-#include "fits/image_plane.h"
+#include "base/image_plane.h"
 #include "stats/clipped_stats.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <iostream>
 #include <new>
 
-#include "run/errors.h"
-#include "run/product_names.h"
+#include "base/errors.h"
+#include "base/product_names.h"
 #include "run/run_driver.h"
 
 int main(int argc, char** argv) {

@@ -15,7 +15,7 @@
 
 #include <array>
 
-#include "astrometry/plate_solution.h"
+#include "base/plate_solution.h"
 
 namespace pixelsalvager {
 

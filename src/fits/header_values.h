@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "astrometry/plate_solution.h"
+#include "base/plate_solution.h"
 
 namespace pixelsalvager {
 

@@ -25,7 +25,8 @@
 #include <cmath>
 #include <ostream>
 
-#include "catalog/text_fields.h"
+#include "base/text_fields.h"
+#include "base/widths.h"
 #include "fits/fits_file.h"
 
 namespace pixelsalvager {
@@ -34,10 +35,6 @@ namespace {
 
 /// Degrees per radian, to the precision the plate-solution arithmetic has always used.
 constexpr double kDegreesPerRadian = 57.2957795;
-
-/// The longest file name a caller's name field holds; loadimage cuts the completed
-/// name to it.
-constexpr std::size_t kFileNameWidth = 152;
 
 constexpr const char* kNaxisFailure = "READIMAGE failed to read the NAXISn keywords.";
 
@@ -199,7 +196,7 @@ std::optional<ImageInfo> loadimage(std::string& file_name, std::vector<float>& s
     const std::string suffix = ".fits";
     const bool has_suffix = given.size() >= suffix.size() &&
                             given.compare(given.size() - suffix.size(), suffix.size(), suffix) == 0;
-    if (!has_suffix) file_name = (given + suffix).substr(0, kFileNameWidth);
+    if (!has_suffix) file_name = (given + suffix).substr(0, kPathWidth);
     if (verbose) out << "reading image " << given << '\n';
 
     auto info = readimage(trimmed(file_name), scratch, out, capacity);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fits/header_values.h"
-#include "fits/image_plane.h"
+#include "base/image_plane.h"
 
 namespace pixelsalvager {
 

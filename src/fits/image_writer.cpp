@@ -34,10 +34,10 @@
 #include <limits>
 #include <system_error>
 
-#include "catalog/text_fields.h"
+#include "base/text_fields.h"
 #include "fits/fits_file.h"
-#include "fits/temporary_file.h"
-#include "run/errors.h"
+#include "base/temporary_file.h"
+#include "base/errors.h"
 
 namespace pixelsalvager {
 

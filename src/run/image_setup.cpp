@@ -4,10 +4,10 @@
 #include <optional>
 #include <filesystem>
 
-#include "catalog/text_fields.h"
+#include "base/text_fields.h"
 #include "fits/image_reader.h"
 #include "products/number_format.h"
-#include "run/errors.h"
+#include "base/errors.h"
 #include "stats/clipped_stats.h"
 
 namespace pixelsalvager {

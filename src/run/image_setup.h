@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fits/header_values.h"
-#include "run/messages.h"
+#include "base/messages.h"
 #include "run/startup.h"
 #include "run/work_planes.h"
 

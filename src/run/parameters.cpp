@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "catalog/text_fields.h"
-#include "run/errors.h"
+#include "base/text_fields.h"
+#include "base/errors.h"
 
 namespace pixelsalvager {
 namespace {

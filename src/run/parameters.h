@@ -4,12 +4,9 @@
 
 #include <string>
 
-namespace pixelsalvager {
+#include "base/widths.h"
 
-/// Widths of the text entries, in characters; a longer line is cut there.
-inline constexpr std::size_t kPathWidth = 152;   ///< image, star list and directory paths
-inline constexpr std::size_t kNameWidth = 72;    ///< user table and PSF file names
-inline constexpr std::size_t kSwitchWidth = 4;   ///< the verbose switch
+namespace pixelsalvager {
 
 /// Default of the optional line 28: a fit is rejected when both of its significance
 /// figures exceed one third.

@@ -1,8 +1,8 @@
 #include "run/run_driver.h"
 
-#include "run/errors.h"
+#include "base/errors.h"
 #include "run/image_setup.h"
-#include "run/messages.h"
+#include "base/messages.h"
 #include "run/startup.h"
 #include "run/work_planes.h"
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "catalog/text_fields.h"
-#include "run/errors.h"
+#include "base/text_fields.h"
+#include "base/errors.h"
 
 namespace pixelsalvager {
 namespace {

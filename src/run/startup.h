@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "products/text_product.h"
-#include "run/messages.h"
+#include "base/text_product.h"
+#include "base/messages.h"
 #include "run/parameters.h"
-#include "run/product_names.h"
+#include "base/product_names.h"
 
 namespace pixelsalvager {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "fits/image_plane.h"
+#include "base/image_plane.h"
 
 namespace pixelsalvager {
 

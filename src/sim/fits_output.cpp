@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "fits/fits_file.h"
-#include "fits/temporary_file.h"
-#include "run/errors.h"
+#include "base/temporary_file.h"
+#include "base/errors.h"
 
 namespace pixelsalvager::sim {
 namespace {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "run/errors.h"
+#include "base/errors.h"
 #include "sim/catalog_writer.h"
 #include "sim/detector.h"
 #include "sim/fits_output.h"

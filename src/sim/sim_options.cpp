@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "run/product_names.h"
+#include "base/product_names.h"
 
 namespace pixelsalvager::sim {
 namespace {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "astrometry/plate_solution.h"
+#include "base/plate_solution.h"
 
 namespace pixelsalvager::sim {
 

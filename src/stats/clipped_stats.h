@@ -15,7 +15,7 @@
 #include <optional>
 #include <span>
 
-#include "fits/image_plane.h"
+#include "base/image_plane.h"
 
 namespace pixelsalvager {
 

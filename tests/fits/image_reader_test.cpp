@@ -12,7 +12,7 @@
 #include <memory>
 #include <sstream>
 
-#include "run/errors.h"
+#include "base/errors.h"
 #include "support/fits_fixture.h"
 #include "support/temp_dir.h"
 

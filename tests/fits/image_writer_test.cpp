@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "run/errors.h"
+#include "base/errors.h"
 #include "support/fits_fixture.h"
 #include "support/temp_dir.h"
 

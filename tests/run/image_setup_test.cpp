@@ -6,7 +6,7 @@
 #include <iomanip>
 #include <sstream>
 
-#include "run/errors.h"
+#include "base/errors.h"
 #include "support/irac_frame.h"
 #include "support/param_file.h"
 #include "support/temp_dir.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "run/errors.h"
+#include "base/errors.h"
 #include "support/param_file.h"
 #include "support/temp_dir.h"
 

@@ -9,7 +9,7 @@
 
 #include "astrometry/coord_pos.h"
 #include "fits/image_reader.h"
-#include "run/errors.h"
+#include "base/errors.h"
 #include "sim/detector.h"
 #include "sim/irac_bands.h"
 #include "sim/psf_model.h"

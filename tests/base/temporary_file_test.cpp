@@ -1,12 +1,12 @@
 // The temporary names products are written under before they are renamed into place.
 
-#include "fits/temporary_file.h"
+#include "base/temporary_file.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "run/errors.h"
+#include "base/errors.h"
 #include "support/temp_dir.h"
 
 namespace pixelsalvager {

@@ -1,4 +1,4 @@
-#include "products/text_product.h"
+#include "base/text_product.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <utility>
 
-#include "fits/temporary_file.h"
-#include "run/errors.h"
+#include "base/temporary_file.h"
+#include "base/errors.h"
 
 namespace pixelsalvager {
 

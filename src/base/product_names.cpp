@@ -1,9 +1,9 @@
-#include "run/product_names.h"
+#include "base/product_names.h"
 
 #include <algorithm>
 
-#include "catalog/text_fields.h"
-#include "run/parameters.h"
+#include "base/text_fields.h"
+#include "base/widths.h"
 
 namespace pixelsalvager {
 namespace {

@@ -1,4 +1,4 @@
-#include "run/product_names.h"
+#include "base/product_names.h"
 
 #include <gtest/gtest.h>
 

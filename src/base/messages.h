@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "products/text_product.h"
+#include "base/text_product.h"
 
 namespace pixelsalvager {
 

@@ -1,4 +1,4 @@
-#include "fits/temporary_file.h"
+#include "base/temporary_file.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "run/errors.h"
+#include "base/errors.h"
 
 namespace pixelsalvager {
 namespace {
