@@ -9,9 +9,9 @@
 // frames are simulated in a child of their own that exits before the runs begin.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -31,7 +31,8 @@ const fs::path& frame_dir(int size) {
     static std::map<int, fs::path> dirs;
     auto it = dirs.find(size);
     if (it == dirs.end()) {
-        const fs::path dir = fs::temp_directory_path() / ("pixelsalvager-bench-" + std::to_string(size));
+        const fs::path dir =
+            fs::temp_directory_path() / ("pixelsalvager-bench-" + std::to_string(size));
         const pid_t pid = fork();
         if (pid == 0) {
             pixelsalvager::sim::SimOptions options;
@@ -85,7 +86,12 @@ void BM_WholeRun(benchmark::State& state) {
     }
     state.counters["peak_rss_MB"] = static_cast<double>(peak_kb) / 1024.0;
 }
-BENCHMARK(BM_WholeRun)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WholeRun)
+    ->Arg(256)
+    ->Arg(1024)
+    ->Arg(4096)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -109,8 +109,9 @@ void BM_Stats(benchmark::State& state, MedianMethod method) {
     const MedianMethod other =
         method == MedianMethod::heapsort ? MedianMethod::selection : MedianMethod::heapsort;
     auto found = results().find({side, other});
-    const ClippedStats reference =
-        found != results().end() ? found->second : (results()[{side, other}] = run_stats(side, other));
+    const ClippedStats reference = found != results().end()
+                                       ? found->second
+                                       : (results()[{side, other}] = run_stats(side, other));
     if (!identical(last, reference)) {
         std::ostringstream message;
         message.precision(9);

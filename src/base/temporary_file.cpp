@@ -31,7 +31,8 @@ std::filesystem::path unused_temporary_path(const std::filesystem::path& target)
             ("." + stem + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
         std::error_code error;
         // symlink_status: a dangling link counts as taken as well.
-        if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, error))) return candidate;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, error)))
+            return candidate;
     }
 }
 
@@ -45,8 +46,8 @@ void TemporaryFile::commit() {
     if (error) {
         ::unlink(path_.c_str());
         path_.clear();
-        throw OutputError(target_.string() + ": cannot move the written file into place (" + error.message() +
-                          ")");
+        throw OutputError(target_.string() + ": cannot move the written file into place (" +
+                          error.message() + ")");
     }
     path_.clear();
 }

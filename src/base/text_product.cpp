@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <utility>
 
-#include "base/temporary_file.h"
 #include "base/errors.h"
+#include "base/temporary_file.h"
 
 namespace pixelsalvager {
 
@@ -60,7 +60,8 @@ void TextProduct::discard() noexcept {
 
 void TextProduct::line(const std::string& text) {
     if (!file_) return;
-    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fputc('\n', file_) == EOF)
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() ||
+        std::fputc('\n', file_) == EOF)
         failed_ = true;
 }
 

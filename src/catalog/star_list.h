@@ -15,11 +15,11 @@ inline constexpr int kMaxStars = 9999;
 /// 0-based: star number k (1-based, as the log and the candidate list count stars)
 /// is element k - 1.
 struct StarList {
-    std::vector<float> star_x;             ///< column on the image, pixels (1-based)
-    std::vector<float> star_y;             ///< row on the image, pixels (1-based)
-    std::vector<float> star_kmag;          ///< K magnitude (k_m)
-    std::vector<float> star_dcolor;        ///< red-colour allowance, magnitudes, >= 0
-    std::vector<std::int16_t> star_flag;   ///< 0 when loaded; 1 marks a repair candidate
+    std::vector<float> star_x;            ///< column on the image, pixels (1-based)
+    std::vector<float> star_y;            ///< row on the image, pixels (1-based)
+    std::vector<float> star_kmag;         ///< K magnitude (k_m)
+    std::vector<float> star_dcolor;       ///< red-colour allowance, magnitudes, >= 0
+    std::vector<std::int16_t> star_flag;  ///< 0 when loaded; 1 marks a repair candidate
 
     int nstars() const { return static_cast<int>(star_x.size()); }
 

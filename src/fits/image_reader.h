@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "fits/header_values.h"
 #include "base/image_plane.h"
+#include "fits/header_values.h"
 
 namespace pixelsalvager {
 

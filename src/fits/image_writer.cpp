@@ -34,10 +34,10 @@
 #include <limits>
 #include <system_error>
 
+#include "base/errors.h"
+#include "base/temporary_file.h"
 #include "base/text_fields.h"
 #include "fits/fits_file.h"
-#include "base/temporary_file.h"
-#include "base/errors.h"
 
 namespace pixelsalvager {
 

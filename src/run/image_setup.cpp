@@ -1,13 +1,13 @@
 #include "run/image_setup.h"
 
 #include <cmath>
-#include <optional>
 #include <filesystem>
+#include <optional>
 
+#include "base/errors.h"
 #include "base/text_fields.h"
 #include "fits/image_reader.h"
 #include "products/number_format.h"
-#include "base/errors.h"
 #include "stats/clipped_stats.h"
 
 namespace pixelsalvager {
@@ -58,16 +58,18 @@ std::optional<ImageInfo> read_optional_image(const std::string& path, std::vecto
 
 std::string unreadable_image_message(const std::string& path) {
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return path + ": no such file (the BCD image of parameter line 1)";
+    if (!std::filesystem::exists(path, ec))
+        return path + ": no such file (the BCD image of parameter line 1)";
     return path + ": cannot read the BCD image (not a FITS image with NAXIS1 and NAXIS2)";
 }
 
 void write_image_info(const ImageSetup& s, float pscale_arcsec, Messages& messages, bool to_log) {
     const std::string lines[] = {
         "Image info: ",
-        "  [" + format_int(s.nx, 4) + format_int(s.ny, 4) + "] band = " + format_int(s.header.band, 2) +
-            " exptime(sec) = " + format_fixed(s.header.exptime, 6, 2) + " pscale = " +
-            format_fixed(pscale_arcsec, 7, 3) + " arcsec per pix",
+        "  [" + format_int(s.nx, 4) + format_int(s.ny, 4) +
+            "] band = " + format_int(s.header.band, 2) +
+            " exptime(sec) = " + format_fixed(s.header.exptime, 6, 2) +
+            " pscale = " + format_fixed(pscale_arcsec, 7, 3) + " arcsec per pix",
         "  gain (e-/dn) = " + format_fixed(s.header.gain, 9, 4),
         "  fluxcon (MJy/sr/DN/s) = " + format_fixed(s.header.fluxconv, 9, 4),
     };
@@ -81,7 +83,8 @@ void write_image_info(const ImageSetup& s, float pscale_arcsec, Messages& messag
 
 // Multiplies every good pixel of the image by the colour-correction image of its
 // channel. Blank pixels (at or below -99) are left as they are.
-void apply_color_correction(ImageSetup& s, StartupResult& run, WorkPlanes& planes, Messages& messages) {
+void apply_color_correction(ImageSetup& s, StartupResult& run, WorkPlanes& planes,
+                            Messages& messages) {
     const int band = s.header.band;
     if (band < 1 || band > 4) return;
     std::string name = s.colorcorr_file[band - 1];
@@ -113,8 +116,8 @@ ImageSetup set_up_image(StartupResult& run, WorkPlanes& planes, Messages& messag
     ParameterSet& p = run.params;
     ImageSetup s;
 
-    const auto bcd = loadimage(p.bcd_file, planes.scratch, planes.image, planes.image_copy, run.flags.verbose,
-                               messages.console_stream());
+    const auto bcd = loadimage(p.bcd_file, planes.scratch, planes.image, planes.image_copy,
+                               run.flags.verbose, messages.console_stream());
     if (!bcd) throw InputError(unreadable_image_message(p.bcd_file));
     s.nx = bcd->nx;
     s.ny = bcd->ny;
@@ -141,8 +144,8 @@ ImageSetup set_up_image(StartupResult& run, WorkPlanes& planes, Messages& messag
         for (int k = 0; k < 4; ++k) s.psf_file[k] = joined_name(p.psf_dir, p.irac_psf_file[k]);
         if (run.flags.colorcorr_on) {
             for (int k = 0; k < 4; ++k)
-                s.colorcorr_file[k] =
-                    joined_name(p.colorcorr_dir, "ch" + std::to_string(k + 1) + "_photcorr_rj.fits");
+                s.colorcorr_file[k] = joined_name(
+                    p.colorcorr_dir, "ch" + std::to_string(k + 1) + "_photcorr_rj.fits");
         }
         aperture_arcsec = p.irac_aperture_radius;
         sky_inner_arcsec = p.irac_sky_inner_radius;
@@ -157,12 +160,13 @@ ImageSetup set_up_image(StartupResult& run, WorkPlanes& planes, Messages& messag
     }
 
     // The shift is a stored 32-bit value: it is rounded before it is added.
-    s.sat_shift =
-        static_cast<float>(2.5 * std::log10(static_cast<double>(s.header.exptime) / kReferenceExptime));
+    s.sat_shift = static_cast<float>(
+        2.5 * std::log10(static_cast<double>(s.header.exptime) / kReferenceExptime));
     s.sat_kmag = static_cast<float>(static_cast<double>(p.sat_kmag) + s.sat_shift);
 
     // Only CDELT2 sets the scale: IRAC pixels are square to well within a percent.
-    const float pscale_arcsec = static_cast<float>(std::fabs(static_cast<double>(s.header.plate.cdelt2) * 3600.0));
+    const float pscale_arcsec =
+        static_cast<float>(std::fabs(static_cast<double>(s.header.plate.cdelt2) * 3600.0));
     s.aperture_radius_px = static_cast<float>(aperture_arcsec / static_cast<double>(pscale_arcsec));
     s.sky_inner_px = static_cast<float>(sky_inner_arcsec / static_cast<double>(pscale_arcsec));
     s.sky_width_px = static_cast<float>(sky_width_arcsec / static_cast<double>(pscale_arcsec));
@@ -172,7 +176,8 @@ ImageSetup set_up_image(StartupResult& run, WorkPlanes& planes, Messages& messag
         write_image_info(s, pscale_arcsec, messages, false);
         write_image_info(s, pscale_arcsec, messages, true);
         if (s.sat_shift > 0)
-            messages.console("new saturation limit based on exposure time: " + format_fixed(s.sat_kmag, 7, 2));
+            messages.console("new saturation limit based on exposure time: " +
+                             format_fixed(s.sat_kmag, 7, 2));
     }
 
     s.pscale = static_cast<float>(pscale_arcsec / 3600.0);
@@ -189,7 +194,8 @@ ImageSetup set_up_image(StartupResult& run, WorkPlanes& planes, Messages& messag
     if (run.flags.verbose) {
         messages.console("");
         messages.both("image statistics (mean,median,RMS): " + format_fixed(s.image_mean, 9, 4) +
-                      format_fixed(s.image_median, 9, 4) + format_fixed(s.image_rms, 9, 4) + " MJy/sr");
+                      format_fixed(s.image_median, 9, 4) + format_fixed(s.image_rms, 9, 4) +
+                      " MJy/sr");
     }
     s.sky_level = s.image_median;
     s.sky_rms = s.image_rms;

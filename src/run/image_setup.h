@@ -6,8 +6,8 @@
 #include <array>
 #include <string>
 
-#include "fits/header_values.h"
 #include "base/messages.h"
+#include "fits/header_values.h"
 #include "run/startup.h"
 #include "run/work_planes.h"
 
@@ -15,21 +15,21 @@ namespace pixelsalvager {
 
 /// What image set-up leaves for the stages that follow.
 struct ImageSetup {
-    int nx = 0, ny = 0;              ///< working size: that of the last image read
-    int image_nx = 0, image_ny = 0;  ///< the image size later stages restore
-    HeaderValues header;             ///< BCD header values and plate solution
-    bool irac = false;               ///< instrument is "IRAC"
-    float psf_scale = 0;             ///< PSF pixels per image pixel
+    int nx = 0, ny = 0;                         ///< working size: that of the last image read
+    int image_nx = 0, image_ny = 0;             ///< the image size later stages restore
+    HeaderValues header;                        ///< BCD header values and plate solution
+    bool irac = false;                          ///< instrument is "IRAC"
+    float psf_scale = 0;                        ///< PSF pixels per image pixel
     std::array<std::string, 4> psf_file;        ///< PSF image names, channels 1 to 4
     std::array<std::string, 4> colorcorr_file;  ///< colour-correction image names
-    float aperture_radius_px = 0;    ///< photometry aperture radius, pixels
-    float sky_inner_px = 0;          ///< inner radius of the local sky annulus, pixels
-    float sky_width_px = 0;          ///< width of the local sky annulus, pixels
-    float cutout_radius_px = 0;      ///< half-size of a star's cut-out, pixels
-    float sat_kmag = 0;              ///< saturation K magnitude for this exposure time
-    float sat_shift = 0;             ///< magnitudes added to the 1.2 s saturation limit
-    float pscale = 0;                ///< pixel scale, degrees per pixel
-    float pixel_sr = 0;              ///< solid angle of one pixel, steradians
+    float aperture_radius_px = 0;               ///< photometry aperture radius, pixels
+    float sky_inner_px = 0;                     ///< inner radius of the local sky annulus, pixels
+    float sky_width_px = 0;                     ///< width of the local sky annulus, pixels
+    float cutout_radius_px = 0;                 ///< half-size of a star's cut-out, pixels
+    float sat_kmag = 0;                         ///< saturation K magnitude for this exposure time
+    float sat_shift = 0;                        ///< magnitudes added to the 1.2 s saturation limit
+    float pscale = 0;                           ///< pixel scale, degrees per pixel
+    float pixel_sr = 0;                         ///< solid angle of one pixel, steradians
     float image_mean = 0, image_median = 0, image_rms = 0;  ///< clipped image statistics
     float sky_level = 0, sky_rms = 0;  ///< background level and noise of the image
 };

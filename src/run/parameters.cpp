@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/text_fields.h"
 #include "base/errors.h"
+#include "base/text_fields.h"
 
 namespace pixelsalvager {
 namespace {
@@ -90,13 +90,14 @@ public:
         const std::string line = required_line(what);
         std::string rest;
         if (!read_free_number(line, first, &rest) || !read_free_number(rest, second))
-            throw InputError(path_ + " line " + std::to_string(line_number_) + ": expected two numbers (" +
-                             what + "), found " + quoted_line(line));
+            throw InputError(path_ + " line " + std::to_string(line_number_) +
+                             ": expected two numbers (" + what + "), found " + quoted_line(line));
     }
 
     InputError not_a_number(const std::string& line, const char* what) const {
-        return InputError(path_ + " line " + std::to_string(line_number_) + ": expected a number (" + what +
-                          "), found " + (trimmed(line).empty() ? "an empty line" : quoted_line(line)));
+        return InputError(path_ + " line " + std::to_string(line_number_) +
+                          ": expected a number (" + what + "), found " +
+                          (trimmed(line).empty() ? "an empty line" : quoted_line(line)));
     }
 
     int line_number() const { return line_number_; }
@@ -127,8 +128,8 @@ bool read_free_number(const std::string& text, float& value, std::string* rest) 
     if (stop == begin || *stop != '\0') return false;
     // Only decimal numbers: no hexadecimal floats, infinities or NaN from a typo.
     for (char c : token)
-        if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '+' || c == '-' || c == 'E' ||
-              c == 'e'))
+        if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '+' || c == '-' ||
+              c == 'E' || c == 'e'))
             return false;
     if (errno == ERANGE && (parsed == HUGE_VALF || parsed == -HUGE_VALF)) return false;
     value = parsed;
@@ -156,7 +157,8 @@ ParameterSet read_parameter_file(const std::string& path) {
     p.other_sky_width = reader.number("sky annulus width for other instruments");
     p.cutout_radius = reader.number("cut-out radius");
     p.fit_min_snr = reader.number("least signal-to-noise of the fit");
-    reader.two_numbers(p.fit_spare, p.replace_radius_factor, "spare value and replacement radius factor");
+    reader.two_numbers(p.fit_spare, p.replace_radius_factor,
+                       "spare value and replacement radius factor");
     p.ratio_limit = reader.number("ratio limit");
     p.spare_value = reader.number("spare value");
     p.star_file = reader.name(kPathWidth, "the 2MASS star list name");
@@ -166,7 +168,8 @@ ParameterSet read_parameter_file(const std::string& path) {
     p.psf_dir = reader.name(kPathWidth, "the PSF directory");
     p.colorcorr_dir = reader.name(kPathWidth, "the colour-correction directory");
     p.irac_psf_scale = reader.number("IRAC PSF oversampling factor");
-    for (int k = 0; k < 4; ++k) p.irac_psf_file[k] = reader.name(kNameWidth, "an IRAC PSF image name");
+    for (int k = 0; k < 4; ++k)
+        p.irac_psf_file[k] = reader.name(kNameWidth, "an IRAC PSF image name");
     p.other_psf_scale = reader.number("PSF oversampling factor for other instruments");
     p.other_psf_file = reader.name(kNameWidth, "the PSF image name for other instruments");
 
@@ -177,7 +180,8 @@ ParameterSet read_parameter_file(const std::string& path) {
         const std::string text = fixed_field(line, 35);
         if (numchar(std::string_view(text)) >= 2) {
             float value = 0;
-            if (!read_free_number(text, value)) throw reader.not_a_number(line, "fit significance threshold");
+            if (!read_free_number(text, value))
+                throw reader.not_a_number(line, "fit significance threshold");
             p.fit_sig_threshold = value;
         }
     }

@@ -15,31 +15,31 @@ inline constexpr float kDefaultFitSigThreshold = 0.3333f;
 /// The entries of the parameter file, in file order. Text entries are held cut to
 /// their width and without trailing blanks; numbers are 32-bit floats.
 struct ParameterSet {
-    std::string bcd_file;            ///< 1: the BCD image (FITS)
-    std::string user_table;          ///< 2: a user-supplied star table, or "null"
-    std::string verbose_switch;      ///< 3: "-v" turns verbose mode on
-    float irac_aperture_radius = 0;  ///< 4: IRAC photometry aperture radius, arcsec
-    float irac_sky_inner_radius = 0; ///< 5: IRAC sky annulus inner radius, arcsec
-    float irac_sky_width = 0;        ///< 6: IRAC sky annulus width, arcsec
-    float other_aperture_radius = 0; ///< 7: other instruments: aperture radius, arcsec
-    float other_sky_inner_radius = 0;///< 8: other instruments: sky inner radius, arcsec
-    float other_sky_width = 0;       ///< 9: other instruments: sky annulus width, arcsec
-    float cutout_radius = 0;         ///< 10: half-size of each star's cut-out, arcsec
-    float fit_min_snr = 0;           ///< 11: least wing-pixel S/N used by the fit
-    float fit_spare = 0;             ///< 12, first number: read and not used
-    float replace_radius_factor = 0; ///< 12, second number: replaced radius / core radius
-    float ratio_limit = 0;           ///< 13: largest accepted peak and flux ratio
-    float spare_value = 0;           ///< 14: read and not used
-    std::string star_file;           ///< 15: the 2MASS star list
-    float kmag_limit = 0;            ///< 16: faintest K magnitude loaded
-    float sat_kmag = 0;              ///< 17: K magnitude that saturates in a 1.2 s frame
-    float color_ref = 0;             ///< 18: reference J-K colour of the red-star allowance
-    std::string psf_dir;             ///< 19: prefix of the PSF image names
-    std::string colorcorr_dir;       ///< 20: prefix of the colour-correction images, or "null"
-    float irac_psf_scale = 0;        ///< 21: IRAC PSF pixels per image pixel
-    std::string irac_psf_file[4];    ///< 22-25: IRAC PSF image names, channels 1 to 4
-    float other_psf_scale = 0;       ///< 26: other instruments: PSF oversampling factor
-    std::string other_psf_file;      ///< 27: other instruments: PSF image name
+    std::string bcd_file;              ///< 1: the BCD image (FITS)
+    std::string user_table;            ///< 2: a user-supplied star table, or "null"
+    std::string verbose_switch;        ///< 3: "-v" turns verbose mode on
+    float irac_aperture_radius = 0;    ///< 4: IRAC photometry aperture radius, arcsec
+    float irac_sky_inner_radius = 0;   ///< 5: IRAC sky annulus inner radius, arcsec
+    float irac_sky_width = 0;          ///< 6: IRAC sky annulus width, arcsec
+    float other_aperture_radius = 0;   ///< 7: other instruments: aperture radius, arcsec
+    float other_sky_inner_radius = 0;  ///< 8: other instruments: sky inner radius, arcsec
+    float other_sky_width = 0;         ///< 9: other instruments: sky annulus width, arcsec
+    float cutout_radius = 0;           ///< 10: half-size of each star's cut-out, arcsec
+    float fit_min_snr = 0;             ///< 11: least wing-pixel S/N used by the fit
+    float fit_spare = 0;               ///< 12, first number: read and not used
+    float replace_radius_factor = 0;   ///< 12, second number: replaced radius / core radius
+    float ratio_limit = 0;             ///< 13: largest accepted peak and flux ratio
+    float spare_value = 0;             ///< 14: read and not used
+    std::string star_file;             ///< 15: the 2MASS star list
+    float kmag_limit = 0;              ///< 16: faintest K magnitude loaded
+    float sat_kmag = 0;                ///< 17: K magnitude that saturates in a 1.2 s frame
+    float color_ref = 0;               ///< 18: reference J-K colour of the red-star allowance
+    std::string psf_dir;               ///< 19: prefix of the PSF image names
+    std::string colorcorr_dir;         ///< 20: prefix of the colour-correction images, or "null"
+    float irac_psf_scale = 0;          ///< 21: IRAC PSF pixels per image pixel
+    std::string irac_psf_file[4];      ///< 22-25: IRAC PSF image names, channels 1 to 4
+    float other_psf_scale = 0;         ///< 26: other instruments: PSF oversampling factor
+    std::string other_psf_file;        ///< 27: other instruments: PSF image name
     float fit_sig_threshold = kDefaultFitSigThreshold;  ///< 28 (optional)
 };
 

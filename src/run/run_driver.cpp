@@ -1,8 +1,8 @@
 #include "run/run_driver.h"
 
 #include "base/errors.h"
-#include "run/image_setup.h"
 #include "base/messages.h"
+#include "run/image_setup.h"
 #include "run/startup.h"
 #include "run/work_planes.h"
 
@@ -14,7 +14,8 @@ int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostre
     messages.console(kBanner);
     AppendFile summary_table = open_summary_table();
     if (!have_param)
-        throw InputError("pixelsalvager: no parameter file given (usage: pixelsalvager PARAMFILE; see --help)");
+        throw InputError(
+            "pixelsalvager: no parameter file given (usage: pixelsalvager PARAMFILE; see --help)");
 
     StartupResult run = start_run(param_path, std::move(summary_table), messages);
     const ImageSetup image = set_up_image(run, planes, messages);

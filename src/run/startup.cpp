@@ -4,8 +4,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "base/text_fields.h"
 #include "base/errors.h"
+#include "base/text_fields.h"
 
 namespace pixelsalvager {
 namespace {
@@ -22,8 +22,9 @@ bool starts_with_null(const std::string& text) { return text.compare(0, 4, "null
 std::string summary_table_header() {
     // The last header line spans the width of a row naming four long file names.
     const std::string columns = "| n |npix |   BCD,  log,  photometry table, recovered BCD";
-    return std::string("\\ Pixelsalvager summary file\n") + "\\ version = " + fixed_field(kVersionText, 72) +
-           "\n" + "\\ where n == number of recovered sources; npix == total number of pixels modified\n" +
+    return std::string("\\ Pixelsalvager summary file\n") +
+           "\\ version = " + fixed_field(kVersionText, 72) + "\n" +
+           "\\ where n == number of recovered sources; npix == total number of pixels modified\n" +
            columns + std::string(175, ' ') + "|\n";
 }
 
@@ -31,8 +32,8 @@ AppendFile open_summary_table() {
     const bool is_new = !file_exists(kSummaryTableName);
     AppendFile table(std::fopen(kSummaryTableName, "a"));
     if (!table)
-        throw OutputError(std::string(kSummaryTableName) + ": cannot open for appending (" + std::strerror(errno) +
-                          ")");
+        throw OutputError(std::string(kSummaryTableName) + ": cannot open for appending (" +
+                          std::strerror(errno) + ")");
     if (is_new) {
         const std::string header = summary_table_header();
         if (std::fwrite(header.data(), 1, header.size(), table.get()) != header.size() ||
@@ -42,7 +43,8 @@ AppendFile open_summary_table() {
     return table;
 }
 
-StartupResult start_run(const std::string& param_path, AppendFile summary_table, Messages& messages) {
+StartupResult start_run(const std::string& param_path, AppendFile summary_table,
+                        Messages& messages) {
     StartupResult run;
     run.summary_table = std::move(summary_table);
     run.params = read_parameter_file(param_path);
@@ -56,7 +58,8 @@ StartupResult start_run(const std::string& param_path, AppendFile summary_table,
     }
 
     run.flags.use_user_table = !starts_with_null(fixed_field(p.user_table, kNameWidth));
-    if (run.flags.use_user_table && run.flags.verbose) messages.console("Input table  " + p.user_table);
+    if (run.flags.use_user_table && run.flags.verbose)
+        messages.console("Input table  " + p.user_table);
 
     if (starts_with_null(fixed_field(p.colorcorr_dir, kPathWidth))) {
         if (run.flags.verbose) messages.both(" warning:  color correction turned off");

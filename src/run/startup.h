@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "base/text_product.h"
 #include "base/messages.h"
-#include "run/parameters.h"
 #include "base/product_names.h"
+#include "base/text_product.h"
+#include "run/parameters.h"
 
 namespace pixelsalvager {
 
@@ -38,9 +38,9 @@ struct StartupResult {
     ParameterSet params;
     RunFlags flags;
     ProductNames names;
-    AppendFile summary_table;                 ///< "Pixelsalvager.meta.tbl", open for appending
-    TextProduct modpix_table;                 ///< modified-pixel table, header written
-    std::optional<TextProduct> phot_table;    ///< photometry table (verbose mode)
+    AppendFile summary_table;               ///< "Pixelsalvager.meta.tbl", open for appending
+    TextProduct modpix_table;               ///< modified-pixel table, header written
+    std::optional<TextProduct> phot_table;  ///< photometry table (verbose mode)
 };
 
 /// The banner, the first line of every run.
@@ -56,6 +56,7 @@ std::string summary_table_header();
 /// Runs start-up after the banner and the summary table: reads the parameter file
 /// `param_path`, sets the flags, opens the log (verbose), derives the product names,
 /// and creates the modified-pixel table and (verbose) the photometry table.
-StartupResult start_run(const std::string& param_path, AppendFile summary_table, Messages& messages);
+StartupResult start_run(const std::string& param_path, AppendFile summary_table,
+                        Messages& messages);
 
 }  // namespace pixelsalvager

@@ -10,18 +10,18 @@
 namespace pixelsalvager {
 
 struct WorkPlanes {
-    ImagePlane image;        ///< the working BCD image, repaired star by star
-    ImagePlane image_copy;   ///< the image before the current star's repair
-    ImagePlane unc_image;    ///< the uncertainty image
-    ImagePlane mask_plane;   ///< -947 in the discs of finished stars, else 0
-    ImagePlane psf_plane;    ///< the scaled PSF image
-    ImagePlane cutout;       ///< a star's background-subtracted cut-out
-    ImagePlane fit_data;     ///< the cut-out values the fit uses
-    ImagePlane psf_grid;     ///< the PSF resampled onto the cut-out grid
-    ImagePlane ratio_image;  ///< star-to-PSF ratio over the cut-out
-    ImagePlane model_cut;    ///< the scaled PSF model of the star
-    ImagePlane rectify_cut;  ///< the repaired cut-out
-    FlagPlane fit_mask;      ///< pixels the fit may use
+    ImagePlane image;            ///< the working BCD image, repaired star by star
+    ImagePlane image_copy;       ///< the image before the current star's repair
+    ImagePlane unc_image;        ///< the uncertainty image
+    ImagePlane mask_plane;       ///< -947 in the discs of finished stars, else 0
+    ImagePlane psf_plane;        ///< the scaled PSF image
+    ImagePlane cutout;           ///< a star's background-subtracted cut-out
+    ImagePlane fit_data;         ///< the cut-out values the fit uses
+    ImagePlane psf_grid;         ///< the PSF resampled onto the cut-out grid
+    ImagePlane ratio_image;      ///< star-to-PSF ratio over the cut-out
+    ImagePlane model_cut;        ///< the scaled PSF model of the star
+    ImagePlane rectify_cut;      ///< the repaired cut-out
+    FlagPlane fit_mask;          ///< pixels the fit may use
     std::vector<float> scratch;  ///< packed pixels of the last image read or to write
 };
 

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <system_error>
 
-#include "fits/fits_file.h"
-#include "base/temporary_file.h"
 #include "base/errors.h"
+#include "base/temporary_file.h"
+#include "fits/fits_file.h"
 
 namespace pixelsalvager::sim {
 namespace {

@@ -71,7 +71,8 @@ std::optional<ClippedStats> stats(const float* image, int dimx, [[maybe_unused]]
     double upper = hi;
     for (int pass = 1; pass <= niter; ++pass) {
         const std::size_t n = gather_rect(image, dimx, rect, lower, upper, scratch.get(), capacity);
-        if (n < kStatsMinValues) return ClippedStats{kStatsNoResult, kStatsNoResult, kStatsNoResult};
+        if (n < kStatsMinValues)
+            return ClippedStats{kStatsNoResult, kStatsNoResult, kStatsNoResult};
 
         const std::span<float> gathered(scratch.get(), n);
         // The moments first: their sums run in gathering order, before any sorting.

@@ -16,9 +16,9 @@ constexpr int kHiststatsMinValues = 3;
 
 // The three percentile levels. They are 32-bit constants: n * f is formed from the
 // 32-bit f and rounded to 32 bits before it is rounded to the target count.
-constexpr float kUpperFraction = 0.84f;   // one sigma above the median of a normal
+constexpr float kUpperFraction = 0.84f;  // one sigma above the median of a normal
 constexpr float kMedianFraction = 0.50f;
-constexpr float kLowerFraction = 0.16f;   // one sigma below
+constexpr float kLowerFraction = 0.16f;  // one sigma below
 
 // Rounds to the nearest integer, halves away from zero.
 std::int64_t round_nearest(float x) { return static_cast<std::int64_t>(std::llround(x)); }
@@ -62,8 +62,8 @@ double percentile_point(const std::vector<std::int32_t>& counts, int nused, floa
 
 }  // namespace
 
-int histstats(std::span<const float> values, std::span<float> work, int niter, float& lo,
-              float& hi, float& binsize, float& median, float& rms) {
+int histstats(std::span<const float> values, std::span<float> work, int niter, float& lo, float& hi,
+              float& binsize, float& median, float& rms) {
     assert(work.size() >= values.size());
     assert(binsize > 0.0f);
 

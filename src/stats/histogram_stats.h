@@ -30,7 +30,7 @@ inline constexpr int kHiststatsBins = 50000;
 ///
 /// A pass that accepts fewer than 3 values sets `median` to -999 and ends the call;
 /// `rms`, `lo` and `hi` keep what they held (the caller's values if it was pass 1).
-int histstats(std::span<const float> values, std::span<float> work, int niter, float& lo,
-              float& hi, float& binsize, float& median, float& rms);
+int histstats(std::span<const float> values, std::span<float> work, int niter, float& lo, float& hi,
+              float& binsize, float& median, float& rms);
 
 }  // namespace pixelsalvager

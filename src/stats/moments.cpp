@@ -73,8 +73,7 @@ std::optional<float> median_by_selection(std::span<float> values) {
     const float upper = *middle;
     // For even n the lower middle value is the largest of the h values before it.
     const float lower = (n % 2 == 0) ? *std::max_element(values.begin(), middle) : upper;
-    if ((upper == 0.0f || lower == 0.0f) && holds_zeros_of_both_signs(values))
-        return std::nullopt;
+    if ((upper == 0.0f || lower == 0.0f) && holds_zeros_of_both_signs(values)) return std::nullopt;
     return (n % 2 == 0) ? middle_mean(lower, upper) : upper;
 }
 

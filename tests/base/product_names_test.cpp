@@ -21,7 +21,8 @@ TEST(ProductNames, DerivedFromTheBcdName) {
         {"dir/r123_bcd", "dir/r123_bcd", "dir/r123_bunc.fits", "dir/r123_bunc_SatFixed.fits",
          "dir/r123_bcd.modpix.tbl"},
         // The ending is case-sensitive.
-        {"r9_bcd.FITS", "r9_bcd.FITS", "r9_bcd.Fbunc.fits", "r9_bcd.Fbunc_SatFixed.fits", "r9_bcd.FITS.modpix.tbl"},
+        {"r9_bcd.FITS", "r9_bcd.FITS", "r9_bcd.Fbunc.fits", "r9_bcd.Fbunc_SatFixed.fits",
+         "r9_bcd.FITS.modpix.tbl"},
         // Three characters or fewer leave an empty stem.
         {"abc.fits", "abc", "bunc.fits", "bunc_SatFixed.fits", "abc.modpix.tbl"},
         {"ab", "ab", "bunc.fits", "bunc_SatFixed.fits", "ab.modpix.tbl"},

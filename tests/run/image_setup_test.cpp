@@ -41,7 +41,8 @@ struct SetUpRun {
         run.params.psf_dir = dir.file("psf/");
         run.params.colorcorr_dir = "null";
         run.params.star_file = "2mass.tbl";
-        for (int k = 0; k < 4; ++k) run.params.irac_psf_file[k] = "ch" + std::to_string(k + 1) + ".fits";
+        for (int k = 0; k < 4; ++k)
+            run.params.irac_psf_file[k] = "ch" + std::to_string(k + 1) + ".fits";
         run.params.other_psf_file = "other.fits";
         run.flags.verbose = verbose;
         run.flags.colorcorr_on = false;
@@ -50,7 +51,8 @@ struct SetUpRun {
 
     void write_bcd(const IracFrameSpec& frame, std::vector<float> values = {}) {
         if (values.empty()) values = testing::flat_values(frame);
-        testing::write_fits_image(run.params.bcd_file, frame.nx, frame.ny, values, testing::irac_keywords(frame));
+        testing::write_fits_image(run.params.bcd_file, frame.nx, frame.ny, values,
+                                  testing::irac_keywords(frame));
     }
 
     void write_unc(int nx, int ny, float value) {
@@ -80,7 +82,8 @@ TEST(ImageSetup, VerboseLinesOfAFlatIracFrame) {
 
     const std::string bcd = r.run.params.bcd_file;
     const std::string expected =
-        "reading image " + bcd + "\n"
+        "reading image " + bcd +
+        "\n"
         "MODE = IRAC\n"
         "uncertainty image loaded\n"
         "Image info: \n"
@@ -122,7 +125,8 @@ TEST(ImageSetup, SaturationLimitFollowsTheExposureTime) {
         if (c.exptime == 1.2) {
             EXPECT_EQ(s.sat_kmag, 9.0f);
         }
-        EXPECT_EQ(r.console.str().find("new saturation limit") != std::string::npos, c.line_printed) << c.exptime;
+        EXPECT_EQ(r.console.str().find("new saturation limit") != std::string::npos, c.line_printed)
+            << c.exptime;
     }
 }
 
@@ -163,7 +167,7 @@ TEST(ImageSetup, OtherInstrumentUsesItsOwnSettingsAndNoUncertaintyImage) {
     IracFrameSpec frame;
     frame.instrument = "MIPS";
     r.write_bcd(frame);
-    r.write_unc(64, 64, 0.5f);       // present, and still not read
+    r.write_unc(64, 64, 0.5f);        // present, and still not read
     r.enable_color_correction(2.0f);  // present, and still not applied
     const ImageSetup s = r.set_up();
     EXPECT_FALSE(s.irac);
@@ -195,9 +199,10 @@ TEST(ImageSetup, ColourCorrectionLeavesBlankPixelsAlone) {
     EXPECT_EQ(r.planes.image_copy(5, 6), -75.0f);
     EXPECT_EQ(r.planes.image(7, 8), -99.0f);
     EXPECT_EQ(r.planes.image(1, 1), 15.0f);
-    EXPECT_NE(r.console.str().find("\n reading color-correction image " + r.run.params.colorcorr_dir +
-                                   "ch1_photcorr_rj.fits\n applying multiplicative correction\n"),
-              std::string::npos);
+    EXPECT_NE(
+        r.console.str().find("\n reading color-correction image " + r.run.params.colorcorr_dir +
+                             "ch1_photcorr_rj.fits\n applying multiplicative correction\n"),
+        std::string::npos);
 }
 
 TEST(ImageSetup, ColourCorrectionSkippedWhenItCannotApply) {
@@ -219,7 +224,8 @@ TEST(ImageSetup, ColourCorrectionSkippedWhenItCannotApply) {
         testing::write_text(r.dir.file("cc/ch1_photcorr_rj.fits"), "not a FITS file");
         r.set_up();
         EXPECT_EQ(r.planes.image(10, 10), 10.0f);
-        EXPECT_NE(r.console.str().find("READIMAGE failed to read the NAXISn keywords."), std::string::npos);
+        EXPECT_NE(r.console.str().find("READIMAGE failed to read the NAXISn keywords."),
+                  std::string::npos);
     }
 }
 
@@ -253,7 +259,8 @@ TEST(ImageSetup, TinyImageGivesNoStatistics) {
     EXPECT_EQ(s.image_mean, -99.0f);
     EXPECT_EQ(s.sky_level, -99.0f);
     EXPECT_EQ(s.sky_rms, -99.0f);
-    EXPECT_NE(r.console.str().find("image statistics (mean,median,RMS):  -99.0000 -99.0000 -99.0000 MJy/sr"),
+    EXPECT_NE(r.console.str().find(
+                  "image statistics (mean,median,RMS):  -99.0000 -99.0000 -99.0000 MJy/sr"),
               std::string::npos);
 }
 
@@ -272,7 +279,8 @@ TEST(ImageSetup, UnreadableUncertaintyImageIsDroppedAndAnUnreadableBcdStopsTheRu
     std::filesystem::resize_file(truncated.run.names.unc_file, 2880 * 2);
     truncated.set_up();
     EXPECT_FALSE(truncated.run.flags.unc_present);
-    EXPECT_NE(truncated.console.str().find(truncated.run.names.unc_file + ": cannot read the 64 x 64 image pixels"),
+    EXPECT_NE(truncated.console.str().find(truncated.run.names.unc_file +
+                                           ": cannot read the 64 x 64 image pixels"),
               std::string::npos);
 
     SetUpRun missing;
@@ -280,7 +288,8 @@ TEST(ImageSetup, UnreadableUncertaintyImageIsDroppedAndAnUnreadableBcdStopsTheRu
         missing.set_up();
         FAIL() << "a missing BCD image must stop the run";
     } catch (const InputError& e) {
-        EXPECT_EQ(std::string(e.what()), missing.run.params.bcd_file + ": no such file (the BCD image of parameter line 1)");
+        EXPECT_EQ(std::string(e.what()), missing.run.params.bcd_file +
+                                             ": no such file (the BCD image of parameter line 1)");
     }
 }
 

@@ -89,9 +89,9 @@ TEST(ParameterFile, FreeFormatNumbers) {
         float expected;
     };
     const Case cases[] = {
-        {"6", 6.0f},          {"6.", 6.0f},          {".5", 0.5f},          {"-3.25", -3.25f},
-        {"1.5e1", 15.0f},     {"1.5E+01", 15.0f},    {"1.5D1", 15.0f},      {"  7.5   arcsec", 7.5f},
-        {"7.5,remark", 7.5f}, {"\t8.25 tab", 8.25f}, {"+2", 2.0f},          {"0.1", 0.1f},
+        {"6", 6.0f},          {"6.", 6.0f},          {".5", 0.5f},     {"-3.25", -3.25f},
+        {"1.5e1", 15.0f},     {"1.5E+01", 15.0f},    {"1.5D1", 15.0f}, {"  7.5   arcsec", 7.5f},
+        {"7.5,remark", 7.5f}, {"\t8.25 tab", 8.25f}, {"+2", 2.0f},     {"0.1", 0.1f},
     };
     for (const Case& c : cases) {
         float value = 0;
@@ -105,7 +105,8 @@ TEST(ParameterFile, FreeFormatNumbers) {
 }
 
 TEST(ParameterFile, Line12TakesTwoNumbersSeparatedByBlanksOrAComma) {
-    for (const char* line : {"0.5 1.3", "0.5,1.3", "0.5 , 1.3", "0.5,   1.3  remark", "  0.5    1.3"}) {
+    for (const char* line :
+         {"0.5 1.3", "0.5,1.3", "0.5 , 1.3", "0.5,   1.3  remark", "  0.5    1.3"}) {
         ParamFileSpec layout;
         layout.lines[12] = line;
         const ParameterSet p = read_spec(layout);
@@ -114,7 +115,9 @@ TEST(ParameterFile, Line12TakesTwoNumbersSeparatedByBlanksOrAComma) {
     }
     ParamFileSpec layout;
     layout.lines[12] = "0.5";
-    EXPECT_EQ(error_of(layout), " line 12: expected two numbers (spare value and replacement radius factor), found '0.5'");
+    EXPECT_EQ(
+        error_of(layout),
+        " line 12: expected two numbers (spare value and replacement radius factor), found '0.5'");
 }
 
 TEST(ParameterFile, TextEntriesAreCutToTheirWidth) {
@@ -151,19 +154,23 @@ TEST(ParameterFile, ErrorsNameTheFileAndTheLine) {
 
     ParamFileSpec not_a_number;
     not_a_number.lines[16] = "fourteen";
-    EXPECT_EQ(error_of(not_a_number), " line 16: expected a number (K magnitude limit), found 'fourteen'");
+    EXPECT_EQ(error_of(not_a_number),
+              " line 16: expected a number (K magnitude limit), found 'fourteen'");
 
     ParamFileSpec blank_number;
     blank_number.lines[5] = "";
-    EXPECT_EQ(error_of(blank_number), " line 5: expected a number (IRAC sky annulus inner radius), found an empty line");
+    EXPECT_EQ(error_of(blank_number),
+              " line 5: expected a number (IRAC sky annulus inner radius), found an empty line");
 
     ParamFileSpec bad_line28;
     bad_line28.line28 = "half";
-    EXPECT_EQ(error_of(bad_line28), " line 28: expected a number (fit significance threshold), found 'half'");
+    EXPECT_EQ(error_of(bad_line28),
+              " line 28: expected a number (fit significance threshold), found 'half'");
 
     ParamFileSpec empty;
     empty.keep_lines = 0;
-    EXPECT_EQ(error_of(empty), " line 1: the file ends before the BCD image name (27 lines are needed)");
+    EXPECT_EQ(error_of(empty),
+              " line 1: the file ends before the BCD image name (27 lines are needed)");
 
     EXPECT_THROW(read_parameter_file("/nonexistent/run.param"), InputError);
 }
@@ -185,7 +192,8 @@ TEST(ParameterFile, BadNumberIsQuotedPrintableAndShort) {
     for (const Case& c : cases) {
         ParamFileSpec layout;
         layout.lines[16] = c.line;
-        EXPECT_EQ(error_of(layout), " line 16: expected a number (K magnitude limit), found '" + c.quoted + "'")
+        EXPECT_EQ(error_of(layout),
+                  " line 16: expected a number (K magnitude limit), found '" + c.quoted + "'")
             << c.name;
     }
 }
@@ -196,7 +204,8 @@ TEST(ParameterFile, NameThatIsADirectoryOrEmptyIsRefusedInPlainWords) {
         read_parameter_file(dir.path().string());
         FAIL() << "a directory is not a parameter file";
     } catch (const InputError& e) {
-        EXPECT_EQ(std::string(e.what()), dir.path().string() + ": is a directory, not a parameter file");
+        EXPECT_EQ(std::string(e.what()),
+                  dir.path().string() + ": is a directory, not a parameter file");
     }
     try {
         read_parameter_file("");
@@ -214,9 +223,12 @@ TEST(ParameterFile, NulCharacterInsideANameIsAnInputError) {
         const char* what;
     };
     const Case cases[] = {
-        {1, "the BCD image name"},          {2, "the user table name"},
-        {15, "the 2MASS star list name"},   {19, "the PSF directory"},
-        {20, "the colour-correction directory"}, {22, "an IRAC PSF image name"},
+        {1, "the BCD image name"},
+        {2, "the user table name"},
+        {15, "the 2MASS star list name"},
+        {19, "the PSF directory"},
+        {20, "the colour-correction directory"},
+        {22, "an IRAC PSF image name"},
         {27, "the PSF image name for other instruments"},
     };
     for (const Case& c : cases) {

@@ -35,8 +35,8 @@ struct Workspace {
     TempDir dir;
     explicit Workspace(ParamFileSpec layout = {}, bool with_unc = true) {
         testing::IracFrameSpec frame;
-        testing::write_fits_image(dir.file("r123_bcd.fits"), frame.nx, frame.ny, testing::flat_values(frame),
-                                  testing::irac_keywords(frame));
+        testing::write_fits_image(dir.file("r123_bcd.fits"), frame.nx, frame.ny,
+                                  testing::flat_values(frame), testing::irac_keywords(frame));
         if (with_unc)
             testing::write_fits_image(dir.file("r123_bunc.fits"), frame.nx, frame.ny,
                                       std::vector<float>(frame.nx * frame.ny, 0.5f));
@@ -74,15 +74,30 @@ TEST(Program, InputErrorsGiveOneLineAndStatusOne) {
     ParamFileSpec not_fits;
     not_fits.lines[1] = "run.param";
     const Case cases[] = {
-        {"no argument", {}, {}, "pixelsalvager: no parameter file given (usage: pixelsalvager PARAMFILE; see --help)"},
-        {"missing parameter file", {"nope.param"}, {}, "nope.param: cannot open the parameter file"},
-        {"short parameter file", {"run.param"}, short_file,
-         "run.param line 27: the file ends before the PSF image name for other instruments (27 lines are needed)"},
-        {"not a number", {"run.param"}, bad_number,
+        {"no argument",
+         {},
+         {},
+         "pixelsalvager: no parameter file given (usage: pixelsalvager PARAMFILE; see --help)"},
+        {"missing parameter file",
+         {"nope.param"},
+         {},
+         "nope.param: cannot open the parameter file"},
+        {"short parameter file",
+         {"run.param"},
+         short_file,
+         "run.param line 27: the file ends before the PSF image name for other instruments (27 "
+         "lines are needed)"},
+        {"not a number",
+         {"run.param"},
+         bad_number,
          "run.param line 13: expected a number (ratio limit), found 'one quarter'"},
-        {"missing BCD image", {"run.param"}, missing_bcd,
+        {"missing BCD image",
+         {"run.param"},
+         missing_bcd,
          "absent_bcd.fits: no such file (the BCD image of parameter line 1)"},
-        {"BCD image that is not FITS", {"run.param"}, not_fits,
+        {"BCD image that is not FITS",
+         {"run.param"},
+         not_fits,
          "run.param.fits: no such file (the BCD image of parameter line 1)"},
     };
     for (const Case& c : cases) {
@@ -107,10 +122,14 @@ TEST(Program, NulCharacterInTheBcdNameStopsTheRunAndLeavesTheImageAlone) {
     Workspace ws(layout);
     const std::string image_before = testing::read_text(ws.dir.file("r123_bcd.fits"));
     const auto before = files_in(ws.dir);
-    const ProgramResult r = testing::run_program(PIXELSALVAGER_BIN, {"run.param"}, ws.dir.path().string(), 60);
+    const ProgramResult r =
+        testing::run_program(PIXELSALVAGER_BIN, {"run.param"}, ws.dir.path().string(), 60);
     EXPECT_EQ(r.status, 1) << "-1: killed after 60 s";
-    EXPECT_EQ(r.err, "run.param line 1: the BCD image name holds a NUL character, which no file name can hold\n");
-    EXPECT_TRUE(testing::read_text(ws.dir.file("r123_bcd.fits")) == image_before) << "the BCD image was overwritten";
+    EXPECT_EQ(r.err,
+              "run.param line 1: the BCD image name holds a NUL character, which no file name can "
+              "hold\n");
+    EXPECT_TRUE(testing::read_text(ws.dir.file("r123_bcd.fits")) == image_before)
+        << "the BCD image was overwritten";
     auto after = files_in(ws.dir);
     std::erase(after, std::string(kSummaryTableName));
     EXPECT_EQ(after, before);
@@ -133,7 +152,9 @@ TEST(Program, UnreadableBcdImageKeepsTheProductsOfAnEarlierRun) {
     const ProgramResult r = run_in(ws.dir, {"run.param"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("READIMAGE failed to read the NAXISn keywords.\n"), std::string::npos);
-    EXPECT_EQ(r.err, "r123_bcd.fits: cannot read the BCD image (not a FITS image with NAXIS1 and NAXIS2)\n");
+    EXPECT_EQ(
+        r.err,
+        "r123_bcd.fits: cannot read the BCD image (not a FITS image with NAXIS1 and NAXIS2)\n");
     EXPECT_EQ(testing::read_text(ws.dir.file("r123_bcd.modpix.tbl")), "an earlier run's table\n");
     EXPECT_FALSE(std::filesystem::exists(ws.dir.file("log")));
 }
@@ -143,29 +164,39 @@ TEST(Program, VerboseStartUpWritesItsHeadersExactly) {
     const ProgramResult r = run_in(ws.dir, {"run.param"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out.substr(0, r.out.find("reading image")),
-              std::string(kBanner) + "\n** Verbose Mode On **\n warning:  color correction turned off\n");
+    EXPECT_EQ(
+        r.out.substr(0, r.out.find("reading image")),
+        std::string(kBanner) + "\n** Verbose Mode On **\n warning:  color correction turned off\n");
 
     const std::string summary = testing::read_text(ws.dir.file(kSummaryTableName));
-    EXPECT_EQ(summary, "\\ Pixelsalvager summary file\n"
-                       "\\ version = June 12, 2008" + std::string(59, ' ') + "\n"
-                       "\\ where n == number of recovered sources; npix == total number of pixels modified\n"
-                       "| n |npix |   BCD,  log,  photometry table, recovered BCD" + std::string(175, ' ') + "|\n");
+    EXPECT_EQ(
+        summary,
+        "\\ Pixelsalvager summary file\n"
+        "\\ version = June 12, 2008" +
+            std::string(59, ' ') +
+            "\n"
+            "\\ where n == number of recovered sources; npix == total number of pixels modified\n"
+            "| n |npix |   BCD,  log,  photometry table, recovered BCD" +
+            std::string(175, ' ') + "|\n");
 
     EXPECT_EQ(testing::read_text(ws.dir.file("r123_bcd.modpix.tbl")),
               "\\ Modified pixels for original image: r123_bcd.fits\n"
               "\\ Modified image == r123_bcd_SatFixed.fits\n"
               "|  i  |  j  |   original   |    modified  |\n");
-    EXPECT_EQ(testing::read_text(ws.dir.file("r123_bcd.phot.tbl")), "\\ r123_bcd.fits" + std::string(79, ' ') + "\n");
+    EXPECT_EQ(testing::read_text(ws.dir.file("r123_bcd.phot.tbl")),
+              "\\ r123_bcd.fits" + std::string(79, ' ') + "\n");
 
     const std::string log = testing::read_text(ws.dir.file("log"));
     EXPECT_EQ(log.substr(0, log.find('\n')), "r123_bcd.fits" + std::string(79, ' '));
-    EXPECT_NE(log.find("\nImage info: \n  [  64  64] band =  1 exptime(sec) =   1.20 pscale =   1.220 arcsec per pix\n"
+    EXPECT_NE(log.find("\nImage info: \n  [  64  64] band =  1 exptime(sec) =   1.20 pscale =   "
+                       "1.220 arcsec per pix\n"
                        "  gain (e-/dn) =    3.3000\n  fluxcon (MJy/sr/DN/s) =    0.1069\n"),
               std::string::npos);
-    EXPECT_NE(log.find("\nimage statistics (mean,median,RMS):   10.0000  10.0000   0.0000 MJy/sr\n"),
+    EXPECT_NE(
+        log.find("\nimage statistics (mean,median,RMS):   10.0000  10.0000   0.0000 MJy/sr\n"),
+        std::string::npos);
+    EXPECT_NE(log.find("\n2mass stars file: stars.tbl" + std::string(51, ' ') + "\n"),
               std::string::npos);
-    EXPECT_NE(log.find("\n2mass stars file: stars.tbl" + std::string(51, ' ') + "\n"), std::string::npos);
 
     // A second run appends to the summary table without a second header.
     const ProgramResult again = run_in(ws.dir, {"run.param"});
@@ -195,7 +226,8 @@ TEST(Program, VerboseSwitchesAndTheirLines) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.substr(0, r.out.find("reading image")),
               std::string(kBanner) +
-                  "\n** Verbose Mode On **\nInput table  my_stars.tbl\n warning:  color correction turned off\n");
+                  "\n** Verbose Mode On **\nInput table  my_stars.tbl\n warning:  color correction "
+                  "turned off\n");
     const std::string log = testing::read_text(ws.dir.file("log"));
     EXPECT_NE(log.find("\n warning:  color correction turned off\n"), std::string::npos);
     EXPECT_NE(log.find("\nload user-supplied table\n"), std::string::npos);

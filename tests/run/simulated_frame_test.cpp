@@ -25,8 +25,10 @@ TEST(SimulatedFrame, ImageSetUpRecoversTheSkyLevelAndNoise) {
         testing::run_program(PIXELSALVAGER_BIN, {truth.names.param}, dir.path().string());
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("\nuncertainty image loaded\n"), std::string::npos);
-    EXPECT_NE(run.out.find("\n  [ 256 256] band =  1 exptime(sec) =  10.40 pscale =   1.220 arcsec per pix\n"),
-              std::string::npos);
+    EXPECT_NE(
+        run.out.find(
+            "\n  [ 256 256] band =  1 exptime(sec) =  10.40 pscale =   1.220 arcsec per pix\n"),
+        std::string::npos);
 
     const std::string key = "image statistics (mean,median,RMS): ";
     const std::size_t at = run.out.find(key);

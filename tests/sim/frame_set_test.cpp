@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "astrometry/coord_pos.h"
-#include "fits/image_reader.h"
 #include "base/errors.h"
+#include "fits/image_reader.h"
 #include "sim/detector.h"
 #include "sim/irac_bands.h"
 #include "sim/psf_model.h"

@@ -49,7 +49,8 @@ class StatsThresholdTest : public ::testing::TestWithParam<ThresholdCase> {};
 TEST_P(StatsThresholdTest, NeedsTenPixelsWithinTheLimits) {
     const ThresholdCase& c = GetParam();
     TestImage image(5, 5, 500.0f);  // 500 lies above the limits
-    for (int k = 0; k < c.within_limits; ++k) image.at(k % 5 + 1, k / 5 + 1) = static_cast<float>(k + 1);
+    for (int k = 0; k < c.within_limits; ++k)
+        image.at(k % 5 + 1, k / 5 + 1) = static_cast<float>(k + 1);
     const auto s = stats(image.pixels.data(), image.dimx, image.dimy, {1, 5, 1, 5}, 0.0f, 50.0f, 1);
     ASSERT_TRUE(s.has_value());
     if (c.has_result) {
@@ -294,8 +295,8 @@ void plain_pass(std::vector<float> g, PlainResult& out) {
     out.rms = static_cast<float>(std::pow(ss / static_cast<double>(n - 1), 0.5));
     testing::plain_heapsort(g);
     const std::size_t h = n / 2;
-    out.median = (n % 2 == 0) ? static_cast<float>((static_cast<double>(g[h - 1]) + g[h]) * 0.5)
-                              : g[h];
+    out.median =
+        (n % 2 == 0) ? static_cast<float>((static_cast<double>(g[h - 1]) + g[h]) * 0.5) : g[h];
 }
 
 std::optional<PlainResult> plain_stats(const TestImage& image, PixelRect rect, float lo, float hi,
@@ -308,7 +309,8 @@ std::optional<PlainResult> plain_stats(const TestImage& image, PixelRect rect, f
         std::vector<float> g;
         for (int j = rect.y1; j <= rect.y2; ++j)
             for (int i = rect.x1; i <= rect.x2; ++i) {
-                const float v = image.pixels[static_cast<std::size_t>(i - 1 + (j - 1) * image.dimx)];
+                const float v =
+                    image.pixels[static_cast<std::size_t>(i - 1 + (j - 1) * image.dimx)];
                 if (v >= lower && v <= upper) g.push_back(v);
             }
         if (g.size() < 10) return PlainResult{0, -99.0f, -99.0f, -99.0f};

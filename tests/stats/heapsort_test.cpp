@@ -45,20 +45,19 @@ TEST_P(Sort2TieOrderTest, LeavesEqualKeysInHeapsortOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Sort2TieOrderTest,
-    ::testing::Values(
-        Sort2Case{"ThreeEqualKeys", {5, 5, 5}, {1, 2, 3}, {5, 5, 5}, {2, 3, 1}},
-        Sort2Case{"TwoPairsOfTies",
-                  {7.1f, 6.5f, 7.1f, 6.5f, 5.0f},
-                  {1, 2, 3, 4, 5},
-                  {5.0f, 6.5f, 6.5f, 7.1f, 7.1f},
-                  {5, 2, 4, 3, 1}},
-        // Worked by hand: the root is sifted (and stays), then the last element
-        // replaces it, so two equal keys swap places.
-        Sort2Case{"TwoEqualKeysSwap", {1, 1}, {1, 2}, {1, 1}, {2, 1}},
-        Sort2Case{"TwoKeysDescending", {2, 1}, {1, 2}, {1, 2}, {2, 1}},
-        Sort2Case{"AlreadySorted", {1, 2, 3}, {1, 2, 3}, {1, 2, 3}, {1, 2, 3}},
-        Sort2Case{"SingleKeyUnchanged", {4}, {9}, {4}, {9}},
-        Sort2Case{"EmptyUnchanged", {}, {}, {}, {}}),
+    ::testing::Values(Sort2Case{"ThreeEqualKeys", {5, 5, 5}, {1, 2, 3}, {5, 5, 5}, {2, 3, 1}},
+                      Sort2Case{"TwoPairsOfTies",
+                                {7.1f, 6.5f, 7.1f, 6.5f, 5.0f},
+                                {1, 2, 3, 4, 5},
+                                {5.0f, 6.5f, 6.5f, 7.1f, 7.1f},
+                                {5, 2, 4, 3, 1}},
+                      // Worked by hand: the root is sifted (and stays), then the last element
+                      // replaces it, so two equal keys swap places.
+                      Sort2Case{"TwoEqualKeysSwap", {1, 1}, {1, 2}, {1, 1}, {2, 1}},
+                      Sort2Case{"TwoKeysDescending", {2, 1}, {1, 2}, {1, 2}, {2, 1}},
+                      Sort2Case{"AlreadySorted", {1, 2, 3}, {1, 2, 3}, {1, 2, 3}, {1, 2, 3}},
+                      Sort2Case{"SingleKeyUnchanged", {4}, {9}, {4}, {9}},
+                      Sort2Case{"EmptyUnchanged", {}, {}, {}, {}}),
     [](const ::testing::TestParamInfo<Sort2Case>& info) { return info.param.name; });
 
 TEST(HeapSortTest, Sort2LeavesCompanionBeyondTheKeysAlone) {
@@ -78,7 +77,8 @@ TEST(HeapSortTest, RandomListsWithTiesSortAscendingAndKeepPairs) {
         std::vector<float> keys(static_cast<std::size_t>(n));
         std::vector<float> companions(keys.size());
         for (int k = 0; k < n; ++k) {
-            keys[k] = 0.5f * static_cast<float>(std::uniform_int_distribution<int>(1, distinct)(rng));
+            keys[k] =
+                0.5f * static_cast<float>(std::uniform_int_distribution<int>(1, distinct)(rng));
             companions[k] = static_cast<float>(k + 1);  // star numbers, as the driver stores them
         }
         const std::vector<float> original = keys;
@@ -114,7 +114,8 @@ TEST(HeapSortTest, Sort2TieOrderMatchesPlainHeapsort) {
         std::vector<float> keys(static_cast<std::size_t>(n));
         std::vector<float> companions(keys.size());
         for (int k = 0; k < n; ++k) {
-            keys[k] = 12.0f + 0.25f * static_cast<float>(std::uniform_int_distribution<int>(1, distinct)(rng));
+            keys[k] = 12.0f + 0.25f * static_cast<float>(
+                                          std::uniform_int_distribution<int>(1, distinct)(rng));
             companions[k] = static_cast<float>(k + 1);
         }
         std::vector<float> expected_keys = keys;

@@ -84,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MedianCase{"TwoValues", {2, 1}, 1.5f, {1, 2}},
                       MedianCase{"TiesInTheMiddle", {4, 2, 2, 9, 2, 1}, 2.0f, {1, 2, 2, 2, 4, 9}},
                       // The pair's mean is formed in double: 3e38 + 3e38 would overflow a float.
-                      MedianCase{"LargePairDoesNotOverflow", {3e38f, 3e38f}, 3e38f, {3e38f, 3e38f}}),
+                      MedianCase{
+                          "LargePairDoesNotOverflow", {3e38f, 3e38f}, 3e38f, {3e38f, 3e38f}}),
     [](const ::testing::TestParamInfo<MedianCase>& info) { return info.param.name; });
 
 std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }

@@ -12,7 +12,7 @@ namespace pixelsalvager::testing {
 struct IracFrameSpec {
     int nx = 64;
     int ny = 64;
-    float sky = 10.0f;          ///< MJy/sr in every pixel not set otherwise
+    float sky = 10.0f;  ///< MJy/sr in every pixel not set otherwise
     double exptime = 1.2;
     int band = 1;
     const char* instrument = "IRAC";
@@ -23,10 +23,18 @@ struct IracFrameSpec {
 /// CD matrix without rotation.
 inline std::vector<FitsKeyword> irac_keywords(const IracFrameSpec& frame) {
     return {
-        {"INSTRUME", frame.instrument},  {"CHNLNUM", frame.band},          {"EXPTIME", frame.exptime},
-        {"FLUXCONV", 0.1069},           {"GAIN", 3.3},                  {"CRVAL1", 150.0},
-        {"CRVAL2", 30.0},               {"CRPIX1", frame.nx / 2.0 + 0.5}, {"CRPIX2", frame.ny / 2.0 + 0.5},
-        {"CD1_1", -frame.cd_scale_deg},  {"CD1_2", 0.0},                 {"CD2_1", 0.0},
+        {"INSTRUME", frame.instrument},
+        {"CHNLNUM", frame.band},
+        {"EXPTIME", frame.exptime},
+        {"FLUXCONV", 0.1069},
+        {"GAIN", 3.3},
+        {"CRVAL1", 150.0},
+        {"CRVAL2", 30.0},
+        {"CRPIX1", frame.nx / 2.0 + 0.5},
+        {"CRPIX2", frame.ny / 2.0 + 0.5},
+        {"CD1_1", -frame.cd_scale_deg},
+        {"CD1_2", 0.0},
+        {"CD2_1", 0.0},
         {"CD2_2", frame.cd_scale_deg},
     };
 }

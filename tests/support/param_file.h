@@ -9,9 +9,9 @@
 namespace pixelsalvager::testing {
 
 struct ParamFileSpec {
-    std::map<int, std::string> lines;    ///< 1-based line number -> replacement text
-    std::optional<std::string> line28;   ///< the optional 28th line
-    int keep_lines = 27;                 ///< write only the first N of the 27 lines
+    std::map<int, std::string> lines;   ///< 1-based line number -> replacement text
+    std::optional<std::string> line28;  ///< the optional 28th line
+    int keep_lines = 27;                ///< write only the first N of the 27 lines
 };
 
 inline std::string param_file_text(const ParamFileSpec& layout) {

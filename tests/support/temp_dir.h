@@ -13,8 +13,10 @@ namespace pixelsalvager::testing {
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "pixelsalvager-test-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary directory");
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "pixelsalvager-test-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("cannot create a temporary directory");
         path_ = pattern;
     }
     TempDir(const TempDir&) = delete;
