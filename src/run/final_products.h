@@ -1,0 +1,55 @@
+#pragma once
+// What the run does after the star loop: the repaired image and uncertainty image,
+// the log closed and copied, the photometry table closed, the run summary row, the
+// closing console lines, and the tables put in place.
+//
+// A product that cannot be written does not stop the run: every other product is
+// still written, and the failure is told on standard error, one line per product,
+// naming the file and the reason. The run then ends with a status that says some
+// product is missing (kStatusProductNotWritten), never with 0.
+
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/image_plane.h"
+#include "base/messages.h"
+#include "run/image_setup.h"
+#include "run/run_counters.h"
+#include "run/startup.h"
+#include "run/work_planes.h"
+
+namespace pixelsalvager {
+
+/// Exit status of a run that completed but could not write every product (status 1
+/// is an input that stopped the run).
+inline constexpr int kStatusProductNotWritten = 2;
+
+/// Values below this are written as blanks (negative infinity) in the final images:
+/// blank input pixels are held as -998 in the image and -999 in the uncertainty
+/// image, far below any real surface brightness.
+inline constexpr float kFinalBlankLimit = -500.0f;
+
+/// The blank rule of the final images: a value below -500 becomes negative infinity;
+/// every other value, -500 itself and NaN included, is kept.
+inline float final_pixel_value(float value) {
+    return value < kFinalBlankLimit ? -std::numeric_limits<float>::infinity() : value;
+}
+
+/// Packs pixels (1 ... nx, 1 ... ny) of `plane` into `scratch` row after row, the
+/// blank rule applied; `scratch` grows when it holds fewer than nx * ny values.
+void pack_final_image(const ImagePlane& plane, int nx, int ny, std::vector<float>& scratch);
+
+/// Copies the file `from` to `to` byte for byte: written under a temporary name
+/// beside `to` and renamed over it once complete, so an existing `to` is replaced
+/// whole or left as it was. Throws OutputError naming `to` and the reason.
+void copy_file_whole(const std::string& from, const std::string& to);
+
+/// Writes the products of the run after the star loop, in order, reporting on
+/// `messages` and telling each product that cannot be written on `errors`. Returns
+/// the number of products not written (0 when all are in place).
+int write_final_products(StartupResult& run, const ImageSetup& image, WorkPlanes& planes,
+                         const RunCounters& counters, Messages& messages, std::ostream& errors);
+
+}  // namespace pixelsalvager
