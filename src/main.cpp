@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     }
     try {
         // Only the first argument is read; further arguments are ignored.
-        return run_pixelsalvager(argc >= 2 ? argv[1] : "", argc >= 2, std::cout);
+        return run_pixelsalvager(argc >= 2 ? argv[1] : "", argc >= 2, std::cout, std::cerr);
     } catch (const InputError& e) {
         std::cout.flush();
         std::cerr << e.what() << '\n';

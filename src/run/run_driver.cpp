@@ -2,13 +2,16 @@
 
 #include "base/errors.h"
 #include "base/messages.h"
+#include "run/final_products.h"
 #include "run/image_setup.h"
+#include "run/run_counters.h"
 #include "run/startup.h"
 #include "run/work_planes.h"
 
 namespace pixelsalvager {
 
-int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostream& console) {
+int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostream& console,
+                      std::ostream& errors) {
     WorkPlanes planes;
     Messages messages(console);
     messages.console(kBanner);
@@ -19,14 +22,13 @@ int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostre
 
     StartupResult run = start_run(param_path, std::move(summary_table), messages);
     const ImageSetup image = set_up_image(run, planes, messages);
-    (void)image;
 
-    // The run is complete: put the tables and the log in place.
-    run.modpix_table.commit();
-    if (run.phot_table) run.phot_table->commit();
-    messages.commit_log();
-    console.flush();
-    return 0;
+    // The star loop counts the stars it repairs and the pixels it changes.
+    const RunCounters counters;
+
+    const int products_not_written =
+        write_final_products(run, image, planes, counters, messages, errors);
+    return products_not_written == 0 ? 0 : kStatusProductNotWritten;
 }
 
 std::string usage_text() {

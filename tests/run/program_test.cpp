@@ -177,7 +177,10 @@ TEST(Program, VerboseStartUpWritesItsHeadersExactly) {
             "\n"
             "\\ where n == number of recovered sources; npix == total number of pixels modified\n"
             "| n |npix |   BCD,  log,  photometry table, recovered BCD" +
-            std::string(175, ' ') + "|\n");
+            std::string(175, ' ') +
+            "|\n"
+            "   0     0 r123_bcd.fits r123_bcd.phot.log r123_bcd.phot.tbl "
+            "r123_bcd_SatFixed.fits\n");
 
     EXPECT_EQ(testing::read_text(ws.dir.file("r123_bcd.modpix.tbl")),
               "\\ Modified pixels for original image: r123_bcd.fits\n"
@@ -198,10 +201,11 @@ TEST(Program, VerboseStartUpWritesItsHeadersExactly) {
     EXPECT_NE(log.find("\n2mass stars file: stars.tbl" + std::string(51, ' ') + "\n"),
               std::string::npos);
 
-    // A second run appends to the summary table without a second header.
+    // A second run appends its row to the summary table without a second header.
     const ProgramResult again = run_in(ws.dir, {"run.param"});
     ASSERT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(testing::read_text(ws.dir.file(kSummaryTableName)), summary);
+    EXPECT_EQ(testing::read_text(ws.dir.file(kSummaryTableName)),
+              summary + summary.substr(summary.rfind("|\n") + 2));
 }
 
 TEST(Program, QuietModeOpensNoLogAndNoPhotometryTable) {
@@ -210,7 +214,9 @@ TEST(Program, QuietModeOpensNoLogAndNoPhotometryTable) {
     Workspace ws(layout, false);
     const ProgramResult r = run_in(ws.dir, {"run.param"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, std::string(kBanner) + "\n** caution: uncertainty image does not exist\n");
+    EXPECT_EQ(r.out, std::string(kBanner) +
+                         "\n** caution: uncertainty image does not exist\n"
+                         "\ndisplay r123_bcd  1\ndisplay r123_bcd_SatFixed  2\n");
     EXPECT_FALSE(std::filesystem::exists(ws.dir.file("log")));
     EXPECT_FALSE(std::filesystem::exists(ws.dir.file("r123_bcd.phot.tbl")));
     EXPECT_TRUE(std::filesystem::exists(ws.dir.file("r123_bcd.modpix.tbl")));

@@ -1,0 +1,337 @@
+// The end of a whole run on a simulated frame with no saturated star: the files the
+// run leaves, what the repaired images hold, the closing lines of the console and the
+// log, the run summary row, and what happens when a product cannot be written.
+
+#include <fitsio.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run/startup.h"
+#include "sim/frame_set.h"
+#include "support/fits_fixture.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace pixelsalvager {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProgramResult;
+using testing::read_text;
+using testing::TempDir;
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// The simulated frame's names (the simulator's default prefix SIM_0000).
+const std::string kBcd = "SIM_0000_bcd.fits";
+const std::string kUnc = "SIM_0000_bunc.fits";
+const std::string kFixed = "SIM_0000_bcd_SatFixed.fits";
+const std::string kUncFixed = "SIM_0000_bunc_SatFixed.fits";
+const std::string kModpix = "SIM_0000_bcd.modpix.tbl";
+const std::string kPhotLog = "SIM_0000_bcd.phot.log";
+const std::string kPhotTable = "SIM_0000_bcd.phot.tbl";
+const std::string kLog = "log";
+const std::string kSummary = kSummaryTableName;
+
+std::set<std::string> files_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+/// Sets pixels (1-based) of the primary image of `path`.
+struct PixelValue {
+    long i, j;
+    float value;
+};
+void set_pixels(const std::string& path, const std::vector<PixelValue>& pixels) {
+    fitsfile* fptr = nullptr;
+    int status = 0;
+    fits_open_file(&fptr, path.c_str(), READWRITE, &status);
+    for (const PixelValue& p : pixels) {
+        long first[2] = {p.i, p.j};
+        float value = p.value;
+        fits_write_pix(fptr, TFLOAT, first, 1, &value, &status);
+    }
+    fits_close_file(fptr, &status);
+    ASSERT_EQ(status, 0) << path;
+}
+
+// Values round the blank limit planted in the frame's corner, away from the
+// statistics box and too faint to matter to any star: -500 is written as it is,
+// -500.1 and -998 as blanks; -300 and -99 are bad pixels (at or below -99) that the
+// colour correction leaves alone and the final image keeps.
+const std::vector<PixelValue> kPlantedImage = {
+    {3, 3, -500.0f}, {4, 3, -500.1f}, {5, 3, -998.0f}, {6, 3, -300.0f}, {7, 3, -99.0f}};
+const std::vector<PixelValue> kPlantedUncertainty = {{3, 3, -500.0f}, {4, 3, -500.1f}};
+
+/// A 64 x 64 channel-1 frame without saturated stars, with blank (NaN) patches and
+/// the planted values, simulated once; every test works on a copy of it.
+const fs::path& simulated_frame() {
+    static TempDir frame;
+    static const bool made = [] {
+        sim::SimOptions options;
+        options.seed = 11;
+        options.size = 64;
+        options.no_saturated = true;
+        options.nan_patches = true;
+        const sim::FrameSetSummary truth = sim::write_frame_set(options, frame.path());
+        EXPECT_EQ(truth.names.bcd, kBcd);
+        EXPECT_EQ(truth.names.uncertainty, kUnc);
+        EXPECT_EQ(truth.saturated_stars, 0);
+        EXPECT_GT(truth.blank_pixels, 0);
+        set_pixels(frame.file(kBcd), kPlantedImage);
+        set_pixels(frame.file(kUnc), kPlantedUncertainty);
+        return true;
+    }();
+    (void)made;
+    return frame.path();
+}
+
+/// A working directory holding a copy of the simulated frame set; `verbose` chooses
+/// the mode through line 3 of its parameter file.
+struct Workspace {
+    TempDir dir;
+    std::set<std::string> before;
+    std::string param = "SIM_0000.param";
+
+    explicit Workspace(bool verbose) {
+        fs::copy(simulated_frame(), dir.path(), fs::copy_options::recursive);
+        std::string text = read_text(dir.file(param));
+        const std::size_t at = text.find("\n-v\n");
+        EXPECT_NE(at, std::string::npos) << "the simulator's parameter file changed";
+        if (!verbose && at != std::string::npos) text.replace(at, 4, "\n-q\n");
+        testing::write_text(dir.file(param), text);
+        before = files_in(dir.path());
+    }
+
+    ProgramResult run() const {
+        return testing::run_program(PIXELSALVAGER_BIN, {param}, dir.path().string());
+    }
+
+    /// The files the run added.
+    std::set<std::string> new_files() const {
+        std::set<std::string> added;
+        for (const std::string& name : files_in(dir.path()))
+            if (!before.contains(name)) added.insert(name);
+        return added;
+    }
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+/// Compares a written image with the values expected, bit for bit (negative infinity
+/// included); reports the first few differences.
+void expect_image(const std::string& path, const std::vector<float>& expected) {
+    const testing::FitsImageContent written = testing::read_fits_image(path, false);
+    EXPECT_EQ(written.bitpix, testing::kFloatImage) << path;
+    EXPECT_EQ(written.axes, (std::vector<long>{64, 64})) << path;
+    ASSERT_EQ(written.values.size(), expected.size()) << path;
+    int differences = 0;
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        const float w = written.values[k];
+        const float e = expected[k];
+        const bool same = std::isnan(e) ? std::isnan(w) : w == e;
+        if (!same && ++differences <= 5)
+            ADD_FAILURE() << path << " pixel (" << k % 64 + 1 << ", " << k / 64 + 1 << "): written "
+                          << w << ", expected " << e;
+    }
+    EXPECT_EQ(differences, 0) << path;
+}
+
+/// The repaired image of a run that repaired nothing: the calibrated input image.
+/// Reading holds a blank input pixel (NaN, or anything at or below -999) as -998; the
+/// colour correction multiplies every pixel above -99 by the correction image; then a
+/// value below -500 is written as negative infinity.
+std::vector<float> expected_repaired_image(const Workspace& ws) {
+    const auto bcd = testing::read_fits_image(ws.dir.file(kBcd), false).values;
+    const auto correction =
+        testing::read_fits_image(ws.dir.file("ch1_photcorr_rj.fits"), false).values;
+    EXPECT_EQ(bcd.size(), correction.size());
+    std::vector<float> expected(bcd.size());
+    for (std::size_t k = 0; k < bcd.size(); ++k) {
+        float v = bcd[k];
+        if (std::isnan(v) || v <= -999.0f)
+            v = -998.0f;
+        else if (v > -99.0f)
+            v *= correction[k];
+        expected[k] = v < -500.0f ? -kInf : v;
+    }
+    return expected;
+}
+
+/// The repaired uncertainty image when nothing was repaired: the input, a blank
+/// (NaN) pixel held as -999, the blank rule applied.
+std::vector<float> expected_repaired_uncertainty(const Workspace& ws) {
+    auto values = testing::read_fits_image(ws.dir.file(kUnc), false).values;
+    for (float& v : values) {
+        if (std::isnan(v)) v = -999.0f;
+        if (v < -500.0f) v = -kInf;
+    }
+    return values;
+}
+
+const std::string kModpixHeader =
+    "\\ Modified pixels for original image: SIM_0000_bcd.fits\n"
+    "\\ Modified image == SIM_0000_bcd_SatFixed.fits\n"
+    "|  i  |  j  |   original   |    modified  |\n";
+
+const std::string kSummaryRow =
+    "   0     0 SIM_0000_bcd.fits SIM_0000_bcd.phot.log SIM_0000_bcd.phot.tbl "
+    "SIM_0000_bcd_SatFixed.fits\n";
+
+const std::string kDisplayLines =
+    "\n"
+    "display SIM_0000_bcd  1\n"
+    "display SIM_0000_bcd_SatFixed  2\n";
+
+TEST(FinalProducts, VerboseRunWritesEveryProductAndItsClosingLines) {
+    Workspace ws(true);
+    const ProgramResult r = ws.run();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    EXPECT_EQ(ws.new_files(), (std::set<std::string>{kFixed, kUncFixed, kModpix, kLog, kPhotLog,
+                                                     kPhotTable, kSummary}));
+    // No star was repaired: the modified-pixel table holds its header only.
+    EXPECT_EQ(read_text(ws.dir.file(kModpix)), kModpixHeader);
+
+    expect_image(ws.dir.file(kFixed), expected_repaired_image(ws));
+    expect_image(ws.dir.file(kUncFixed), expected_repaired_uncertainty(ws));
+    // The repaired image carries the BCD image's header and the repair's COMMENT card.
+    const auto cards = testing::read_header_cards(ws.dir.file(kFixed));
+    ASSERT_FALSE(cards.empty());
+    EXPECT_NE(cards.back().find("IRAC saturation-rectified BCD"), std::string::npos);
+    EXPECT_EQ(testing::find_card(cards, "CHNLNUM"),
+              testing::find_card(testing::read_header_cards(ws.dir.file(kBcd)), "CHNLNUM"));
+
+    const std::string log = read_text(ws.dir.file(kLog));
+    EXPECT_EQ(read_text(ws.dir.file(kPhotLog)), log) << "the log copy differs from the log";
+    EXPECT_TRUE(ends_with(log,
+                          "\n"
+                          "\n"
+                          "\n"
+                          "modified BCD: SIM_0000_bcd_SatFixed.fits\n"
+                          "photometry: SIM_0000_bcd.phot.tbl\n"
+                          "modified pixel map: SIM_0000_bcd.modpix.tbl\n"
+                          "log: SIM_0000_bcd.phot.log\n"))
+        << log.substr(log.size() > 400 ? log.size() - 400 : 0);
+
+    EXPECT_TRUE(ends_with(r.out,
+                          "\n"
+                          "\n"
+                          "****************************************\n"
+                          "** writing to disk improved BCD image **\n"
+                          "improved BCD: SIM_0000_bcd_SatFixed.fits\n"
+                          "****************************************\n"
+                          "\n"
+                          "see the log file: SIM_0000_bcd.phot.log\n"
+                          "see the phot file: SIM_0000_bcd.phot.tbl\n" +
+                              kDisplayLines))
+        << r.out.substr(r.out.size() > 600 ? r.out.size() - 600 : 0);
+
+    EXPECT_EQ(read_text(ws.dir.file(kSummary)), summary_table_header() + kSummaryRow);
+    // A second run in the same directory adds its own row under the same header.
+    ASSERT_EQ(ws.run().status, 0);
+    EXPECT_EQ(read_text(ws.dir.file(kSummary)), summary_table_header() + kSummaryRow + kSummaryRow);
+}
+
+TEST(FinalProducts, QuietRunWritesTheImagesAndTheModifiedPixelTableOnly) {
+    Workspace ws(false);
+    const ProgramResult r = ws.run();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    // The run summary table is opened (and given its header) by every run; only a
+    // verbose run adds a row.
+    EXPECT_EQ(ws.new_files(), (std::set<std::string>{kFixed, kUncFixed, kModpix, kSummary}));
+    EXPECT_EQ(read_text(ws.dir.file(kSummary)), summary_table_header());
+    EXPECT_EQ(read_text(ws.dir.file(kModpix)), kModpixHeader);
+    expect_image(ws.dir.file(kFixed), expected_repaired_image(ws));
+    expect_image(ws.dir.file(kUncFixed), expected_repaired_uncertainty(ws));
+
+    EXPECT_TRUE(ends_with(r.out, "\n" + kDisplayLines)) << r.out;
+    EXPECT_EQ(r.out.find("improved BCD"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("see the log file"), std::string::npos) << r.out;
+}
+
+TEST(FinalProducts, AProductThatCannotBeWrittenIsNamedAndTheOthersAreStillWritten) {
+    struct Case {
+        const char* name;
+        bool verbose;
+        std::string blocked;  // a directory stands at this product's name
+        // The lines on standard error: each begins with its text, or equals it when
+        // it ends with a newline.
+        std::vector<std::string> errors;
+    };
+    const Case cases[] = {
+        {"repaired image", true, kFixed, {kFixed + ": "}},
+        {"repaired image, quiet mode", false, kFixed, {kFixed + ": "}},
+        {"repaired uncertainty image", true, kUncFixed, {kUncFixed + ": "}},
+        {"log: its copy cannot be made either",
+         true,
+         kLog,
+         {kLog + ": ", kPhotLog + ": not written: there is no complete log to copy\n"}},
+        {"log copy", true, kPhotLog, {kPhotLog + ": "}},
+        {"photometry table", true, kPhotTable, {kPhotTable + ": "}},
+        {"modified-pixel table", true, kModpix, {kModpix + ": "}},
+    };
+    for (const Case& c : cases) {
+        Workspace ws(c.verbose);
+        fs::create_directory(ws.dir.file(c.blocked));
+        ws.before.insert(c.blocked);
+        const ProgramResult r = ws.run();
+
+        EXPECT_EQ(r.status, 2) << c.name << "\n" << r.err;
+        const std::vector<std::string> err_lines = lines_of(r.err);
+        ASSERT_EQ(err_lines.size(), c.errors.size()) << c.name << "\n" << r.err;
+        for (std::size_t k = 0; k < err_lines.size(); ++k) {
+            if (ends_with(c.errors[k], "\n")) {
+                EXPECT_EQ(err_lines[k] + "\n", c.errors[k]) << c.name;
+            } else {
+                EXPECT_EQ(err_lines[k].rfind(c.errors[k], 0), 0u) << c.name << ": " << err_lines[k];
+            }
+        }
+
+        // The directory is left as it was, and every other product is in place.
+        EXPECT_TRUE(fs::is_directory(ws.dir.file(c.blocked))) << c.name;
+        EXPECT_TRUE(fs::is_empty(ws.dir.file(c.blocked))) << c.name;
+        std::set<std::string> expected = {kFixed, kUncFixed, kModpix, kSummary};
+        if (c.verbose) expected.insert({kLog, kPhotLog, kPhotTable});
+        expected.erase(c.blocked);
+        if (c.blocked == kLog) expected.erase(kPhotLog);
+        EXPECT_EQ(ws.new_files(), expected) << c.name;
+        for (const std::string& name : expected)
+            EXPECT_TRUE(fs::is_regular_file(ws.dir.file(name))) << c.name << ": " << name;
+        if (c.blocked != kFixed) expect_image(ws.dir.file(kFixed), expected_repaired_image(ws));
+        if (c.blocked != kLog && c.blocked != kPhotLog && c.verbose) {
+            EXPECT_EQ(read_text(ws.dir.file(kPhotLog)), read_text(ws.dir.file(kLog))) << c.name;
+        }
+        EXPECT_EQ(read_text(ws.dir.file(kSummary)),
+                  summary_table_header() + (c.verbose ? kSummaryRow : ""))
+            << c.name;
+        EXPECT_TRUE(ends_with(r.out, kDisplayLines)) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace pixelsalvager
