@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
     } catch (const OutputError& e) {
         std::cout.flush();
         std::cerr << e.what() << '\n';
+        return kStatusProductNotWritten;
     } catch (const std::bad_alloc&) {
         std::cout.flush();
         std::cerr << "pixelsalvager: out of memory\n";
@@ -36,5 +37,5 @@ int main(int argc, char** argv) {
         std::cout.flush();
         std::cerr << "pixelsalvager: " << e.what() << '\n';
     }
-    return 1;
+    return kStatusRunStopped;
 }

@@ -2,7 +2,7 @@
 // Errors that stop the run. Per-star trouble is data, never an exception; these are
 // for input the run cannot go on without (a missing parameter file, an unreadable
 // image, a malformed star list). `main` catches them once, prints the message as one
-// line on standard error and exits with status 1.
+// line on standard error and exits with status 1 (InputError) or 2 (OutputError).
 
 #include <stdexcept>
 #include <string>

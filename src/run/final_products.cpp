@@ -14,6 +14,7 @@
 
 #include "run/final_products.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>

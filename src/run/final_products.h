@@ -5,8 +5,8 @@
 //
 // A product that cannot be written does not stop the run: every other product is
 // still written, and the failure is told on standard error, one line per product,
-// naming the file and the reason. The run then ends with a status that says some
-// product is missing (kStatusProductNotWritten), never with 0.
+// naming the file and the reason. The run driver then ends the run with a status that
+// says some product is missing, never with 0.
 
 #include <limits>
 #include <ostream>
@@ -21,10 +21,6 @@
 #include "run/work_planes.h"
 
 namespace pixelsalvager {
-
-/// Exit status of a run that completed but could not write every product (status 1
-/// is an input that stopped the run).
-inline constexpr int kStatusProductNotWritten = 2;
 
 /// Values below this are written as blanks (negative infinity) in the final images:
 /// blank input pixels are held as -998 in the image and -999 in the uncertainty

@@ -6,11 +6,19 @@
 
 namespace pixelsalvager {
 
+/// Exit status of a run stopped by an input it cannot use (InputError), or by an
+/// error that is neither an input's nor a product's (out of memory).
+inline constexpr int kStatusRunStopped = 1;
+/// Exit status of a run that could not write some product: the run went on and wrote
+/// the others, or (OutputError) it could not go on without it.
+inline constexpr int kStatusProductNotWritten = 2;
+
 /// Runs the repair driven by the parameter file `param_path` (empty: none was given),
 /// reporting on `console`. Returns the exit status: 0 when every product is in place,
 /// kStatusProductNotWritten (2) when some product could not be written (each told on
 /// `errors`, one line per product, while the run wrote all the others). Throws
-/// InputError or OutputError for errors that stop the run.
+/// InputError or OutputError for errors that stop the run (a table or the log that
+/// cannot be started).
 int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostream& console,
                       std::ostream& errors);
 

@@ -135,6 +135,17 @@ TEST(Program, NulCharacterInTheBcdNameStopsTheRunAndLeavesTheImageAlone) {
     EXPECT_EQ(after, before);
 }
 
+TEST(Program, RunSummaryTableThatCannotBeOpenedStopsTheRunWithStatusTwo) {
+    // Status 2 (a product not written) is kept apart from status 1 (bad input).
+    Workspace ws;
+    std::filesystem::create_directory(ws.dir.file(kSummaryTableName));
+    const ProgramResult r = run_in(ws.dir, {"run.param"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              std::string(kSummaryTableName) + ": cannot open for appending (Is a directory)\n");
+    EXPECT_FALSE(std::filesystem::exists(ws.dir.file("r123_bcd.modpix.tbl")));
+}
+
 TEST(Program, DirectoryAsParameterFileIsNamedAsSuch) {
     Workspace ws;
     std::filesystem::create_directory(ws.dir.file("params"));
