@@ -3,6 +3,8 @@
 #include "base/errors.h"
 #include "base/messages.h"
 #include "run/image_setup.h"
+#include "run/star_loop.h"
+#include "run/star_selection.h"
 #include "run/startup.h"
 #include "run/work_planes.h"
 
@@ -19,7 +21,15 @@ int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostre
 
     StartupResult run = start_run(param_path, std::move(summary_table), messages);
     const ImageSetup image = set_up_image(run, planes, messages);
-    (void)image;
+
+    StarList stars = load_star_list(run, image, messages);
+    if (stars.nstars() >= 1) {
+        const PsfModel psf = load_psf(run, image, planes, messages);
+        const CandidateList candidates = find_candidates(run, image, planes.image, stars, messages);
+        if (candidates.size() > 0) check_cutout_radius(image.cutout_radius_px, run);
+        StarLoop loop(planes, image, stars, psf, run.flags.verbose, messages);
+        for (const float cand_star : candidates.cand_star) repair_star(cand_star, loop);
+    }
 
     // The run is complete: put the tables and the log in place.
     run.modpix_table.commit();

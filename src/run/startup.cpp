@@ -47,6 +47,7 @@ StartupResult start_run(const std::string& param_path, AppendFile summary_table,
                         Messages& messages) {
     StartupResult run;
     run.summary_table = std::move(summary_table);
+    run.param_path = param_path;
     run.params = read_parameter_file(param_path);
     const ParameterSet& p = run.params;
 
