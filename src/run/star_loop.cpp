@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <span>
 #include <string>
 
 #include "astrometry/coord_pos.h"
@@ -64,13 +63,11 @@ bool box_defined(float xpos, float ypos, float r_out) {
 // Bounds of annulus boxes reach at most a plane beyond the image on either side.
 constexpr int kBoundLimit = 2 * kPlaneDim;
 
-std::span<const float> gathered(const std::vector<float>& values) { return {values}; }
-
 // Clipped statistics of the current sky list.
 VecStats sky_statistics(StarLoop& loop, int passes) {
     loop.sky_work.resize(loop.sky_list.size());
     float lo = kSkyLow, hi = kSkyHigh;
-    return vecstats(gathered(loop.sky_list), loop.sky_work, passes, lo, hi);
+    return vecstats(loop.sky_list, loop.sky_work, passes, lo, hi);
 }
 
 std::string annulus_line(const char* title, float r_in, float r_out, int n, float sky, float rms) {
