@@ -6,8 +6,8 @@
 
 #include "astrometry/coord_pos.h"
 #include "base/errors.h"
+#include "base/number_format.h"
 #include "base/rounding.h"
-#include "products/number_format.h"
 #include "repair/pixel_markers.h"
 #include "repair/star_masks.h"
 

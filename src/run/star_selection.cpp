@@ -4,10 +4,11 @@
 #include <string>
 
 #include "base/errors.h"
+#include "base/number_format.h"
 #include "base/text_fields.h"
+#include "catalog/star_catalog.h"
 #include "fits/image_reader.h"
-#include "products/number_format.h"
-#include "run/pending_finder.h"
+#include "repair/crater_find.h"
 #include "stats/heapsort.h"
 
 namespace pixelsalvager {

@@ -29,8 +29,9 @@ ProgramResult run_in(const TempDir& dir, const std::vector<std::string>& args) {
     return testing::run_program(PIXELSALVAGER_BIN, args, dir.path().string());
 }
 
-// A working directory holding a small flat IRAC frame, its uncertainty image and a
-// parameter file.
+// A working directory holding a small flat IRAC frame, its uncertainty image, a
+// parameter file and star tables without stars (the 2MASS list of line 15 and a user
+// table), so that the run ends after the star list.
 struct Workspace {
     TempDir dir;
     explicit Workspace(ParamFileSpec layout = {}, bool with_unc = true) {
@@ -41,6 +42,8 @@ struct Workspace {
             testing::write_fits_image(dir.file("r123_bunc.fits"), frame.nx, frame.ny,
                                       std::vector<float>(frame.nx * frame.ny, 0.5f));
         testing::write_text(dir.file("run.param"), testing::param_file_text(layout));
+        for (const char* table : {"stars.tbl", "my_stars.tbl"})
+            testing::write_text(dir.file(table), "|    ra    |   dec    |  j_m  |  k_m  |\n");
     }
 };
 
