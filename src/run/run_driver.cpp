@@ -22,6 +22,9 @@ int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostre
     StartupResult run = start_run(param_path, std::move(summary_table), messages);
     const ImageSetup image = set_up_image(run, planes, messages);
 
+    // The star list, the PSF and the candidates; then one pass of the star loop per
+    // candidate, brightest first. Without stars or candidates the run goes straight
+    // to its products.
     StarList stars = load_star_list(run, image, messages);
     if (stars.nstars() >= 1) {
         const PsfModel psf = load_psf(run, image, planes, messages);
