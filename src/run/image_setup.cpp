@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "base/errors.h"
+#include "base/number_format.h"
 #include "base/text_fields.h"
 #include "fits/image_reader.h"
-#include "products/number_format.h"
 #include "stats/clipped_stats.h"
 
 namespace pixelsalvager {

@@ -83,27 +83,6 @@ TEST(ParameterFile, OptionalLine28) {
     }
 }
 
-TEST(ParameterFile, FreeFormatNumbers) {
-    struct Case {
-        const char* text;
-        float expected;
-    };
-    const Case cases[] = {
-        {"6", 6.0f},          {"6.", 6.0f},          {".5", 0.5f},     {"-3.25", -3.25f},
-        {"1.5e1", 15.0f},     {"1.5E+01", 15.0f},    {"1.5D1", 15.0f}, {"  7.5   arcsec", 7.5f},
-        {"7.5,remark", 7.5f}, {"\t8.25 tab", 8.25f}, {"+2", 2.0f},     {"0.1", 0.1f},
-    };
-    for (const Case& c : cases) {
-        float value = 0;
-        ASSERT_TRUE(read_free_number(c.text, value)) << c.text;
-        EXPECT_EQ(value, c.expected) << c.text;
-    }
-    for (const char* bad : {"", "   ", "abc", "six", "6.0arcsec", "0x10", "inf", "nan", "1e99"}) {
-        float value = 0;
-        EXPECT_FALSE(read_free_number(bad, value)) << "'" << bad << "'";
-    }
-}
-
 TEST(ParameterFile, Line12TakesTwoNumbersSeparatedByBlanksOrAComma) {
     for (const char* line :
          {"0.5 1.3", "0.5,1.3", "0.5 , 1.3", "0.5,   1.3  remark", "  0.5    1.3"}) {
