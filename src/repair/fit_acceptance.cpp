@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "products/number_format.h"
+#include "base/number_format.h"
 #include "stats/clipped_stats.h"
 #include "stats/histogram_stats.h"
 
