@@ -184,7 +184,7 @@ std::optional<ImageInfo> readimage(const std::string& file_name, std::vector<flo
     int anynul = 0;
     fits_read_img_flt(fptr, 1, 1, static_cast<LONGLONG>(npixels), kUndefinedPixel, pixels.data(),
                       &anynul, &status);
-    check(status, "cannot read the " + size_text + " image pixels", file_name);
+    file.check(status, "cannot read the " + size_text + " image pixels");
     return info;
 }
 
