@@ -31,9 +31,9 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
-#include <system_error>
 
 #include "base/errors.h"
+#include "base/file_names.h"
 #include "base/temporary_file.h"
 #include "base/text_fields.h"
 #include "fits/fits_file.h"
@@ -238,9 +238,7 @@ void deletefile(const std::string& file_name, int& status) {
 
 bool faccess(const std::string& file_name, bool remove_flag) {
     const std::string name = trimmed(file_name);
-    std::error_code error;
-    const bool exists =
-        !name.empty() && name.find('\0') == std::string::npos && fs::exists(name, error);
+    const bool exists = file_exists(name);
     if (exists && remove_flag) {
         int status = 0;
         deletefile(name, status);

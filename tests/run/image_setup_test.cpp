@@ -187,9 +187,9 @@ TEST(ImageSetup, ColourCorrectionLeavesBlankPixelsAlone) {
     SetUpRun r;
     IracFrameSpec frame;
     std::vector<float> values = testing::flat_values(frame);
-    values[testing::packed_index(64, 3, 4)] = NAN;     // undefined: -998 in the planes
-    values[testing::packed_index(64, 5, 6)] = -50.0f;  // low but not blank
-    values[testing::packed_index(64, 7, 8)] = -99.0f;  // at the bad-pixel limit
+    values[packed_index(64, 3, 4)] = NAN;     // undefined: -998 in the planes
+    values[packed_index(64, 5, 6)] = -50.0f;  // low but not blank
+    values[packed_index(64, 7, 8)] = -99.0f;  // at the bad-pixel limit
     r.write_bcd(frame, values);
     r.enable_color_correction(1.5f);
     r.set_up();

@@ -44,9 +44,4 @@ inline std::vector<float> flat_values(const IracFrameSpec& frame) {
     return std::vector<float>(static_cast<std::size_t>(frame.nx) * frame.ny, frame.sky);
 }
 
-/// Index of pixel (i, j), 1-based, in packed values of width nx.
-inline std::size_t packed_index(int nx, int i, int j) {
-    return static_cast<std::size_t>(j - 1) * nx + (i - 1);
-}
-
 }  // namespace pixelsalvager::testing
