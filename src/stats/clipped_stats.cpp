@@ -76,7 +76,7 @@ std::optional<ClippedStats> stats(const float* image, int dimx, [[maybe_unused]]
 
         const std::span<float> gathered(scratch.get(), n);
         // The moments first: their sums run in gathering order, before any sorting.
-        const Moments m = *moment(gathered);
+        const Moments m = mean_and_sdev(gathered);
         result.mean = m.mean;
         result.rms = m.sdev;
         std::optional<float> median;
@@ -111,7 +111,7 @@ VecStats vecstats(std::span<const float> values, std::span<float> work, int nite
         if (result.nused < kVecstatsMinValues) return result;
 
         const std::span<float> accepted = work.first(static_cast<std::size_t>(result.nused));
-        const Moments m = *moment(accepted);
+        const Moments m = mean_and_sdev(accepted);
         result.mean = m.mean;
         result.rms = m.sdev;
         std::optional<float> median;
