@@ -74,7 +74,7 @@ int read_int_key(fitsfile* fptr, const char* keyword) {
     return value;
 }
 
-/// The first four characters of INSTRUME ("IRACSPEC" gives "IRAC"); "IRAC" when the
+/// The first four characters of INSTRUME ("IRAC_WARM" gives "IRAC"); "IRAC" when the
 /// keyword is missing. CFITSIO has already dropped the value's trailing blanks, so a
 /// shorter value stays shorter.
 std::string read_instrument(fitsfile* fptr) {

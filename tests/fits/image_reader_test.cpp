@@ -238,7 +238,7 @@ TEST_P(FitsReaderInstrument, IsTheFirstFourCharacters) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, FitsReaderInstrument,
-    ::testing::Values(InstrumentCase{"IRAC", "IRAC"}, InstrumentCase{"IRACSPEC", "IRAC"},
+    ::testing::Values(InstrumentCase{"IRAC", "IRAC"}, InstrumentCase{"IRAC_WARM", "IRAC"},
                       InstrumentCase{nullptr, "IRAC"}, InstrumentCase{"MIPS", "MIPS"},
                       InstrumentCase{"WIRCAM", "WIRC"}, InstrumentCase{"AB", "AB"}));
 
