@@ -64,6 +64,7 @@ TEST(Program, InputErrorsGiveOneLineAndStatusOne) {
         std::vector<std::string> args;
         ParamFileLayout layout;
         const char* expected_error;
+        const char* text_file = nullptr;  ///< a file of plain text written beforehand
     };
     ParamFileLayout short_file;
     short_file.keep_lines = 26;
@@ -72,7 +73,7 @@ TEST(Program, InputErrorsGiveOneLineAndStatusOne) {
     ParamFileLayout missing_bcd;
     missing_bcd.lines[1] = "absent_bcd.fits";
     ParamFileLayout not_fits;
-    not_fits.lines[1] = "run.param";
+    not_fits.lines[1] = "notes.fits";
     const Case cases[] = {
         {"no argument",
          {},
@@ -98,10 +99,12 @@ TEST(Program, InputErrorsGiveOneLineAndStatusOne) {
         {"BCD image that is not FITS",
          {"run.param"},
          not_fits,
-         "run.param.fits: no such file (the BCD image of parameter line 1)"},
+         "notes.fits: cannot read the BCD image (not a FITS image with NAXIS1 and NAXIS2)",
+         "notes.fits"},
     };
     for (const Case& c : cases) {
         Workspace ws(c.layout);
+        if (c.text_file) testing::write_text(ws.dir.file(c.text_file), "observing notes\n");
         const auto before = files_in(ws.dir);
         const ProgramResult r = run_in(ws.dir, c.args);
         EXPECT_EQ(r.status, 1) << c.name;
