@@ -34,7 +34,11 @@ namespace pixelsalvager {
 
 namespace {
 
-/// Degrees per radian, to the precision the plate-solution arithmetic has always used.
+/// Degrees per radian to seven decimals (180/pi is 57.29577951...). The CD-matrix
+/// angle goes into degrees and back into radians with this same factor, so the scales
+/// come out of atan's own angle whatever its last digits; only crota2 carries it, and
+/// its 2.3e-10 relative difference from 180/pi is some 250 times finer than a 32-bit
+/// crota2 resolves.
 constexpr double kDegreesPerRadian = 57.2957795;
 
 constexpr const char* kNaxisFailure = "READIMAGE failed to read the NAXISn keywords.";

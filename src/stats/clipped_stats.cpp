@@ -82,8 +82,11 @@ std::optional<ClippedStats> stats(const float* image, int dimx, [[maybe_unused]]
         std::optional<float> median;
         if (method == MedianMethod::selection) median = median_by_selection(gathered);
         if (!median) {
-            // Literal path, or a median on zeros of both signs: the heapsort decides
-            // which zero is in the middle, and it needs the values in gathering order.
+            // MedianMethod::heapsort asks for the full heapsort; the selection hands
+            // over to it as well for a median on zeros of both signs. Which zero lands
+            // in the middle is decided by the heapsort's own moves, which depend on the
+            // order of the values: the selection has permuted them, so they are
+            // gathered again first.
             if (method == MedianMethod::selection)
                 gather_rect(image, dimx, rect, lower, upper, scratch.get(), capacity);
             median = mdian1(gathered);
