@@ -7,6 +7,7 @@
 #include <fitsio.h>
 
 #include <string>
+#include <utility>
 
 #include "base/errors.h"
 
