@@ -289,8 +289,8 @@ TEST(ImageSetup, StatisticsTakeSixClippingPasses) {
     // 0 .. 4K' with K' the whole part of K / 2 + sqrt(3 (K + 1)(K + 2)) / 2: the
     // limits widen by about a third a pass. From the first pass's 0 .. 996 (K = 249)
     // the passes keep K = 249, 341, 467, 639, 874 and, sixth, 1195; a seventh would
-    // keep 1633. The last limits fall 0.11 to 0.44 of a step clear of a value, far
-    // beyond any rounding.
+    // keep 1633. Every upper limit lies at least 0.11 of a step (0.44) from the
+    // nearest value, far beyond any rounding, so the counts are certain.
     SetUpRun r;
     r.write_bcd(IracFrame{}, packed_values(64, 64, [](int i, int j) {
                     return in_box(i, j) ? 4.0f * ((i - kBoxFirst) + kBoxSide * (j - kBoxFirst))
