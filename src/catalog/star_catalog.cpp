@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <system_error>
+#include <utility>
 
 #include "astrometry/coord_pos.h"
 #include "base/errors.h"
@@ -54,6 +56,11 @@ std::string quoted_word(std::string_view word) {
     return text + "'";
 }
 
+/// "1 word", "3 words".
+std::string plural(long n, const char* noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 int count_words(std::string_view line) {
     int words = 0;
     bool in_word = false;
@@ -84,7 +91,13 @@ public:
 
     /// The next line; false at the end of the file.
     bool next(std::string& line) {
-        if (!std::getline(in_, line)) return false;
+        if (!std::getline(in_, line)) {
+            // A device error is not the end of the table: the stars after it would be
+            // lost without a word.
+            if (in_.bad())
+                throw InputError(path_ + ": read error after line " + std::to_string(line_number_));
+            return false;
+        }
         ++line_number_;
         // A table written on another system may end its lines with CR LF; the CR is
         // not part of the last word (it would make the last column's value unreadable).
@@ -133,9 +146,10 @@ ColumnNumbers find_header(TableFile& table) {
         if (!table.next(line)) {
             if (table.line_number() == 0)
                 table.header_failure(table.path() + ": the star table is empty");
+            const long n_read = table.line_number();
             table.header_failure(table.path() + ": the star table ends after " +
-                                 std::to_string(table.line_number()) +
-                                 " lines without a header line (a line starting with '|')");
+                                 plural(n_read, "line") +
+                                 " without a header line (a line starting with '|')");
         }
         if (!line.empty() && line[0] == '|') {
             found = true;
@@ -162,15 +176,14 @@ ColumnNumbers find_header(TableFile& table) {
     return c;
 }
 
-/// The word of column `column` of the current data line, read as a number. `null`
-/// tells whether a word starting with "null" may stand for the value; it then returns
-/// no value.
+/// The word of column `column` of the current data line, read as a number. When
+/// `null_allowed`, a word starting with "null" stands for a missing value (nullopt).
 std::optional<float> column_value(const TableFile& table, const std::string& line, int column,
                                   const char* name, bool null_allowed) {
     const std::string word = sfields(line, column, kTableLineWidth);
     if (word.empty())
         throw InputError(table.where() + "no " + name + " value: the line has " +
-                         std::to_string(count_words(line)) + " words and " + name + " is column " +
+                         plural(count_words(line), "word") + " and " + name + " is column " +
                          std::to_string(column));
     if (null_allowed && starts_with_null(word)) return std::nullopt;
     float value = 0;

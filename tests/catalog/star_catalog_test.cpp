@@ -169,6 +169,17 @@ TEST(Load2mass, PlacesAStarWithCoordPosAndKeepsItsMagnitude) {
     EXPECT_EQ(out.stars.star_flag[0], 0);
 }
 
+TEST(Load2mass, ColumnsAreMatchedByPositionNotByAlignment) {
+    // The columns in another order, values not under their names.
+    const Loaded out = load_text(lines(
+        {"|k_m|   designation   |dec|ra|  j_m  |", "5.0 10000000+3000000 30.0     150.0 8.0"}));
+    ASSERT_EQ(out.stars.nstars(), 1);
+    EXPECT_EQ(out.stars.star_kmag[0], 5.0f);
+    EXPECT_FLOAT_EQ(out.stars.star_dcolor[0], 0.3f);
+    EXPECT_EQ(out.stars.star_x[0], 50.0f);
+    EXPECT_EQ(out.stars.star_y[0], 50.0f);
+}
+
 TEST(Load2mass, RedStarAllowance) {
     // kmag_limit 6, color_ref 0.5: J 8, K 6.2 gives dcolor 0.13 and 6.2 > 6.13 drops
     // the star; J 9, K 6.2 gives 0.23 and 6.2 <= 6.23 keeps it.
@@ -354,6 +365,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadTableCase{"no_header_line", "\\fixlen = T\n  150.0 30.0 8.0 5.0\n", true,
                      ": the star table ends after 2 lines without a header line (a line "
                      "starting with '|')"},
+        BadTableCase{"one_keyword_line", "\\fixlen = T\n", true,
+                     ": the star table ends after 1 line without a header line (a line "
+                     "starting with '|')"},
         BadTableCase{"header_without_ra", "\\ x\n| dec | j_m | k_m |\n", true,
                      " line 2: the header line names no ra column"},
         BadTableCase{"header_without_dec", "| ra | declination | k_m |\n", true,
@@ -370,6 +384,8 @@ INSTANTIATE_TEST_SUITE_P(
                      " line 2: j_m value 'nul' is not a number"},
         BadTableCase{"short_line", "| ra | dec | j_m | k_m |\n|x|\n 150.0 30.0 8.0\n", false,
                      " line 3: no k_m value: the line has 3 words and k_m is column 4"},
+        BadTableCase{"one_word_line", "| ra | dec | j_m | k_m |\n  150.0\n", false,
+                     " line 2: no dec value: the line has 1 word and dec is column 2"},
         BadTableCase{"bad_value_on_a_later_line",
                      "| ra | dec | j_m | k_m |\n 150.0 30.0 8.0 5.0\n 150.0 30.0 8.0 5.0x\n", false,
                      " line 3: k_m value '5.0x' is not a number"}),
