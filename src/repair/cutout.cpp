@@ -38,10 +38,10 @@ Cutout extract(int nx, int ny, const ImagePlane& image, const ImagePlane& mask_p
                     value = (i == rc && j == rc) ? kMaskedCheckPixel : kMaskedPixel;
             }
             cutout(i, j) = value;
-            if (c < bounds.col_lo) bounds.col_lo = static_cast<std::int16_t>(c);
-            if (c > bounds.col_hi) bounds.col_hi = static_cast<std::int16_t>(c);
-            if (r < bounds.row_lo) bounds.row_lo = static_cast<std::int16_t>(r);
-            if (r > bounds.row_hi) bounds.row_hi = static_cast<std::int16_t>(r);
+            if (c < bounds.first_col) bounds.first_col = static_cast<std::int16_t>(c);
+            if (c > bounds.last_col) bounds.last_col = static_cast<std::int16_t>(c);
+            if (r < bounds.first_row) bounds.first_row = static_cast<std::int16_t>(r);
+            if (r > bounds.last_row) bounds.last_row = static_cast<std::int16_t>(r);
         }
     }
     result.sub_nx = 2 * rc + 1;

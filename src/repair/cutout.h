@@ -5,17 +5,9 @@
 #include <cstdint>
 
 #include "base/image_plane.h"
+#include "repair/cutout_bounds.h"
 
 namespace pixelsalvager {
-
-/// The image columns and rows a cut-out covers (inclusive, 1-based). A cut-out made
-/// near an edge reaches outside the image: its bounds then lie outside 1..nx, 1..ny.
-struct CutoutBounds {
-    std::int16_t col_lo = 9999;
-    std::int16_t col_hi = 0;
-    std::int16_t row_lo = 9999;
-    std::int16_t row_hi = 0;
-};
 
 /// The size and place of a cut-out made by `extract`.
 struct Cutout {

@@ -33,10 +33,10 @@ TEST(Extract, RadiusTenPointFourGivesA21PixelSquareRoundTheNearestPixel) {
     EXPECT_EQ((*f.cutout)(1, 1), Frame::value(40, 51) - 5.0f);
     EXPECT_EQ((*f.cutout)(11, 11), Frame::value(50, 61) - 5.0f);  // the star's pixel
     EXPECT_EQ((*f.cutout)(21, 21), Frame::value(60, 71) - 5.0f);
-    EXPECT_EQ(cut.cutout_bounds.col_lo, 40);
-    EXPECT_EQ(cut.cutout_bounds.col_hi, 60);
-    EXPECT_EQ(cut.cutout_bounds.row_lo, 51);
-    EXPECT_EQ(cut.cutout_bounds.row_hi, 71);
+    EXPECT_EQ(cut.cutout_bounds.first_col, 40);
+    EXPECT_EQ(cut.cutout_bounds.last_col, 60);
+    EXPECT_EQ(cut.cutout_bounds.first_row, 51);
+    EXPECT_EQ(cut.cutout_bounds.last_row, 71);
 }
 
 TEST(Extract, PixelsOutsideTheImageHoldTheMaskedValue) {
@@ -47,8 +47,8 @@ TEST(Extract, PixelsOutsideTheImageHoldTheMaskedValue) {
     for (int i = 1; i <= 6; ++i) EXPECT_EQ((*f.cutout)(i, 11), kMaskedPixel) << "column " << i;
     EXPECT_EQ((*f.cutout)(7, 11), Frame::value(1, 60));
     EXPECT_EQ((*f.cutout)(11, 11), Frame::value(5, 60));
-    EXPECT_EQ(cut.cutout_bounds.col_lo, -5);
-    EXPECT_EQ(cut.cutout_bounds.col_hi, 15);
+    EXPECT_EQ(cut.cutout_bounds.first_col, -5);
+    EXPECT_EQ(cut.cutout_bounds.last_col, 15);
 }
 
 TEST(Extract, BadImagePixelsHoldTheMaskedValue) {

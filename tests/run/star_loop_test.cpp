@@ -382,8 +382,8 @@ TEST(StarLoopCutout, RadiusTenPointFourGivesA21PixelCutOut) {
     EXPECT_EQ(star.sub_xc, 10.5f);
     EXPECT_EQ(star.sub_yc, 10.5f);
     EXPECT_EQ(r.loop->nx, 21);  // the working size is the cut-out's
-    EXPECT_EQ(star.cutout_bounds.col_lo, 40);
-    EXPECT_EQ(star.cutout_bounds.row_hi, 70);
+    EXPECT_EQ(star.cutout_bounds.first_col, 40);
+    EXPECT_EQ(star.cutout_bounds.last_row, 70);
     EXPECT_TRUE(passes_centre_mask_test(star, *r.loop));
     end_of_star(star, *r.loop);
     EXPECT_EQ(r.loop->nx, 100);  // restored
