@@ -5,6 +5,8 @@
 #include "run/final_products.h"
 #include "run/image_setup.h"
 #include "run/run_counters.h"
+#include "run/star_loop.h"
+#include "run/star_selection.h"
 #include "run/startup.h"
 #include "run/work_planes.h"
 
@@ -23,8 +25,21 @@ int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostre
     StartupResult run = start_run(param_path, std::move(summary_table), messages);
     const ImageSetup image = set_up_image(run, planes, messages);
 
-    // The star loop counts the stars it repairs and the pixels it changes.
-    const RunCounters counters;
+    // The stars repaired and the pixels changed, counted by the star loop's reporting
+    // step and recorded in the run summary row.
+    RunCounters counters;
+
+    // The star list, the PSF and the candidates; then one pass of the star loop per
+    // candidate, brightest first. Without stars or candidates the run goes straight
+    // to its products.
+    StarList stars = load_star_list(run, image, messages);
+    if (stars.nstars() >= 1) {
+        const PsfModel psf = load_psf(run, image, planes, messages);
+        const CandidateList candidates = find_candidates(run, image, planes.image, stars, messages);
+        if (candidates.size() > 0) check_cutout_radius(image.cutout_radius_px, run);
+        StarLoop loop(planes, image, stars, psf, run.flags.verbose, messages);
+        for (const float cand_star : candidates.cand_star) repair_star(cand_star, loop);
+    }
 
     const int products_not_written =
         write_final_products(run, image, planes, counters, messages, errors);

@@ -2,18 +2,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include "base/errors.h"
+#include "base/file_names.h"
 #include "base/text_fields.h"
 
 namespace pixelsalvager {
 namespace {
-
-bool file_exists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(path, ec);
-}
 
 bool starts_with_null(const std::string& text) { return text.compare(0, 4, "null") == 0; }
 
@@ -47,6 +42,7 @@ StartupResult start_run(const std::string& param_path, AppendFile summary_table,
                         Messages& messages) {
     StartupResult run;
     run.summary_table = std::move(summary_table);
+    run.param_path = param_path;
     run.params = read_parameter_file(param_path);
     const ParameterSet& p = run.params;
 

@@ -35,6 +35,7 @@ using AppendFile = std::unique_ptr<std::FILE, FileCloser>;
 
 /// What start-up leaves for the rest of the run.
 struct StartupResult {
+    std::string param_path;  ///< the parameter file, for messages about its entries
     ParameterSet params;
     RunFlags flags;
     ProductNames names;

@@ -208,9 +208,10 @@ TEST(Load2massServiceTable, LoadsTheBrightStarsOnTheImage) {
     };
     for (int k = 0; k < 3; ++k) {
         const Expected& e = expected[k];
-        const PixelPosition p = sky_to_pixel(service_plate(), e.ra, e.dec);
-        EXPECT_EQ(stars.star_x[k], p.x) << k;
-        EXPECT_EQ(stars.star_y[k], p.y) << k;
+        float x = 0.0f, y = 0.0f;
+        find(x, y, service_plate(), e.ra, e.dec);
+        EXPECT_EQ(stars.star_x[k], x) << k;
+        EXPECT_EQ(stars.star_y[k], y) << k;
         EXPECT_EQ(stars.star_kmag[k], e.kmag) << k;
         EXPECT_EQ(stars.star_dcolor[k], e.dcolor) << k;
         EXPECT_EQ(stars.star_flag[k], 0) << k;

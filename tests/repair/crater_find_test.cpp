@@ -199,7 +199,8 @@ TEST_F(CraterFinder, EqualLowestPixelsFirstInScanOrderIsTheCore) {
         {27, 37, 37, 27, 37, 27},  // opposite corners of the core box
     };
     for (const Case& c : cases) {
-        image.clear(kNx, kNy);
+        for (int j = 1; j <= kNy; ++j)
+            for (int i = 1; i <= kNx; ++i) image(i, j) = 0.0f;
         image(c.i1, c.j1) = -10.0f;
         image(c.i2, c.j2) = -10.0f;
         const CraterMeasure m = findmaxvals(kNx, kNy, image, kStar, kStar, 1.0f, 1.0f, 1.0f);

@@ -1,0 +1,154 @@
+#pragma once
+// The star loop: one pass per repair candidate, brightest first. Each pass takes the
+// star's position, tests it, finds its peak and background, cuts it out, prepares the
+// planes of the fit and masks what does not belong to it; every pass ends by marking a
+// disc round the star in the mask plane, so that later stars treat it as masked.
+//
+// Each step is a function of the star's state (StarPass) and of what the loop works
+// with (StarLoop). A test that fails rejects the star and sends it straight to the
+// end-of-star step; a rejected star never stops the run.
+
+#include <optional>
+#include <vector>
+
+#include "base/image_plane.h"
+#include "base/messages.h"
+#include "catalog/star_list.h"
+#include "repair/cutout.h"
+#include "repair/psf_resample.h"
+#include "run/image_setup.h"
+#include "run/star_selection.h"
+#include "run/work_planes.h"
+#include "stats/clipped_stats.h"
+
+namespace pixelsalvager {
+
+/// Radius, in pixels, of the disc masked round a rejected star.
+inline constexpr float kRejectMaskRadius = 12.0f;
+/// Stars closer than this to an image edge (by their nearest pixel) are not repaired:
+/// the peak search, the masked-core box and the cut-out need room round them.
+inline constexpr int kEdgeMargin = 10;
+/// Sky annulus values gathered at most in the fixed-size design. The list here grows
+/// beyond it when an annulus is larger, so no annulus pixel is dropped.
+inline constexpr std::size_t kSkyListCapacity = 99'999;
+
+/// Why a star was rejected.
+enum class Rejection {
+    none,
+    near_edge,      ///< its nearest pixel is less than 10 pixels from an edge
+    masked_core,    ///< a finished star's disc reaches its 7 x 7 core box
+    no_peak,        ///< no pixel above 0 in the whole image
+    masked_centre,  ///< its cut-out's check pixel lies on a finished star's disc
+};
+
+/// The state of one star's pass. Positions are image pixels (1-based); sub_xc, sub_yc
+/// and the cut-out planes use cut-out pixels.
+struct StarPass {
+    int star = 0;              ///< number in the star list, 1-based
+    float xpos = 0, ypos = 0;  ///< the star's position (moved to its peak when not saturated)
+    int ix = 0, iy = 0;        ///< the nearest pixel to the catalogue position
+    float star_xref = 0, star_yref = 0;  ///< centre of the disc masked at the end
+
+    float max_value = 0;  ///< brightest pixel near the star, MJy/sr
+    float max_x = 0, max_y = 0;
+    float max_dn = 0;         ///< max_value in DN
+    float max_e = 0;          ///< max_value in electrons
+    float sat_threshold = 0;  ///< 2 % of the band's saturation level, DN
+    bool saturated = false;
+
+    float star_ra = 0, star_dec = 0;     ///< sky position of (xpos, ypos), degrees
+    float local_sky = 0, local_rms = 0;  ///< local annulus: clipped median and rms
+    float large_sky = 0, large_rms = 0;  ///< large annulus
+    float sky_offset = 0;                ///< local_sky - large_sky
+    float star_sky = 0;                  ///< the background subtracted in the cut-out
+
+    int sub_nx = 0, sub_ny = 0;    ///< cut-out size
+    float sub_xc = 0, sub_yc = 0;  ///< 0.5 sub_nx, 0.5 sub_ny: the fit's start centre
+    CutoutBounds cutout_bounds;
+
+    bool rejected = false;
+    Rejection rejection = Rejection::none;
+    float mask_radius = 0;  ///< radius of the disc masked at the end, pixels
+};
+
+/// What the star loop works with: the run's planes and set-up, the star list, the PSF
+/// and the working size. The working size is the image's, except while a star's
+/// cut-out is worked on; the end-of-star step restores it.
+struct StarLoop {
+    WorkPlanes& planes;
+    const ImageSetup& image;
+    const StarList& stars;
+    const PsfModel& psf;
+    bool verbose = false;
+    Messages& messages;
+    int nx = 0, ny = 0;           ///< the working size
+    std::vector<float> sky_list;  ///< annulus values of the current star
+    std::vector<float> sky_work;  ///< work space of vecstats
+
+    StarLoop(WorkPlanes& planes, const ImageSetup& image, const StarList& stars,
+             const PsfModel& psf, bool verbose, Messages& messages);
+};
+
+/// Throws InputError, naming the parameter file and line 10, when the cut-out radius
+/// in pixels does not give a cut-out of 3 to 4095 pixels (rc of 1 to 2047).
+void check_cutout_radius(float cutout_radius_px, const StartupResult& run);
+
+/// One pass of the star loop for the candidate with star number `cand_star`.
+void repair_star(float cand_star, StarLoop& loop);
+
+// The steps of a pass, in order. A step that returns bool is a test: false means the
+// star was rejected and goes to end_of_star.
+
+/// Loop head: the star's position, and its position line.
+StarPass start_star(float cand_star, StarLoop& loop);
+bool passes_edge_test(StarPass& star, StarLoop& loop);
+bool passes_masked_core_test(StarPass& star, StarLoop& loop);
+/// Peak search; false (rejected) only when no pixel of the whole image is above 0.
+bool find_peak(StarPass& star, StarLoop& loop);
+void test_saturation(StarPass& star, StarLoop& loop);
+void find_sky_position(StarPass& star, StarLoop& loop);
+void measure_local_sky(StarPass& star, StarLoop& loop);
+void measure_large_sky(StarPass& star, StarLoop& loop);
+/// Cuts the star out with the large-annulus sky subtracted; the working size becomes
+/// the cut-out's.
+void cut_out_star(StarPass& star, StarLoop& loop);
+bool passes_centre_mask_test(StarPass& star, StarLoop& loop);
+void prepare_fit_planes(StarPass& star, StarLoop& loop);
+void resample_psf(StarPass& star, StarLoop& loop);
+/// Masks the neighbouring stars and, in channels 3 and 4, the band discs.
+void mask_neighbours(StarPass& star, StarLoop& loop);
+/// Restores the working size and marks the star's disc in the mask plane.
+void end_of_star(StarPass& star, StarLoop& loop);
+
+// Pieces of the steps, exposed for their tests.
+
+/// The brightest pixel of a box: the first in scan order (rows ascending, then
+/// columns) among equal values; found only when above 0.
+struct PeakPixel {
+    bool found = false;
+    float max_value = 0;
+    float max_x = 0, max_y = 0;
+    PixelRect box;  ///< the box searched last
+};
+
+/// Searches the 7 x 7 box round (ix, iy), widening it (lower bounds x 0.8, upper
+/// bounds x 1.2, truncated, clipped to the image) until a pixel above 0 is found or the
+/// box can grow no more.
+PeakPixel find_peak_pixel(const ImagePlane& image, int nx, int ny, int ix, int iy);
+/// One widening of the peak box.
+PixelRect widen_peak_box(const PixelRect& box, int nx, int ny);
+
+/// Saturation level of IRAC channel `band` in DN; none for other bands.
+std::optional<float> saturation_level_dn(int band);
+
+/// The box of the local annulus (outer radius r_out round (xpos, ypos)), each bound
+/// truncated toward zero: it may reach outside the image.
+PixelRect local_annulus_box(float xpos, float ypos, float r_out);
+/// The box of the large annulus, clipped to the image before truncation.
+PixelRect large_annulus_box(float xpos, float ypos, float r_out, int nx, int ny);
+/// Appends to `values`, rows outer and columns inner, every pixel of `box` inside the
+/// image whose distance from (xpos, ypos) lies within [r_in, r_out], both inclusive.
+void gather_annulus(const ImagePlane& image, int nx, int ny, const PixelRect& box, float xpos,
+                    float ypos, float r_in, float r_out, std::vector<float>& values);
+
+}  // namespace pixelsalvager
