@@ -9,7 +9,9 @@
 // the scale to about 1e-4 of that range, finer than the noise of any wing, at a cost
 // that does not grow with the number of samples beyond one pass over them.
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,30 +27,34 @@ inline constexpr float kBinStatsNoResult = -9999.0f;
 /// `bin_stats` median instead of -9999 when a value equals the masked marker -947.
 inline constexpr float kBinStatsMaskedResult = -947.0f;
 
-/// The whole-number weight a sample adds to its bin: its weight rounded to the nearest
-/// integer, halves away from zero. A weight that is not a number adds 0 and weights
-/// beyond +-1e9 are held there (the fit's weights lie between 0 and 14.2).
-std::int64_t whole_weight(float weight);
+/// Largest whole weight of one value: 99,999 values of it still add up in 32 bits.
+inline constexpr std::int32_t kMaxWholeWeight = 8192;
 
-/// Scratch storage of `bin_stats`, kept by the caller so that repeated calls (eleven per
-/// trial position of the fit) obtain no memory. Its contents mean nothing between calls.
+/// The whole-number weight a value adds to its bin: its weight rounded to the nearest
+/// integer, halves away from zero. A weight that is not a number adds 0, and weights
+/// beyond +-8192 are held there (the fit's weights lie between 0 and 14.2).
+inline std::int32_t whole_weight(float weight) {
+    // w + 0.5 is exact in double for every float w, so truncating it rounds halves away
+    // from zero, as llround does.
+    constexpr double limit = kMaxWholeWeight;
+    const double w = weight;
+    if (w >= 0.0 && w <= limit) return static_cast<std::int32_t>(w + 0.5);
+    if (std::isnan(weight)) return 0;
+    if (w > limit) return kMaxWholeWeight;
+    if (w < -limit) return -kMaxWholeWeight;
+    return -static_cast<std::int32_t>(0.5 - w);
+}
+
+/// Scratch storage of `bin_stats`, kept by the caller so that repeated calls obtain no
+/// memory. Its contents mean nothing between calls.
 struct BinStatsWorkspace {
-    /// Fine bins are grouped in blocks of this many for the first, coarse walk.
+    /// The bins are summed in blocks of this many as well, so that the walk to the median
+    /// can step over whole blocks.
     static constexpr int kBlockSize = 64;
     static constexpr int kBlocks = (kBinStatsBins + kBlockSize - 1) / kBlockSize;
 
-    /// Room for `capacity` binned values; more are taken by growing the storage.
-    explicit BinStatsWorkspace(std::size_t capacity = 0) { reserve(capacity); }
-    void reserve(std::size_t capacity) { entries.reserve(capacity); }
-
-    struct Entry {
-        std::int32_t bin;     ///< 1 .. 9000
-        std::int32_t weight;  ///< whole weight
-    };
-    std::vector<Entry> entries;                        ///< binned values, in list order
-    std::array<std::int64_t, kBlocks> block_counts{};  ///< summed whole weights per block
-    std::array<std::int64_t, kBlockSize> fine{};       ///< bins of the block holding the median
-    std::vector<std::int64_t> all_bins;  ///< every bin, only when a weight is negative
+    std::array<std::int32_t, kBinStatsBins> bins{};    ///< whole weight per bin, bin 1 first
+    std::array<std::int32_t, kBlocks> block_counts{};  ///< whole weight per block
 };
 
 /// Weighted histogram median of `values`, with `weights` (same length) taken as
@@ -67,15 +73,27 @@ struct BinStatsWorkspace {
 /// A total below 3 gives -9999, or -947 when one of the values equals -947 exactly
 /// (whether in range or not): the samples were masked pixels rather than too few.
 ///
-/// The result is the one of the plain procedure (clear 9000 bins, fill them, walk them
-/// from bin 1), bit for bit; the walk here visits 141 blocks of 64 bins and then the
-/// bins of one block, and only the values' own bins are touched.
+/// The walk steps over whole blocks of 64 bins up to the block that holds the median;
+/// the result is the plain walk's bit for bit.
 float bin_stats(float lo, float hi, float binsize, std::span<const float> values,
                 std::span<const float> weights, BinStatsWorkspace& work);
 
 /// `bin_stats` with storage of its own for one call.
 float bin_stats(float lo, float hi, float binsize, std::span<const float> values,
                 std::span<const float> weights);
+
+/// `bin_stats` of a list sorted ascending, in a few binary searches instead of a pass
+/// over the values: `prefix_whole` holds the running sums of the values' whole weights
+/// (prefix_whole[k] = sum of whole_weight over values [0, k), so values.size() + 1 of
+/// them), none of which may be negative; `weights` are the values' own weights, used
+/// only when the width or the limits are not finite numbers (then the values are binned
+/// one by one). The result is bin_stats' bit for bit: the integer sums do not depend on
+/// the order of the values, and a value's bin grows with the value, so the values of
+/// each bin, the counted ones and the first bin that reaches the target are each a
+/// contiguous run of the sorted list.
+float bin_stats_sorted(float lo, float hi, float binsize, std::span<const float> values,
+                       std::span<const std::int64_t> prefix_whole, std::span<const float> weights,
+                       BinStatsWorkspace& work);
 
 /// Weighted mean and spread.
 struct WeightedMoments {
@@ -97,5 +115,57 @@ struct WeightedMoments {
 /// its values and reports "error N < 1".
 std::optional<WeightedMoments> wmoment(std::span<const float> values,
                                        std::span<const float> weights, float weight_sum);
+
+/// Running sums of a list of values and their weights (none negative), taken about a
+/// centre c close to the values' middle, from which the `wmoment` of any contiguous
+/// run of the list can be had in a few operations:
+///     sum w (v - m)^2 = sum w (v - c)^2 - 2 (m - c) sum w (v - c) + (m - c)^2 sum w.
+/// Taken about a centre inside the values, these sums lose hardly any precision to
+/// cancellation.
+class WeightedRunningSums {
+public:
+    /// Makes room for lists of up to `n` values.
+    void reserve(std::size_t n);
+
+    /// Sums over `values` and `weights` (same length) about `centre`. The two lists are
+    /// read again by certified() and must stay as they are until then.
+    void build(std::span<const float> values, std::span<const float> weights, float centre);
+
+    /// `wmoment` over the values [first, last) with the caller's `weight_sum`, exactly as
+    /// wmoment would give it for those values in any order, or no result when that cannot
+    /// be certified (then the caller takes wmoment itself, in its own order).
+    ///
+    /// wmoment sums in double in list order; these sums run in another order, so the two
+    /// differ by rounding. Both stay within an error bound (a few times n 2^-53 of the sums
+    /// of magnitudes) of the exact value; the mean and then the spread are certified when
+    /// every value within the bounds rounds to the same 32-bit float, which fails only
+    /// when the exact result lies within about 1e-12 (relative) of a rounding boundary.
+    /// Runs of fewer than two values, a weight sum that is not a positive number, or sums
+    /// that are not finite are never certified.
+    std::optional<WeightedMoments> certified(std::size_t first, std::size_t last,
+                                             float weight_sum) const;
+
+private:
+    /// Sums of w, w (v - c), w (v - c)^2 and w^2.
+    struct Sums {
+        double w = 0.0;
+        double w1 = 0.0;
+        double w2 = 0.0;
+        double ww = 0.0;
+    };
+    /// The running sums are kept at the start of every block of this many values; a
+    /// running sum inside a block adds the block's first values to its start.
+    static constexpr std::size_t kBlock = 16;
+
+    Sums terms(std::size_t i) const;
+    Sums running(std::size_t k) const;  // over values [0, k)
+
+    std::span<const float> values_;
+    std::span<const float> weights_;
+    float centre_ = 0.0f;
+    bool usable_ = false;
+    std::vector<Sums> block_starts_;
+    Sums totals_;  // sums of magnitudes over the whole list, for the bounds
+};
 
 }  // namespace pixelsalvager

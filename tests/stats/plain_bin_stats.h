@@ -14,9 +14,10 @@ namespace pixelsalvager::testing {
 /// The weighted histogram median: clear 9000 bins, fill them, walk them from bin 1.
 inline float plain_bin_stats(float lo, float hi, float binsize, const float* values,
                              const float* weights, int n) {
-    static std::array<std::int64_t, 9001> count;  // bins 1..9000
+    // Whole weights are at most 8192, so 99,999 of them fit 32-bit counts.
+    static std::array<std::int32_t, 9001> count;  // bins 1..9000
     count.fill(0);
-    std::int64_t total = 0;
+    std::int32_t total = 0;
     bool masked = false;
     for (int i = 0; i < n; ++i) {
         const float v = values[i];
@@ -27,16 +28,17 @@ inline float plain_bin_stats(float lo, float hi, float binsize, const float* val
             // Only bins 1..9000 exist.
             if (!(q > -1.0 && q < 9000.0)) continue;
             const int b = static_cast<int>(q) + 1;
-            const std::int64_t w = whole_weight(weights[i]);
+            const std::int32_t w = whole_weight(weights[i]);
             count[static_cast<std::size_t>(b)] += w;
             total += w;
         }
     }
     if (total < 3) return masked ? -947.0f : -9999.0f;
-    const std::int64_t t = std::llround(static_cast<float>(0.5 * static_cast<double>(total)));
-    std::int64_t c0 = 0;
+    const auto t = static_cast<std::int32_t>(
+        std::llround(static_cast<float>(0.5 * static_cast<double>(total))));
+    std::int32_t c0 = 0;
     for (int k = 1; k <= 9000; ++k) {
-        const std::int64_t c = c0 + count[static_cast<std::size_t>(k)];
+        const std::int32_t c = c0 + count[static_cast<std::size_t>(k)];
         if (c == t) return static_cast<float>(lo + (k - 0.5) * static_cast<double>(binsize));
         if (c > t)
             return static_cast<float>(

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -147,7 +149,172 @@ TEST(BinStats, WholeWeightsRoundHalvesAwayFromZero) {
     EXPECT_EQ(whole_weight(14.142136f), 14);
     EXPECT_EQ(whole_weight(-2.5f), -3);
     EXPECT_EQ(whole_weight(std::nanf("")), 0);
-    EXPECT_EQ(whole_weight(1e30f), 1000000000);
+    EXPECT_EQ(whole_weight(1e30f), 8192);
+    EXPECT_EQ(whole_weight(-1e30f), -8192);
+}
+
+// A random list as the fit makes them: ratios crowding about a scale with ties and
+// outliers, weights (min(snr, 200))^0.5 (now and then not a number, which counts 0).
+struct RandomList {
+    std::vector<float> values;
+    std::vector<float> weights;
+};
+
+RandomList random_list(std::mt19937& rng, int n) {
+    RandomList list;
+    const float scale = std::uniform_real_distribution<float>(0.01f, 200.0f)(rng);
+    const float spread = scale * std::uniform_real_distribution<float>(1e-6f, 0.3f)(rng);
+    const int levels = std::uniform_int_distribution<int>(1, 60)(rng);
+    std::normal_distribution<float> around(scale, spread);
+    std::vector<float> level_values;
+    for (int k = 0; k < levels; ++k) level_values.push_back(around(rng));
+    for (int i = 0; i < n; ++i) {
+        float v =
+            rng() % 3 == 0 ? level_values[rng() % static_cast<unsigned>(levels)] : around(rng);
+        if (rng() % 40 == 0) v = scale * std::uniform_real_distribution<float>(-2.0f, 20.0f)(rng);
+        if (rng() % 500 == 0) v = -947.0f;
+        list.values.push_back(v);
+        const float snr = std::uniform_real_distribution<float>(0.0f, 300.0f)(rng);
+        float w = std::pow(std::min(snr, 200.0f), 0.5f);
+        if (rng() % 300 == 0) w = std::nanf("");
+        if (rng() % 25 == 0) w = static_cast<float>(rng() % 15) + 0.5f;
+        list.weights.push_back(w);
+    }
+    return list;
+}
+
+// The median of a sorted list from its running whole weights must be bin_stats' over
+// the list in any order, bit for bit: many ties, values on bin edges, limits from the
+// list's own range (as the fit forms them) or arbitrary, widths at their floor.
+TEST(BinStatsSorted, MatchesThePlainProcedureOnTheUnsortedList) {
+    std::mt19937 rng(77);
+    BinStatsWorkspace work;
+    for (int trial = 0; trial < 3000; ++trial) {
+        const int n = std::uniform_int_distribution<int>(0, trial % 10 == 0 ? 8 : 1500)(rng);
+        const RandomList list = random_list(rng, n);
+        std::vector<std::size_t> order(static_cast<std::size_t>(n));
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return list.values[a] < list.values[b];
+        });
+        std::vector<float> sorted;
+        std::vector<float> sorted_weights;
+        std::vector<std::int64_t> prefix{0};
+        for (const std::size_t i : order) {
+            sorted.push_back(list.values[i]);
+            sorted_weights.push_back(list.weights[i]);
+            prefix.push_back(prefix.back() + whole_weight(list.weights[i]));
+        }
+        float lo = 9999999.0f;
+        float hi = 0.0f;
+        for (const float v : list.values) {
+            if (v > 0.0f && v < lo) lo = v;
+            if (v > hi) hi = v;
+        }
+        if (trial % 4 == 1 && n > 0) {
+            lo = sorted[static_cast<std::size_t>(n) / 4];
+            hi = sorted[static_cast<std::size_t>(n) * 3 / 4];
+        }
+        float width =
+            std::max(static_cast<float>((static_cast<double>(hi) - lo) / 9000.0), 0.0001f);
+        if (trial % 50 == 7) width = std::numeric_limits<float>::infinity();  // binned one by one
+        const float fast = bin_stats_sorted(lo, hi, width, sorted, prefix, sorted_weights, work);
+        const float plain =
+            testing::plain_bin_stats(lo, hi, width, list.values.data(), list.weights.data(), n);
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(fast), std::bit_cast<std::uint32_t>(plain))
+            << "trial " << trial << ": " << fast << " vs " << plain;
+    }
+}
+
+// Certified moments of a run of a sorted list must be wmoment's over the same values in
+// their own (unsorted) order with the weight sum formed in that order, bit for bit, and
+// they must be certified almost always, or the fit would fall back to the long way.
+TEST(WeightedRunningSums, CertifiedMomentsAreWmomentsBitForBit) {
+    std::mt19937 rng(31);
+    WeightedRunningSums sums;
+    int certified = 0;
+    int runs = 0;
+    for (int trial = 0; trial < 2000; ++trial) {
+        const int n = std::uniform_int_distribution<int>(2, 1500)(rng);
+        RandomList list = random_list(rng, n);
+        for (float& w : list.weights)
+            if (std::isnan(w)) w = 1.0f;  // the sums need weights that are numbers
+        std::vector<std::size_t> order(static_cast<std::size_t>(n));
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return list.values[a] < list.values[b];
+        });
+        std::vector<float> sorted;
+        std::vector<float> sorted_weights;
+        for (const std::size_t i : order) {
+            sorted.push_back(list.values[i]);
+            sorted_weights.push_back(list.weights[i]);
+        }
+        sums.build(sorted, sorted_weights, sorted[sorted.size() / 2]);
+        for (int run = 0; run < 4; ++run) {
+            std::size_t first =
+                std::uniform_int_distribution<std::size_t>(0, sorted.size() / 3)(rng);
+            std::size_t last = sorted.size() - std::uniform_int_distribution<std::size_t>(
+                                                   0, sorted.size() / 3)(rng);
+            if (run == 0) {
+                first = 0;
+                last = sorted.size();
+            }
+            // The run's values in list order, as the fit's selection takes them.
+            const float lower = sorted[first];
+            const float upper = sorted[last - 1];
+            std::vector<float> values;
+            std::vector<float> weights;
+            float weight_sum = 0.0f;
+            for (std::size_t i = 0; i < list.values.size(); ++i)
+                if (lower <= list.values[i] && list.values[i] <= upper) {
+                    values.push_back(list.values[i]);
+                    weights.push_back(list.weights[i]);
+                    weight_sum += list.weights[i];
+                }
+            // Ties at the run's ends belong to it in list order; take the same run sorted.
+            first = static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), lower) -
+                                             sorted.begin());
+            last = static_cast<std::size_t>(std::upper_bound(sorted.begin(), sorted.end(), upper) -
+                                            sorted.begin());
+            ++runs;
+            const auto c = sums.certified(first, last, weight_sum);
+            if (!c) continue;
+            ++certified;
+            const auto m = wmoment(values, weights, weight_sum);
+            ASSERT_TRUE(m.has_value());
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(c->mean), std::bit_cast<std::uint32_t>(m->mean))
+                << "trial " << trial << " run " << run << ": " << c->mean << " vs " << m->mean;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(c->sdev), std::bit_cast<std::uint32_t>(m->sdev))
+                << "trial " << trial << " run " << run << ": " << c->sdev << " vs " << m->sdev;
+        }
+    }
+    EXPECT_GT(certified, runs * 95 / 100) << certified << " of " << runs;
+}
+
+// A mean exactly halfway between two floats cannot be certified (wmoment's own rounding
+// decides which float it becomes), nor can a spread of exactly 0; single values never.
+TEST(WeightedRunningSums, UndecidableRoundingsAreNotCertified) {
+    WeightedRunningSums sums;
+    const float a = 10.0f;
+    const float b = std::nextafter(a, 20.0f);
+    const std::vector<float> halfway{a, b};
+    const std::vector<float> equal_weights{1.0f, 1.0f};
+    sums.build(halfway, equal_weights, a);
+    EXPECT_FALSE(sums.certified(0, 2, 2.0f).has_value());
+
+    const std::vector<float> same{5.0f, 5.0f, 5.0f};
+    const std::vector<float> weights{2.0f, 2.0f, 2.0f};
+    sums.build(same, weights, 5.0f);
+    EXPECT_FALSE(sums.certified(0, 3, 6.0f).has_value());
+    EXPECT_FALSE(sums.certified(1, 2, 2.0f).has_value());
+
+    // A weight sum that is not a positive number: never.
+    const std::vector<float> spread{1.0f, 2.0f, 4.0f};
+    sums.build(spread, weights, 2.0f);
+    EXPECT_TRUE(sums.certified(0, 3, 6.0f).has_value());
+    EXPECT_FALSE(sums.certified(0, 3, 0.0f).has_value());
+    EXPECT_FALSE(sums.certified(0, 3, std::nanf("")).has_value());
 }
 
 TEST(Wmoment, OneValueIsItsOwnMeanWithNoSpread) {
