@@ -31,10 +31,11 @@ int PsfGridMap::row_start(int j) const { return mapped_index(j, cy, psf.psf_scal
 
 float psf_block_mean(const ImagePlane& psf_plane, const PsfModel& psf, int px, int py) {
     const int half = static_cast<int>(0.5f * psf.psf_scale);
+    // The block is also held within the plane, whatever size the model claims.
     const int row_lo = std::max(py, kPsfEdge);
-    const int row_hi = std::min(py + half, psf.psf_ny - kPsfEdge);
+    const int row_hi = std::min({py + half, psf.psf_ny - kPsfEdge, kPlaneDim});
     const int col_lo = std::max(px, kPsfEdge);
-    const int col_hi = std::min(px + half, psf.psf_nx - kPsfEdge);
+    const int col_hi = std::min({px + half, psf.psf_nx - kPsfEdge, kPlaneDim});
     if (row_lo > row_hi || col_lo > col_hi) return kNoPsfData;
     double sum = 0.0;
     for (int k = row_lo; k <= row_hi; ++k)
