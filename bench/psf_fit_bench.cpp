@@ -37,16 +37,16 @@ struct Scene {
     testing::SimulatedStar star;
     FitControl control;
     Scene() {
-        testing::StarSpec spec;
-        spec.dx = 0.3;
-        spec.dy = -0.2;
-        spec.noise_mjysr = 0.05;
-        spec.seed = 7;
-        star = testing::simulated_saturated_star(spec);
+        testing::StarSetup setup;
+        setup.dx = 0.3;
+        setup.dy = -0.2;
+        setup.noise_mjysr = 0.05;
+        setup.seed = 7;
+        star = testing::simulated_saturated_star(setup);
         control.min_snr = 3.0f;
         control.noise = 0.05f;
         control.band = 1;
-        control.max_radius = 0.9f * static_cast<float>(spec.cutout_radius);
+        control.max_radius = 0.9f * static_cast<float>(setup.cutout_radius);
     }
 };
 

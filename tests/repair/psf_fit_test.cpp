@@ -626,7 +626,7 @@ TEST(Findcenterw, VerboseModeLogsTheRim) {
 
 struct IdentityCase {
     const char* name;
-    testing::StarSpec spec;
+    testing::StarSetup setup;
     int oversampling = 5;
     float psf_scale = 0.0f;  // 0: the PSF image's own
     float noise = 0.05f;
@@ -635,9 +635,9 @@ struct IdentityCase {
     int max_samples = kFitMaxSamples;
 };
 
-testing::StarSpec spec(double dx, double dy, double flux, double noise, int neighbours, int masked,
-                       int rays, int band, int radius, std::uint64_t seed) {
-    testing::StarSpec s;
+testing::StarSetup star_setup(double dx, double dy, double flux, double noise, int neighbours,
+                              int masked, int rays, int band, int radius, std::uint64_t seed) {
+    testing::StarSetup s;
     s.dx = dx;
     s.dy = dy;
     s.flux_mjysr = flux;
@@ -653,31 +653,33 @@ testing::StarSpec spec(double dx, double dy, double flux, double noise, int neig
 
 TEST(Findcenterw, MatchesThePlainFitBitForBit) {
     const std::vector<IdentityCase> cases = {
-        {"NoisyStar", spec(0.3, -0.2, 4e4, 0.05, 0, 0, 0, 1, 15, 1)},
-        {"BrightCrowdedStar", spec(-0.45, 0.35, 2e5, 0.05, 3, 2, 4, 1, 15, 2)},
-        {"FaintStarHighThreshold", spec(0.1, 0.9, 1e4, 0.05, 1, 1, 2, 2, 15, 3), 5, 0.0f, 0.05f,
-         10.0f},
-        {"Channel4", spec(0.0, 0.0, 1e5, 0.2, 2, 0, 1, 4, 15, 4), 5, 0.0f, 0.2f},
-        {"Unsaturated", spec(0.6, 0.2, 3e3, 0.05, 0, 1, 0, 1, 12, 5), 5, 0.0f, 0.05f, 3.0f, false},
-        {"PsfSampledPerPixel", spec(0.2, -0.4, 4e4, 0.05, 1, 1, 1, 1, 15, 6), 1},
-        {"FractionalPsfScale", spec(0.2, -0.4, 4e4, 0.05, 1, 1, 1, 1, 12, 7), 5, 4.4f},
-        {"ShortSampleLists", spec(0.2, 0.2, 4e4, 0.05, 1, 1, 1, 1, 15, 8), 5, 0.0f, 0.05f, 3.0f,
-         true, 200},
-        {"NegativeThreshold", spec(-0.3, 0.1, 4e4, 0.05, 1, 1, 1, 1, 12, 9), 5, 0.0f, 0.05f, -2.0f},
-        {"LargeCutOut", spec(0.35, 0.15, 1e5, 0.05, 2, 2, 3, 1, 24, 10)},
+        {"NoisyStar", star_setup(0.3, -0.2, 4e4, 0.05, 0, 0, 0, 1, 15, 1)},
+        {"BrightCrowdedStar", star_setup(-0.45, 0.35, 2e5, 0.05, 3, 2, 4, 1, 15, 2)},
+        {"FaintStarHighThreshold", star_setup(0.1, 0.9, 1e4, 0.05, 1, 1, 2, 2, 15, 3), 5, 0.0f,
+         0.05f, 10.0f},
+        {"Channel4", star_setup(0.0, 0.0, 1e5, 0.2, 2, 0, 1, 4, 15, 4), 5, 0.0f, 0.2f},
+        {"Unsaturated", star_setup(0.6, 0.2, 3e3, 0.05, 0, 1, 0, 1, 12, 5), 5, 0.0f, 0.05f, 3.0f,
+         false},
+        {"PsfSampledPerPixel", star_setup(0.2, -0.4, 4e4, 0.05, 1, 1, 1, 1, 15, 6), 1},
+        {"FractionalPsfScale", star_setup(0.2, -0.4, 4e4, 0.05, 1, 1, 1, 1, 12, 7), 5, 4.4f},
+        {"ShortSampleLists", star_setup(0.2, 0.2, 4e4, 0.05, 1, 1, 1, 1, 15, 8), 5, 0.0f, 0.05f,
+         3.0f, true, 200},
+        {"NegativeThreshold", star_setup(-0.3, 0.1, 4e4, 0.05, 1, 1, 1, 1, 12, 9), 5, 0.0f, 0.05f,
+         -2.0f},
+        {"LargeCutOut", star_setup(0.35, 0.15, 1e5, 0.05, 2, 2, 3, 1, 24, 10)},
     };
     FitWorkspace work;
     for (const IdentityCase& c : cases) {
         const testing::PsfImagePlane psf =
-            testing::simulated_psf_plane(c.spec.band, c.oversampling);
+            testing::simulated_psf_plane(c.setup.band, c.oversampling);
         PsfModel model = psf.model;
         if (c.psf_scale > 0.0f) model.psf_scale = c.psf_scale;
-        const testing::SimulatedStar star = testing::simulated_saturated_star(c.spec);
+        const testing::SimulatedStar star = testing::simulated_saturated_star(c.setup);
         FitControl control;
         control.min_snr = c.min_snr;
         control.noise = c.noise;
-        control.band = c.spec.band;
-        control.max_radius = 0.9f * static_cast<float>(c.spec.cutout_radius);
+        control.band = c.setup.band;
+        control.max_radius = 0.9f * static_cast<float>(c.setup.cutout_radius);
         control.saturated = c.saturated;
         control.max_samples = c.max_samples;
 
@@ -720,17 +722,17 @@ class SimulatedStarFit : public ::testing::TestWithParam<StarCase> {};
 
 TEST_P(SimulatedStarFit, FindsTheCentreAndTheWings) {
     const StarCase& c = GetParam();
-    testing::StarSpec spec;
-    spec.dx = c.dx;
-    spec.dy = c.dy;
-    spec.flux_mjysr = c.flux;
-    const testing::SimulatedStar star = testing::simulated_saturated_star(spec);
+    testing::StarSetup setup;
+    setup.dx = c.dx;
+    setup.dy = c.dy;
+    setup.flux_mjysr = c.flux;
+    const testing::SimulatedStar star = testing::simulated_saturated_star(setup);
     static const testing::PsfImagePlane psf = testing::simulated_psf_plane(1);
     FitControl control;
     control.min_snr = 3.0f;
     control.noise = 0.05f;
     control.band = 1;
-    control.max_radius = 0.9f * static_cast<float>(spec.cutout_radius);
+    control.max_radius = 0.9f * static_cast<float>(setup.cutout_radius);
     auto grid = std::make_unique<ImagePlane>();
     auto ratio = std::make_unique<ImagePlane>();
     std::ostringstream console;

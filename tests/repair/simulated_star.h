@@ -21,7 +21,7 @@
 namespace pixelsalvager::testing {
 
 /// What to draw.
-struct StarSpec {
+struct StarSetup {
     int band = 1;
     int cutout_radius = 24;  ///< the cut-out is 2 r + 1 pixels square
     double dx = 0.0;         ///< star position relative to the middle pixel (r + 1, r + 1)
@@ -70,30 +70,30 @@ struct SimulatedStar {
     std::unique_ptr<ImagePlane> truth = std::make_unique<ImagePlane>();
 };
 
-inline SimulatedStar simulated_saturated_star(const StarSpec& spec) {
-    const auto psf = sim::pixel_psf(spec.band);
-    const sim::BandConstants& bc = sim::band_constants(spec.band);
+inline SimulatedStar simulated_saturated_star(const StarSetup& setup) {
+    const auto psf = sim::pixel_psf(setup.band);
+    const sim::BandConstants& bc = sim::band_constants(setup.band);
     const double full_well_e = bc.full_well_dn * bc.gain;
-    const double pedestal = sim::pedestal_fraction(spec.exptime_s);
-    std::mt19937_64 rng(spec.seed);
+    const double pedestal = sim::pedestal_fraction(setup.exptime_s);
+    std::mt19937_64 rng(setup.seed);
 
     SimulatedStar star;
-    const int r = spec.cutout_radius;
+    const int r = setup.cutout_radius;
     star.nx = star.ny = 2 * r + 1;
     star.start_x = 0.5f * static_cast<float>(star.nx);
     star.start_y = 0.5f * static_cast<float>(star.ny);
-    star.true_x = r + 1 + spec.dx;
-    star.true_y = r + 1 + spec.dy;
+    star.true_x = r + 1 + setup.dx;
+    star.true_y = r + 1 + setup.dy;
 
     std::vector<double> signal(static_cast<std::size_t>(star.nx) * star.ny);
     for (int j = 1; j <= star.ny; ++j)
         for (int i = 1; i <= star.nx; ++i) {
-            const double v = spec.flux_mjysr * psf->fraction(i - star.true_x, j - star.true_y);
+            const double v = setup.flux_mjysr * psf->fraction(i - star.true_x, j - star.true_y);
             (*star.truth)(i, j) = static_cast<float>(v);
             signal[static_cast<std::size_t>(j - 1) * star.nx + (i - 1)] = v;
         }
     std::uniform_real_distribution<double> position(1.0, star.nx);
-    for (int k = 0; k < spec.neighbours; ++k) {
+    for (int k = 0; k < setup.neighbours; ++k) {
         const double x = position(rng);
         const double y = position(rng);
         const double flux = std::uniform_real_distribution<double>(200.0, 2000.0)(rng);
@@ -103,30 +103,30 @@ inline SimulatedStar simulated_saturated_star(const StarSpec& spec) {
                     flux * psf->fraction(i - x, j - y);
     }
 
-    std::normal_distribution<double> noise(0.0, spec.noise_mjysr > 0.0 ? spec.noise_mjysr : 1.0);
+    std::normal_distribution<double> noise(0.0, setup.noise_mjysr > 0.0 ? setup.noise_mjysr : 1.0);
     for (int j = 1; j <= star.ny; ++j)
         for (int i = 1; i <= star.nx; ++i) {
             const double mu = sim::electrons_from_mjysr(
-                signal[static_cast<std::size_t>(j - 1) * star.nx + (i - 1)], bc, spec.exptime_s);
+                signal[static_cast<std::size_t>(j - 1) * star.nx + (i - 1)], bc, setup.exptime_s);
             const double reading = sim::noiseless_reading_e(mu, full_well_e, pedestal);
             // A blank pixel reaches the cut-out as -947, like any pixel without data.
             float v = -947.0f;
             if (!std::isnan(reading)) {
-                double mjysr = sim::mjysr_from_electrons(reading, bc, spec.exptime_s);
-                if (spec.noise_mjysr > 0.0) mjysr += noise(rng);
+                double mjysr = sim::mjysr_from_electrons(reading, bc, setup.exptime_s);
+                if (setup.noise_mjysr > 0.0) mjysr += noise(rng);
                 v = static_cast<float>(mjysr);
             }
             (*star.cutout)(i, j) = v;
         }
     std::uniform_int_distribution<int> pixel(1, star.nx);
-    for (int k = 0; k < spec.cosmic_rays; ++k) {
+    for (int k = 0; k < setup.cosmic_rays; ++k) {
         const int i = pixel(rng);
         const int j = pixel(rng);
         const auto hit =
             static_cast<float>(std::uniform_real_distribution<double>(50.0, 500.0)(rng));
         if ((*star.cutout)(i, j) > -99.0f) (*star.cutout)(i, j) += hit;
     }
-    for (int k = 0; k < spec.masked_discs; ++k) {
+    for (int k = 0; k < setup.masked_discs; ++k) {
         const double x = position(rng);
         const double y = position(rng);
         for (int j = 1; j <= star.ny; ++j)
