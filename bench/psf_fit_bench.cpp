@@ -9,10 +9,12 @@
 // fit run side by side on the same star; each checks that its results are bit-identical
 // to the other's and reports an error otherwise. Time per iteration is time per star.
 //
-// The weighted median alone is measured too, on the samples of one trial position.
+// The weighted median alone is measured too, on samples like those of one trial position:
+// the plain histogram walk and the median of the sorted samples.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -175,13 +177,33 @@ void BM_BinStatsPlain(benchmark::State& state) {
 }
 BENCHMARK(BM_BinStatsPlain)->Unit(benchmark::kMicrosecond);
 
-void BM_BinStatsFast(benchmark::State& state) {
+// The same median from the samples sorted once, with running sums of their whole weights
+// (the sorting, done once per trial position for eleven medians, is not timed here).
+void BM_BinStatsSorted(benchmark::State& state) {
     const Samples s;
+    std::vector<std::size_t> order(s.values.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return s.values[a] < s.values[b]; });
+    std::vector<float> sorted;
+    std::vector<float> sorted_weights;
+    std::vector<std::int64_t> prefix{0};
+    for (const std::size_t i : order) {
+        sorted.push_back(s.values[i]);
+        sorted_weights.push_back(s.weights[i]);
+        prefix.push_back(prefix.back() + whole_weight(s.weights[i]));
+    }
     BinStatsWorkspace work;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(bin_stats(s.lo, s.hi, s.width, s.values, s.weights, work));
+    const float plain = testing::plain_bin_stats(
+        s.lo, s.hi, s.width, s.values.data(), s.weights.data(), static_cast<int>(s.values.size()));
+    float median = 0.0f;
+    for (auto _ : state) {
+        median = bin_stats_sorted(s.lo, s.hi, s.width, sorted, prefix, sorted_weights, work);
+        benchmark::DoNotOptimize(median);
+    }
+    if (!same_bits(median, plain)) state.SkipWithError("sorted and plain medians differ");
 }
-BENCHMARK(BM_BinStatsFast)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BinStatsSorted)->Unit(benchmark::kMicrosecond);
 
 void BM_Wmoment(benchmark::State& state) {
     const Samples s;

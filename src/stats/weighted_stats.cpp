@@ -67,12 +67,8 @@ bool rounds_alike(double lo, double hi) {
 float bin_stats(float lo, float hi, float binsize, std::span<const float> values,
                 std::span<const float> weights, BinStatsWorkspace& work) {
     assert(weights.size() >= values.size());
-    using Workspace = BinStatsWorkspace;
     work.bins.fill(0);
-    work.block_counts.fill(0);
-
     bool masked_seen = false;
-    bool negative_weight = false;
     std::int64_t total = 0;
     for (std::size_t i = 0; i < values.size(); ++i) {
         const float v = values[i];
@@ -82,29 +78,12 @@ float bin_stats(float lo, float hi, float binsize, std::span<const float> values
         if (bin == 0) continue;
         const std::int32_t w = whole_weight(weights[i]);
         work.bins[static_cast<std::size_t>(bin - 1)] += w;
-        work.block_counts[static_cast<std::size_t>((bin - 1) / Workspace::kBlockSize)] += w;
         total += w;
-        negative_weight = negative_weight || w < 0;
     }
     if (total < kBinStatsMinTotal) return no_median(masked_seen);
     const std::int64_t t = half_total(total);
-
-    // With no negative weight the cumulative weight only grows, so the first bin that
-    // reaches t lies in the first block whose cumulative weight reaches t, and the walk
-    // may step over the blocks before it: each bin in them leaves c < t and changes
-    // nothing. A negative weight may make the cumulative weight fall again; then every
-    // bin is walked.
     std::int64_t c0 = 0;
-    int first_bin = 1;
-    if (!negative_weight) {
-        for (int block = 0; block < Workspace::kBlocks; ++block) {
-            const std::int64_t c = c0 + work.block_counts[static_cast<std::size_t>(block)];
-            if (c >= t) break;
-            c0 = c;
-            first_bin += Workspace::kBlockSize;
-        }
-    }
-    for (int k = first_bin; k <= kBinStatsBins; ++k) {
+    for (int k = 1; k <= kBinStatsBins; ++k) {
         const std::int64_t c = c0 + work.bins[static_cast<std::size_t>(k - 1)];
         if (c >= t) return median_in_bin(lo, binsize, k, t, c0, c);
         c0 = c;

@@ -8,6 +8,11 @@
 // is read off a histogram of fixed size: 9000 bins spanning the ratios' range resolve
 // the scale to about 1e-4 of that range, finer than the noise of any wing, at a cost
 // that does not grow with the number of samples beyond one pass over them.
+//
+// The fit asks for eleven medians and spreads per trial position, each over a clipped
+// selection of the same samples. bin_stats_sorted and WeightedRunningSums give them from
+// the samples sorted once, in a few binary searches and sums, with the results of
+// bin_stats and wmoment bit for bit.
 
 #include <algorithm>
 #include <array>
@@ -48,13 +53,7 @@ inline std::int32_t whole_weight(float weight) {
 /// Scratch storage of `bin_stats`, kept by the caller so that repeated calls obtain no
 /// memory. Its contents mean nothing between calls.
 struct BinStatsWorkspace {
-    /// The bins are summed in blocks of this many as well, so that the walk to the median
-    /// can step over whole blocks.
-    static constexpr int kBlockSize = 64;
-    static constexpr int kBlocks = (kBinStatsBins + kBlockSize - 1) / kBlockSize;
-
-    std::array<std::int32_t, kBinStatsBins> bins{};    ///< whole weight per bin, bin 1 first
-    std::array<std::int32_t, kBlocks> block_counts{};  ///< whole weight per block
+    std::array<std::int32_t, kBinStatsBins> bins{};  ///< whole weight per bin, bin 1 first
 };
 
 /// Weighted histogram median of `values`, with `weights` (same length) taken as
@@ -73,8 +72,9 @@ struct BinStatsWorkspace {
 /// A total below 3 gives -9999, or -947 when one of the values equals -947 exactly
 /// (whether in range or not): the samples were masked pixels rather than too few.
 ///
-/// The walk steps over whole blocks of 64 bins up to the block that holds the median;
-/// the result is the plain walk's bit for bit.
+/// The bins are cleared, filled in list order and walked from bin 1: with a few hundred
+/// values this costs about as much as the values themselves. The fit sorts its samples
+/// once per trial position and takes bin_stats_sorted instead.
 float bin_stats(float lo, float hi, float binsize, std::span<const float> values,
                 std::span<const float> weights, BinStatsWorkspace& work);
 
