@@ -35,8 +35,10 @@ void BM_SkyToPixel(benchmark::State& state) {
     }
     for (auto _ : state) {
         for (std::size_t k = 0; k < ra.size(); ++k) {
-            const auto p = pixelsalvager::sky_to_pixel(plate, ra[k], dec[k]);
-            benchmark::DoNotOptimize(p);
+            float x = 0.0f, y = 0.0f;
+            pixelsalvager::find(x, y, plate, ra[k], dec[k]);
+            benchmark::DoNotOptimize(x);
+            benchmark::DoNotOptimize(y);
         }
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(ra.size()));
@@ -47,8 +49,10 @@ void BM_PixelToSky(benchmark::State& state) {
     const PlateSolution plate = typical_plate();
     float x = 1.0f;
     for (auto _ : state) {
-        const auto sky = pixelsalvager::pixel_to_sky(plate, x, 200.0f);
-        benchmark::DoNotOptimize(sky);
+        float ra = 0.0f, dec = 0.0f;
+        pixelsalvager::find2(x, 200.0f, plate, ra, dec);
+        benchmark::DoNotOptimize(ra);
+        benchmark::DoNotOptimize(dec);
         x = x < 256.0f ? x + 1.0f : 1.0f;
     }
     state.SetItemsProcessed(state.iterations());

@@ -83,7 +83,7 @@ bool identical(const ClippedStats& a, const ClippedStats& b) {
            std::bit_cast<std::uint32_t>(a.median) == std::bit_cast<std::uint32_t>(b.median);
 }
 
-// Results of each method per rectangle side, kept so that the literal path (slow on
+// Results of each method per rectangle side, kept so that the heapsort path (slow on
 // the large rectangle) runs only inside its own benchmark.
 std::map<std::pair<int, MedianMethod>, ClippedStats>& results() {
     static std::map<std::pair<int, MedianMethod>, ClippedStats> cache;
@@ -130,7 +130,7 @@ void BM_Stats(benchmark::State& state, MedianMethod method) {
 void BM_StatsLiteralHeapsort(benchmark::State& state) { BM_Stats(state, MedianMethod::heapsort); }
 void BM_StatsSelection(benchmark::State& state) { BM_Stats(state, MedianMethod::selection); }
 
-// The literal path takes tens of seconds on the large rectangle: one iteration each.
+// The heapsort path takes tens of seconds on the large rectangle: one iteration each.
 BENCHMARK(BM_StatsLiteralHeapsort)->Arg(4076)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StatsSelection)->Arg(4076)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StatsLiteralHeapsort)->Arg(236)->Unit(benchmark::kMillisecond);

@@ -83,16 +83,4 @@ void coord_pos(float& x, float& y, const PlateSolution& plate, [[maybe_unused]] 
     }
 }
 
-PixelPosition sky_to_pixel(const PlateSolution& plate, float ra_deg, float dec_deg) {
-    PixelPosition pixel;
-    find(pixel.x, pixel.y, plate, ra_deg, dec_deg);
-    return pixel;
-}
-
-SkyPosition pixel_to_sky(const PlateSolution& plate, float x, float y) {
-    SkyPosition sky;
-    find2(x, y, plate, sky.ra_deg, sky.dec_deg);
-    return sky;
-}
-
 }  // namespace pixelsalvager

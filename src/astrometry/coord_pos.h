@@ -58,22 +58,4 @@ void find2(float x, float y, const PlateSolution& plate, float& ra, float& dec);
 void coord_pos(float& x, float& y, const PlateSolution& plate, int nx, int ny, float& ra,
                float& dec);
 
-/// A pixel position (x = column, y = row, 1-based, pixel centres at whole numbers).
-struct PixelPosition {
-    float x = 0.0f;
-    float y = 0.0f;
-};
-
-/// A sky position in degrees.
-struct SkyPosition {
-    float ra_deg = 0.0f;
-    float dec_deg = 0.0f;
-};
-
-/// Sky to pixel, always in that direction (unlike coord_pos, also for (0, 0)).
-PixelPosition sky_to_pixel(const PlateSolution& plate, float ra_deg, float dec_deg);
-
-/// Pixel to sky.
-SkyPosition pixel_to_sky(const PlateSolution& plate, float x, float y);
-
 }  // namespace pixelsalvager

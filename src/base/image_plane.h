@@ -14,8 +14,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <new>
+#include <span>
 
 namespace pixelsalvager {
 
@@ -51,12 +53,6 @@ public:
     T* data() { return data_.get(); }
     const T* data() const { return data_.get(); }
 
-    /// Sets every pixel of the first nx columns of the first ny rows to zero.
-    void clear(int nx, int ny) {
-        for (int j = 1; j <= ny; ++j)
-            for (int i = 1; i <= nx; ++i) (*this)(i, j) = T{};
-    }
-
 private:
     struct FreeDeleter {
         void operator()(T* p) const { std::free(p); }
@@ -66,5 +62,22 @@ private:
 
 using ImagePlane = Plane<float>;
 using FlagPlane = Plane<std::int16_t>;
+
+/// Index of pixel (i, j), 1-based, among packed values: an image of nx columns stored
+/// row after row, as a FITS file holds it and the reader returns it.
+inline std::size_t packed_index(int nx, int i, int j) {
+    return static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(nx) +
+           static_cast<std::size_t>(i - 1);
+}
+
+/// Places the nx * ny packed values (at least that many) in pixels (1..nx, 1..ny) of
+/// `plane`, each passed through `transform` first; the rest of the plane is left as
+/// it was.
+template <typename Transform = std::identity>
+void unpack(std::span<const float> packed, int nx, int ny, ImagePlane& plane,
+            Transform transform = {}) {
+    for (int j = 1; j <= ny; ++j)
+        for (int i = 1; i <= nx; ++i) plane(i, j) = transform(packed[packed_index(nx, i, j)]);
+}
 
 }  // namespace pixelsalvager

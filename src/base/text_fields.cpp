@@ -14,17 +14,6 @@ constexpr int max_words = 500;
 
 }  // namespace
 
-int numchar(std::string& text) {
-    // Walk back over the padding, turning every NUL passed into a blank so that the
-    // field compares equal to its blank-padded text from now on.
-    std::size_t n = text.size();
-    while (n > 0 && is_padding(text[n - 1])) {
-        text[n - 1] = ' ';
-        --n;
-    }
-    return static_cast<int>(n);
-}
-
 int numchar(std::string_view text) {
     std::size_t n = text.size();
     while (n > 0 && is_padding(text[n - 1])) --n;

@@ -9,9 +9,6 @@
 namespace pixelsalvager {
 
 /// Length of `text` without its trailing blanks and NULs (0 for an all-blank field).
-/// Every NUL among the trailing characters passed over becomes a blank in `text`.
-int numchar(std::string& text);
-/// The same length, for a field that is not to be changed.
 int numchar(std::string_view text);
 
 /// The `field_number`-th (1-based) blank-separated word of `line`, cut to

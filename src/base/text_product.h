@@ -5,7 +5,10 @@
 // the table an earlier run wrote under the same name.
 
 #include <cstdio>
+#include <optional>
 #include <string>
+
+#include "base/temporary_file.h"
 
 namespace pixelsalvager {
 
@@ -35,7 +38,7 @@ public:
 private:
     void discard() noexcept;
     std::string path_;
-    std::string temp_path_;
+    std::optional<TemporaryFile> temporary_;
     std::FILE* file_ = nullptr;
     bool failed_ = false;
 };

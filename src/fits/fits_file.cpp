@@ -1,8 +1,38 @@
 #include "fits/fits_file.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace pixelsalvager {
+namespace {
+
+/// Why a file cannot be created at `path`, in words more telling than CFITSIO's
+/// (which reports every failure of open() as "already exists?").
+std::string why_not_creatable(const std::filesystem::path& path, const std::string& cfitsio_text) {
+    namespace fs = std::filesystem;
+    const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    std::error_code error;
+    const fs::file_status status = fs::status(dir, error);
+    if (!fs::exists(status)) return "the directory " + dir.string() + " does not exist";
+    if (!fs::is_directory(status)) return dir.string() + " is not a directory";
+    if (::access(dir.c_str(), W_OK) != 0)
+        return "the directory " + dir.string() +
+               " is not writable: " + std::error_code(errno, std::generic_category()).message();
+    return cfitsio_text;
+}
+
+void close_quietly(fitsfile* fptr) {
+    if (fptr) {
+        int ignored = 0;
+        fits_close_file(fptr, &ignored);
+    }
+}
+
+}  // namespace
 
 std::string fits_error_text(int status) {
     char text[FLEN_STATUS] = {0};
@@ -21,17 +51,6 @@ std::string fits_error_text(int status) {
     return message;
 }
 
-void check(int status, const std::string& what, const std::string& path) {
-    if (status != 0) throw InputError(path + ": " + what + " (" + fits_error_text(status) + ")");
-}
-
-FitsFile FitsFile::open_readonly(const std::string& path) {
-    int status = 0;
-    FitsFile file = try_open_readonly(path, status);
-    check(status, "cannot open FITS file", path);
-    return file;
-}
-
 FitsFile FitsFile::try_open_readonly(const std::string& path, int& status) {
     fitsfile* fptr = nullptr;
     status = 0;
@@ -39,52 +58,55 @@ FitsFile FitsFile::try_open_readonly(const std::string& path, int& status) {
     // syntax (URLs, "|command" pipes, memory files, filters in brackets) is never
     // applied to a path that came from a parameter file.
     if (fits_open_diskfile(&fptr, path.c_str(), READONLY, &status) != 0) {
-        if (fptr) {
-            int ignored = 0;
-            fits_close_file(fptr, &ignored);
-        }
-        return FitsFile();
+        close_quietly(fptr);
+        fptr = nullptr;
     }
-    return FitsFile(fptr, path);
+    return FitsFile(fptr, path, Direction::read);
 }
 
-FitsFile FitsFile::create(const std::string& path) {
+FitsFile FitsFile::create(const std::string& path, const std::string& name) {
     fitsfile* fptr = nullptr;
     int status = 0;
     // fits_create_diskfile takes the name literally: no "!" clobber prefix, no
     // extended-filename syntax.
-    fits_create_diskfile(&fptr, path.c_str(), &status);
-    check(status, "cannot create FITS file", path);
-    return FitsFile(fptr, path);
+    if (fits_create_diskfile(&fptr, path.c_str(), &status) != 0) {
+        close_quietly(fptr);
+        throw OutputError(name + ": cannot create the file (" +
+                          why_not_creatable(path, fits_error_text(status)) + ")");
+    }
+    return FitsFile(fptr, name, Direction::write);
 }
 
 FitsFile::FitsFile(FitsFile&& other) noexcept
-    : fptr_(std::exchange(other.fptr_, nullptr)), path_(std::move(other.path_)) {}
+    : fptr_(std::exchange(other.fptr_, nullptr)),
+      name_(std::move(other.name_)),
+      direction_(other.direction_) {}
 
 FitsFile& FitsFile::operator=(FitsFile&& other) noexcept {
     if (this != &other) {
-        if (fptr_) {
-            int ignored = 0;
-            fits_close_file(fptr_, &ignored);
-        }
+        close_quietly(fptr_);
         fptr_ = std::exchange(other.fptr_, nullptr);
-        path_ = std::move(other.path_);
+        name_ = std::move(other.name_);
+        direction_ = other.direction_;
     }
     return *this;
 }
 
-FitsFile::~FitsFile() {
-    if (fptr_) {
-        int ignored = 0;
-        fits_close_file(fptr_, &ignored);
-    }
+FitsFile::~FitsFile() { close_quietly(fptr_); }
+
+void FitsFile::check(int status, const std::string& what) const {
+    if (status == 0) return;
+    const std::string message = name_ + ": " + what + " (" + fits_error_text(status) + ")";
+    if (direction_ == Direction::write) throw OutputError(message);
+    throw InputError(message);
 }
 
 void FitsFile::close() {
     if (!fptr_) return;
     int status = 0;
     fits_close_file(std::exchange(fptr_, nullptr), &status);
-    check(status, "cannot close FITS file", path_);
+    check(status,
+          direction_ == Direction::write ? "cannot complete the file" : "cannot close the file");
 }
 
 }  // namespace pixelsalvager

@@ -22,18 +22,23 @@
 
 #include "fits/image_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 
+#include "base/file_names.h"
 #include "base/text_fields.h"
-#include "base/widths.h"
 #include "fits/fits_file.h"
 
 namespace pixelsalvager {
 
 namespace {
 
-/// Degrees per radian, to the precision the plate-solution arithmetic has always used.
+/// Degrees per radian to seven decimals (180/pi is 57.29577951...). The CD-matrix
+/// angle goes into degrees and back into radians with this same factor, so the scales
+/// come out of atan's own angle whatever its last digits; only crota2 carries it, and
+/// its 2.3e-10 relative difference from 180/pi is some 250 times finer than a 32-bit
+/// crota2 resolves.
 constexpr double kDegreesPerRadian = 57.2957795;
 
 constexpr const char* kNaxisFailure = "READIMAGE failed to read the NAXISn keywords.";
@@ -73,7 +78,7 @@ int read_int_key(fitsfile* fptr, const char* keyword) {
     return value;
 }
 
-/// The first four characters of INSTRUME ("IRACSPEC" gives "IRAC"); "IRAC" when the
+/// The first four characters of INSTRUME ("IRAC_WARM" gives "IRAC"); "IRAC" when the
 /// keyword is missing. CFITSIO has already dropped the value's trailing blanks, so a
 /// shorter value stays shorter.
 std::string read_instrument(fitsfile* fptr) {
@@ -184,7 +189,7 @@ std::optional<ImageInfo> readimage(const std::string& file_name, std::vector<flo
     int anynul = 0;
     fits_read_img_flt(fptr, 1, 1, static_cast<LONGLONG>(npixels), kUndefinedPixel, pixels.data(),
                       &anynul, &status);
-    check(status, "cannot read the " + size_text + " image pixels", file_name);
+    file.check(status, "cannot read the " + size_text + " image pixels");
     return info;
 }
 
@@ -193,10 +198,7 @@ std::optional<ImageInfo> loadimage(std::string& file_name, std::vector<float>& s
                                    std::ostream& out, std::size_t capacity) {
     // Complete the name first; the message shows it as the caller gave it.
     const std::string given = trimmed(file_name);
-    const std::string suffix = ".fits";
-    const bool has_suffix = given.size() >= suffix.size() &&
-                            given.compare(given.size() - suffix.size(), suffix.size(), suffix) == 0;
-    if (!has_suffix) file_name = (given + suffix).substr(0, kPathWidth);
+    if (!has_fits_suffix(given)) file_name = with_fits_suffix(given);
     if (verbose) out << "reading image " << given << '\n';
 
     auto info = readimage(trimmed(file_name), scratch, out, capacity);
@@ -204,17 +206,11 @@ std::optional<ImageInfo> loadimage(std::string& file_name, std::vector<float>& s
 
     // Every value not above -999 (the substitute for undefined pixels and anything
     // below it) is a blank; a NaN fails the comparison and becomes one as well.
-    long nan_count = 0;
-    const int nx = info->nx;
-    for (int j = 1; j <= info->ny; ++j) {
-        for (int i = 1; i <= nx; ++i) {
-            const float v = scratch[static_cast<std::size_t>(j - 1) * nx + (i - 1)];
-            if (std::isnan(v)) ++nan_count;
-            const float stored = v > kUndefinedPixel ? v : kBlankPixel;
-            image(i, j) = stored;
-            image_copy(i, j) = stored;
-        }
-    }
+    const auto blank_rule = [](float v) { return v > kUndefinedPixel ? v : kBlankPixel; };
+    unpack(scratch, info->nx, info->ny, image, blank_rule);
+    unpack(scratch, info->nx, info->ny, image_copy, blank_rule);
+    const auto nan_count =
+        std::count_if(scratch.begin(), scratch.end(), [](float v) { return std::isnan(v); });
     // readimage substitutes every NaN, so the count is a safeguard that stays 0.
     if (verbose && nan_count > 0) out << nan_count << "  NAN pixels read\n";
     return info;

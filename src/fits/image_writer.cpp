@@ -28,13 +28,12 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <limits>
-#include <system_error>
 
 #include "base/errors.h"
+#include "base/file_names.h"
 #include "base/temporary_file.h"
 #include "base/text_fields.h"
 #include "fits/fits_file.h"
@@ -51,11 +50,6 @@ constexpr const char* kRepairRemark = "created by Quillomar (Ombrelab)";
 
 /// The comment of NAXIS1/NAXIS2 when a cut-out's size replaces the template's.
 constexpr const char* kArraySizeComment = "array size";
-
-/// Throws OutputError "<target>: <what> (<CFITSIO's message>)" when status is nonzero.
-void check_output(int status, const std::string& what, const std::string& target) {
-    if (status != 0) throw OutputError(target + ": " + what + " (" + fits_error_text(status) + ")");
-}
 
 std::string size_text(long nx, long ny) { return std::to_string(nx) + " x " + std::to_string(ny); }
 
@@ -87,14 +81,16 @@ struct TemplateLayout {
     bool has_checksums = false;  ///< CHECKSUM or DATASUM present: recomputed for the new data
 };
 
-TemplateLayout read_layout(fitsfile* fptr, const std::string& template_file) {
+TemplateLayout read_layout(const FitsFile& header_template) {
+    fitsfile* fptr = header_template.get();
     TemplateLayout layout;
     int status = 0;
     long naxes[2] = {0, 0};
     fits_get_img_param(fptr, 2, &layout.bitpix, &layout.naxis, naxes, &status);
-    check(status, "cannot read the image size of the header template", template_file);
+    header_template.check(status, "cannot read the image size of the header template");
     if (layout.naxis < 2)
-        throw InputError(template_file + ": the header template is not a 2-D image (NAXIS = " +
+        throw InputError(header_template.name() +
+                         ": the header template is not a 2-D image (NAXIS = " +
                          std::to_string(layout.naxis) + ")");
     layout.naxis1 = naxes[0];
     layout.naxis2 = naxes[1];
@@ -103,44 +99,29 @@ TemplateLayout read_layout(fitsfile* fptr, const std::string& template_file) {
     return layout;
 }
 
-/// Why a file cannot be created beside `target`, in words more telling than
-/// CFITSIO's (which reports every failure of open() as "already exists?").
-std::string why_not_creatable(const fs::path& target, const std::string& cfitsio_text) {
-    const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    std::error_code error;
-    const fs::file_status status = fs::status(dir, error);
-    if (!fs::exists(status)) return "the directory " + dir.string() + " does not exist";
-    if (!fs::is_directory(status)) return dir.string() + " is not a directory";
-    if (::access(dir.c_str(), W_OK) != 0)
-        return "the directory " + dir.string() +
-               " is not writable: " + std::error_code(errno, std::generic_category()).message();
-    return cfitsio_text;
-}
-
 /// Copies the template's header cards, card 1 to the last before END, in order.
-void copy_header(fitsfile* from, const std::string& template_file, fitsfile* to,
-                 const std::string& target) {
+void copy_header(const FitsFile& from, const FitsFile& to) {
     int status = 0;
     int nkeys = 0;
     int morekeys = 0;
-    fits_get_hdrspace(from, &nkeys, &morekeys, &status);
-    check(status, "cannot read the header template", template_file);
+    fits_get_hdrspace(from.get(), &nkeys, &morekeys, &status);
+    from.check(status, "cannot read the header template");
     char card[FLEN_CARD] = {0};
     for (int k = 1; k <= nkeys; ++k) {
-        fits_read_record(from, k, card, &status);
-        check(status, "cannot read header card " + std::to_string(k) + " of the template",
-              template_file);
+        fits_read_record(from.get(), k, card, &status);
+        from.check(status, "cannot read header card " + std::to_string(k) + " of the template");
         if (is_repair_comment(card)) continue;
-        fits_write_record(to, card, &status);
-        check_output(status, "cannot copy header card " + std::to_string(k), target);
+        fits_write_record(to.get(), card, &status);
+        to.check(status, "cannot copy header card " + std::to_string(k));
     }
 }
 
 /// Makes the copied header describe the image about to be written: 2 axes, and for a
 /// cut-out (image kind 0) its own size. The cards are changed where they stand, so
 /// the mandatory keywords keep the order FITS requires.
-void set_image_size(fitsfile* fptr, const TemplateLayout& layout, int nx, int ny, int image_kind,
-                    const std::string& target) {
+void set_image_size(const FitsFile& out, const TemplateLayout& layout, int nx, int ny,
+                    int image_kind) {
+    fitsfile* fptr = out.get();
     int status = 0;
     if (layout.naxis > 2) {
         fits_update_key_lng(fptr, "NAXIS", 2, "&", &status);  // "&": keep the comment
@@ -155,12 +136,13 @@ void set_image_size(fitsfile* fptr, const TemplateLayout& layout, int nx, int ny
     }
     // Let CFITSIO take the data layout from the header now complete.
     fits_set_hdustruc(fptr, &status);
-    check_output(status, "cannot set the image size to " + size_text(nx, ny), target);
+    out.check(status, "cannot set the image size to " + size_text(nx, ny));
 }
 
 /// Writes the packed pixels as the image data, starting at the first pixel.
-void write_pixels(fitsfile* fptr, const TemplateLayout& layout, const std::string& template_file,
-                  const float* pixels, std::size_t npixels, const std::string& target) {
+void write_pixels(const FitsFile& out, const TemplateLayout& layout,
+                  const std::string& template_file, const float* pixels, std::size_t npixels) {
+    fitsfile* fptr = out.get();
     int status = 0;
     // CFITSIO's writers take a non-const array but only read it.
     float* data = const_cast<float*>(pixels);
@@ -175,7 +157,7 @@ void write_pixels(fitsfile* fptr, const TemplateLayout& layout, const std::strin
         fits_write_img_flt(fptr, 1, 1, static_cast<LONGLONG>(npixels), data, &status);
     } else {
         if (!layout.has_blank)
-            throw OutputError(target + ": " + std::to_string(nonfinite) +
+            throw OutputError(out.name() + ": " + std::to_string(nonfinite) +
                               " blank (non-finite) pixel values cannot be stored: the header "
                               "template " +
                               template_file + " is an integer image (BITPIX = " +
@@ -195,7 +177,7 @@ void write_pixels(fitsfile* fptr, const TemplateLayout& layout, const std::strin
             ? "pixel values do not fit the integer type of the header template (BITPIX = " +
                   std::to_string(layout.bitpix) + ", after BSCALE/BZERO)"
             : std::string("cannot write the pixels");
-    check_output(status, what, target);
+    out.check(status, what);
 }
 
 }  // namespace
@@ -216,9 +198,9 @@ void writeimage(int nx, int ny, const std::vector<float>& pixels, const std::str
                           std::to_string(pixels.size()) + " values given");
 
     int status = 0;
-    FitsFile header_template = FitsFile::try_open_readonly(template_path, status);
-    check(status, "cannot open the header template", template_path);
-    const TemplateLayout layout = read_layout(header_template.get(), template_path);
+    const FitsFile header_template = FitsFile::try_open_readonly(template_path, status);
+    header_template.check(status, "cannot open the header template");
+    const TemplateLayout layout = read_layout(header_template);
     if (image_kind != 0 && (layout.naxis1 != nx || layout.naxis2 != ny))
         throw OutputError(target + ": cannot write " + size_text(nx, ny) +
                           " pixels under the header of " + template_path + ", which describes " +
@@ -228,29 +210,19 @@ void writeimage(int nx, int ny, const std::vector<float>& pixels, const std::str
     // The temporary file is declared before the handle so that it is removed only
     // after the handle has closed it.
     TemporaryFile temporary(target_path);
-    FitsFile out;
-    try {
-        out = FitsFile::create(temporary.path().string());
-    } catch (const InputError& error) {
-        throw OutputError(target + ": cannot create the image (" +
-                          why_not_creatable(target_path, error.what()) + ")");
-    }
+    FitsFile out = FitsFile::create(temporary.path().string(), target);
 
-    copy_header(header_template.get(), template_path, out.get(), target);
-    set_image_size(out.get(), layout, nx, ny, image_kind, target);
-    write_pixels(out.get(), layout, template_path, pixels.data(), npixels, target);
+    copy_header(header_template, out);
+    set_image_size(out, layout, nx, ny, image_kind);
+    write_pixels(out, layout, template_path, pixels.data(), npixels);
 
     fits_write_key_str(out.get(), "COMMENT", kRepairComment, kRepairRemark, &status);
-    check_output(status, "cannot write the COMMENT card", target);
+    out.check(status, "cannot write the COMMENT card");
     // Checksums copied from the template describe its data, not these: recompute them.
     if (layout.has_checksums) fits_write_chksum(out.get(), &status);
-    check_output(status, "cannot write the checksums", target);
+    out.check(status, "cannot write the checksums");
 
-    try {
-        out.close();
-    } catch (const InputError& error) {
-        throw OutputError(target + ": cannot complete the image (" + error.what() + ")");
-    }
+    out.close();
     temporary.commit();
 }
 
@@ -266,9 +238,7 @@ void deletefile(const std::string& file_name, int& status) {
 
 bool faccess(const std::string& file_name, bool remove_flag) {
     const std::string name = trimmed(file_name);
-    std::error_code error;
-    const bool exists =
-        !name.empty() && name.find('\0') == std::string::npos && fs::exists(name, error);
+    const bool exists = file_exists(name);
     if (exists && remove_flag) {
         int status = 0;
         deletefile(name, status);

@@ -1,13 +1,13 @@
 #include "run/image_setup.h"
 
 #include <cmath>
-#include <filesystem>
 #include <optional>
 
 #include "base/errors.h"
+#include "base/file_names.h"
+#include "base/number_format.h"
 #include "base/text_fields.h"
 #include "fits/image_reader.h"
-#include "products/number_format.h"
 #include "stats/clipped_stats.h"
 
 namespace pixelsalvager {
@@ -28,21 +28,6 @@ constexpr int kStatsPasses = 6;
 // Any pixel at or below this value is a blank or masked pixel.
 constexpr float kBadPixelLimit = -99.0f;
 
-std::string joined_name(const std::string& prefix, const std::string& name) {
-    return (trimmed(prefix) + trimmed(name)).substr(0, kPathWidth);
-}
-
-bool ends_with_fits(const std::string& name) {
-    return name.size() >= 5 && name.compare(name.size() - 5, 5, ".fits") == 0;
-}
-
-// Places packed pixels (row after row, nx per row) into a plane.
-void unpack(const std::vector<float>& packed, int nx, int ny, ImagePlane& plane) {
-    for (int j = 1; j <= ny; ++j)
-        for (int i = 1; i <= nx; ++i)
-            plane(i, j) = packed[static_cast<std::size_t>(j - 1) * nx + (i - 1)];
-}
-
 // Reads an optional image (uncertainty, colour correction): one the run can do
 // without. A file that cannot be read in full (truncated data, or larger than the
 // planes) is reported on the console and treated like a missing one.
@@ -57,9 +42,7 @@ std::optional<ImageInfo> read_optional_image(const std::string& path, std::vecto
 }
 
 std::string unreadable_image_message(const std::string& path) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec))
-        return path + ": no such file (the BCD image of parameter line 1)";
+    if (!file_exists(path)) return path + ": no such file (the BCD image of parameter line 1)";
     return path + ": cannot read the BCD image (not a FITS image with NAXIS1 and NAXIS2)";
 }
 
@@ -87,8 +70,7 @@ void apply_color_correction(ImageSetup& s, StartupResult& run, WorkPlanes& plane
                             Messages& messages) {
     const int band = s.header.band;
     if (band < 1 || band > 4) return;
-    std::string name = s.colorcorr_file[band - 1];
-    if (!ends_with_fits(name)) name = (name + ".fits").substr(0, kPathWidth);
+    const std::string name = with_fits_suffix(s.colorcorr_file[band - 1]);
     if (run.flags.verbose) {
         messages.console("");
         messages.console(" reading color-correction image " + name);
@@ -103,7 +85,7 @@ void apply_color_correction(ImageSetup& s, StartupResult& run, WorkPlanes& plane
             planes.mask_plane(i, j) = 0.0f;
             float& v = planes.image(i, j);
             if (v > kBadPixelLimit) {
-                v *= planes.scratch[static_cast<std::size_t>(j - 1) * s.nx + (i - 1)];
+                v *= planes.scratch[packed_index(s.nx, i, j)];
                 planes.image_copy(i, j) = v;
             }
         }

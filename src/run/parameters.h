@@ -48,10 +48,4 @@ struct ParameterSet {
 /// where one is due, or holds a NUL character inside a name.
 ParameterSet read_parameter_file(const std::string& path);
 
-/// Reads the first number of a parameter line in free format (integer, fixed or
-/// exponent form, Fortran's D exponent included); anything after the number and its
-/// separator (blanks, a comma or a slash) is a remark. Returns false when the line
-/// does not start with a number. `rest` receives the text after the number's separator.
-bool read_free_number(const std::string& text, float& value, std::string* rest = nullptr);
-
 }  // namespace pixelsalvager

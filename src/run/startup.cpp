@@ -2,18 +2,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include "base/errors.h"
+#include "base/file_names.h"
 #include "base/text_fields.h"
 
 namespace pixelsalvager {
 namespace {
-
-bool file_exists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(path, ec);
-}
 
 bool starts_with_null(const std::string& text) { return text.compare(0, 4, "null") == 0; }
 

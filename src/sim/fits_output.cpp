@@ -79,20 +79,16 @@ HeaderCard HeaderCard::history_card(std::string text) {
 void write_float_image(const std::filesystem::path& path, int nx, int ny,
                        const std::vector<float>& pixels, const std::vector<HeaderCard>& cards) {
     TemporaryFile part(path);
-    try {
-        FitsFile file = FitsFile::create(part.path().string());
+    {
+        FitsFile file = FitsFile::create(part.path().string(), path.string());
         int status = 0;
         long naxes[2] = {nx, ny};
         fits_create_img(file.get(), FLOAT_IMG, 2, naxes, &status);
         for (const HeaderCard& card : cards) write_card(file.get(), card, status);
         fits_write_img_flt(file.get(), 1, 1, static_cast<LONGLONG>(nx) * ny,
                            const_cast<float*>(pixels.data()), &status);
-        check(status, "cannot write the image", path.string());
+        file.check(status, "cannot write the image");
         file.close();
-    } catch (const InputError& e) {
-        // CFITSIO reports through the project's check(), which speaks of input; here
-        // the file is a product.
-        throw OutputError(e.what());
     }
     part.commit();
 }

@@ -2,7 +2,7 @@
 // The simulator's random numbers: a small generator and samplers whose every step is
 // written here, so that a seed gives the same frame with any C++ library.
 //
-// The standard library's engines are fully specified, but its distributions
+// The standard library's engines are defined to the bit, but its distributions
 // (std::normal_distribution, std::poisson_distribution) are not: two library versions
 // may turn the same engine output into different numbers. The frames must be the same
 // bytes for the same seed wherever they are made, so the samplers are our own:

@@ -76,14 +76,17 @@ std::optional<ClippedStats> stats(const float* image, int dimx, [[maybe_unused]]
 
         const std::span<float> gathered(scratch.get(), n);
         // The moments first: their sums run in gathering order, before any sorting.
-        const Moments m = *moment(gathered);
+        const Moments m = mean_and_sdev(gathered);
         result.mean = m.mean;
         result.rms = m.sdev;
         std::optional<float> median;
         if (method == MedianMethod::selection) median = median_by_selection(gathered);
         if (!median) {
-            // Literal path, or a median on zeros of both signs: the heapsort decides
-            // which zero is in the middle, and it needs the values in gathering order.
+            // MedianMethod::heapsort asks for the full heapsort; the selection hands
+            // over to it as well for a median on zeros of both signs. Which zero lands
+            // in the middle is decided by the heapsort's own moves, which depend on the
+            // order of the values: the selection has permuted them, so they are
+            // gathered again first.
             if (method == MedianMethod::selection)
                 gather_rect(image, dimx, rect, lower, upper, scratch.get(), capacity);
             median = mdian1(gathered);
@@ -111,7 +114,7 @@ VecStats vecstats(std::span<const float> values, std::span<float> work, int nite
         if (result.nused < kVecstatsMinValues) return result;
 
         const std::span<float> accepted = work.first(static_cast<std::size_t>(result.nused));
-        const Moments m = *moment(accepted);
+        const Moments m = mean_and_sdev(accepted);
         result.mean = m.mean;
         result.rms = m.sdev;
         std::optional<float> median;

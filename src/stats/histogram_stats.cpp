@@ -106,10 +106,12 @@ int histstats(std::span<const float> values, std::span<float> work, int niter, f
         median = static_cast<float>(percentile_point(counts, nused, kMedianFraction, lo, binsize));
         const double lower_point = percentile_point(counts, nused, kLowerFraction, lo, binsize);
 
-        // The half-distance is stored as the 32-bit rms. The new lower limit is formed
-        // from the unrounded half-distance and the upper limit from the stored rms; the
-        // two can differ in the last bit of a limit, and established results depend on
-        // those bits, so the asymmetry is deliberate.
+        // The half-distance is stored as the 32-bit rms. The rule forms the new lower
+        // limit from the unrounded half-distance and the upper limit from the stored
+        // rms, so the pair can be off symmetric by a bit in the last place. That bit
+        // matters: a limit decides which values the next pass bins, and a value lying
+        // on it goes in or out with the bit and moves the median of every later pass.
+        // Each limit therefore keeps its own form rather than a tidier symmetric one.
         const double half_width = (upper_point - lower_point) * static_cast<double>(0.5f);
         rms = static_cast<float>(half_width);
         lo = static_cast<float>(static_cast<double>(median) - 3.0 * half_width);

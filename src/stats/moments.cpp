@@ -1,8 +1,8 @@
 #include "stats/moments.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
-#include <iostream>
 #include <limits>
 
 #include "stats/heapsort.h"
@@ -32,12 +32,9 @@ bool holds_zeros_of_both_signs(std::span<const float> values) {
 
 }  // namespace
 
-std::optional<Moments> moment(std::span<const float> values) {
+Moments mean_and_sdev(std::span<const float> values) {
     const std::size_t n = values.size();
-    if (n < 1) {
-        std::cout << "error N < 1\n";
-        return std::nullopt;
-    }
+    assert(n >= 1);
     if (n == 1) return Moments{values[0], 0.0f};
 
     double sum = 0.0;
@@ -52,6 +49,14 @@ std::optional<Moments> moment(std::span<const float> values) {
     }
     const double variance = squares / static_cast<double>(n - 1);
     return Moments{static_cast<float>(mean), static_cast<float>(std::pow(variance, 0.5))};
+}
+
+std::optional<Moments> moment(std::span<const float> values, Messages& messages) {
+    if (values.empty()) {
+        messages.console("error N < 1");
+        return std::nullopt;
+    }
+    return mean_and_sdev(values);
 }
 
 float mdian1(std::span<float> values) {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <span>
 
+#include "base/messages.h"
+
 namespace pixelsalvager {
 
 /// Mean and sample standard deviation of a list.
@@ -15,17 +17,20 @@ struct Moments {
     float sdev = 0.0f;  ///< with the n - 1 denominator; 0 for a single value
 };
 
-/// Mean and sample standard deviation of `values`.
+/// Mean and sample standard deviation of `values`, which must hold at least one value
+/// (the clipping passes of `stats` and `vecstats` always gather several).
 ///
 /// The sum is accumulated in double and rounded to a 32-bit float; the mean q is that
 /// rounded sum divided by n in double (the stored mean is q rounded to 32 bits), and
 /// sdev = (sum (v - q)^2 / (n - 1))^0.5 with the squares taken about the unrounded q.
 /// The sum runs over the values in the order given: floating-point addition is not
 /// associative, so a reordered list can give a different last bit.
-///
-/// An empty list writes "error N < 1" to standard output and returns no result, so
-/// that the caller's values stay as they were.
-std::optional<Moments> moment(std::span<const float> values);
+Moments mean_and_sdev(std::span<const float> values);
+
+/// `mean_and_sdev` for a list that may be empty: an empty list writes "error N < 1" on
+/// the run's console and gives no result, so that the caller's values stay as they
+/// were.
+std::optional<Moments> moment(std::span<const float> values, Messages& messages);
 
 /// Median of `values` (at least one value): sorts them ascending in place with `sort`
 /// and leaves them sorted. For an odd count it is the middle value; for an even count

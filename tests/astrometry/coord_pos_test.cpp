@@ -25,15 +25,33 @@ PlateSolution example_plate() {
 // The worked positions are quoted to two decimals: they hold to half of that digit.
 constexpr double quoted_px = 0.005;
 
-TEST(CoordPos, DegreeRadianFactorsAreTheStatedOnes) {
-    EXPECT_EQ(rtd_s, 57.295780181884766);
-    EXPECT_EQ(rtd_d, 57.29577951);
+/// A pixel position (x = column, y = row) and a sky position in degrees, as `find`
+/// and `find2` leave them.
+struct Pixel {
+    float x = 0.0f;
+    float y = 0.0f;
+};
+struct Sky {
+    float ra = 0.0f;
+    float dec = 0.0f;
+};
+
+Pixel pixel_of(const PlateSolution& plate, float ra, float dec) {
+    Pixel p;
+    find(p.x, p.y, plate, ra, dec);
+    return p;
+}
+
+Sky sky_of(const PlateSolution& plate, float x, float y) {
+    Sky sky;
+    find2(x, y, plate, sky.ra, sky.dec);
+    return sky;
 }
 
 TEST(CoordPos, StarNorthOfTheReferencePointIsAbove) {
     // 0.01 degrees north is 0.01 / 0.00034 = 29.41 pixels up (the sine projection
     // shortens it by cos(0.01 deg), a 1.5e-8 effect).
-    const PixelPosition p = sky_to_pixel(example_plate(), 150.0f, 30.01f);
+    const Pixel p = pixel_of(example_plate(), 150.0f, 30.01f);
     EXPECT_NEAR(p.x, 128.50, quoted_px);
     EXPECT_NEAR(p.y, 157.91, quoted_px);
 }
@@ -44,7 +62,7 @@ TEST(CoordPos, StarEastOfTheReferencePointIsLeft) {
     // degrees short, so a float position lands 0.014 pixels further right, at
     // 103.04; the exact right ascension, in double precision, at 103.03.
     const PlateSolution plate = example_plate();
-    const PixelPosition p = sky_to_pixel(plate, 150.01f, 30.0f);
+    const Pixel p = pixel_of(plate, 150.01f, 30.0f);
     EXPECT_NEAR(p.x, 103.04, quoted_px);
     EXPECT_NEAR(p.y, 128.50, quoted_px);
 
@@ -57,31 +75,36 @@ TEST(CoordPos, StarEastOfTheReferencePointIsLeft) {
 TEST(CoordPos, StarNorthEastGoesToItsPixelAndBack) {
     const PlateSolution plate = example_plate();
     const float ra = 150.02f, dec = 30.01f;
-    const PixelPosition p = sky_to_pixel(plate, ra, dec);
+    const Pixel p = pixel_of(plate, ra, dec);
     EXPECT_NEAR(p.x, 77.55, quoted_px);
     EXPECT_NEAR(p.y, 157.92, quoted_px);
 
     // Back to the sky: the two degree-radian factors differ by 1.2e-8, which moves
     // the position by about 6 milliarcseconds at ra 150; 0.01 arcsec is the bound.
-    const SkyPosition back = pixel_to_sky(plate, p.x, p.y);
-    const double dra_arcsec = (back.ra_deg - ra) * std::cos(dec / rtd_d) * 3600.0;
-    const double ddec_arcsec = (back.dec_deg - dec) * 3600.0;
+    const Sky back = sky_of(plate, p.x, p.y);
+    const double dra_arcsec = (back.ra - ra) * std::cos(dec / rtd_d) * 3600.0;
+    const double ddec_arcsec = (back.dec - dec) * 3600.0;
     EXPECT_LT(std::hypot(dra_arcsec, ddec_arcsec), 0.01)
-        << "back at " << back.ra_deg << ", " << back.dec_deg;
+        << "back at " << back.ra << ", " << back.dec;
 }
 
 TEST(CoordPos, ReferencePixelIsTheReferencePointOnceRoundedToFloat) {
     const PlateSolution plate = example_plate();
-    const SkyPosition sky = pixel_to_sky(plate, 128.5f, 128.5f);
-    EXPECT_EQ(sky.ra_deg, 150.0f);
-    EXPECT_EQ(sky.dec_deg, 30.0f);
+    const Sky sky = sky_of(plate, 128.5f, 128.5f);
+    EXPECT_EQ(sky.ra, 150.0f);
+    EXPECT_EQ(sky.dec, 30.0f);
 
-    // In double precision the mismatch of the two factors shows: the result is the
-    // reference point scaled by rtd_d / rtd_s = 1 - 1.17e-8.
+    // In double precision the mismatch of the two factors shows: the angles go into
+    // radians with rtd_s = 57.295780181884766 and come back with rtd_d = 57.29577951,
+    // so the result is the reference point scaled by rtd_d / rtd_s =
+    // 0.99999998827339878 (worked out in 30-digit decimal arithmetic). The double
+    // trigonometry adds errors of order 1e-14 degrees; 1e-10 leaves room and still
+    // resolves a change of one unit in the last digit of either factor, which moves
+    // ra by 2.6e-8 degrees.
     double ra = 0.0, dec = 0.0;
     gtosky(128.5, 128.5, cte2g(150.0, 30.0, 0.0), plate, ra, dec);
-    EXPECT_NEAR(ra, 149.9999982, 5e-8);
-    EXPECT_NEAR(dec, 29.9999996, 5e-8);
+    EXPECT_NEAR(ra, 149.99999824100982, 1e-10);
+    EXPECT_NEAR(dec, 29.999999648201963, 1e-10);
 }
 
 TEST(CoordPos, PixelJustWestOfRaZeroGivesRaJustBelow360) {
@@ -90,10 +113,10 @@ TEST(CoordPos, PixelJustWestOfRaZeroGivesRaJustBelow360) {
     plate.crval2 = 10.0f;
     // Three pixels to the right (west) of a reference point at ra 0: ra decreases by
     // 3 x 0.00034 / cos 10 = 0.0010357 degrees and wraps to the top of the range.
-    const SkyPosition sky = pixel_to_sky(plate, 131.5f, 128.5f);
-    EXPECT_LT(sky.ra_deg, 360.0f);
-    EXPECT_NEAR(sky.ra_deg, 360.0 - 0.0010357, 1e-5);  // a float ulp at 360 is 3e-5
-    EXPECT_NEAR(sky.dec_deg, 10.0, 1e-5);
+    const Sky sky = sky_of(plate, 131.5f, 128.5f);
+    EXPECT_LT(sky.ra, 360.0f);
+    EXPECT_NEAR(sky.ra, 360.0 - 0.0010357, 1e-5);  // a float ulp at 360 is 3e-5
+    EXPECT_NEAR(sky.dec, 10.0, 1e-5);
 }
 
 TEST(CoordPos, ZeroSkyPositionAsksForTheSkyPositionOfThePixel) {
@@ -112,7 +135,7 @@ TEST(CoordPos, NonZeroSkyPositionIsPlacedOnThePixels) {
     coord_pos(x, y, plate, 256, 256, ra, dec);
     EXPECT_EQ(ra, 150.02f);
     EXPECT_EQ(dec, 30.01f);
-    const PixelPosition expected = sky_to_pixel(plate, 150.02f, 30.01f);
+    const Pixel expected = pixel_of(plate, 150.02f, 30.01f);
     EXPECT_EQ(x, expected.x);
     EXPECT_EQ(y, expected.y);
 
@@ -133,9 +156,9 @@ TEST(CoordPos, NotANumberCountsAsNonZero) {
 
 TEST(CoordPos, OffsetBeyondARadianHasNoSkyPosition) {
     // 200000 pixels of 0.00034 degrees is 68 degrees: the sine projection ends at 57.
-    const SkyPosition sky = pixel_to_sky(example_plate(), 200000.0f, 128.5f);
-    EXPECT_TRUE(std::isnan(sky.ra_deg));
-    EXPECT_TRUE(std::isnan(sky.dec_deg));
+    const Sky sky = sky_of(example_plate(), 200000.0f, 128.5f);
+    EXPECT_TRUE(std::isnan(sky.ra));
+    EXPECT_TRUE(std::isnan(sky.dec));
 }
 
 TEST(CoordPos, RotationMatrixIsOrthonormal) {
@@ -151,7 +174,7 @@ TEST(CoordPos, RotationMatrixIsOrthonormal) {
 
 /// The same projection written in the standard coordinates (xi, eta), with the
 /// program's degree-radian factor so that only the evaluation order differs.
-PixelPosition closed_form(const PlateSolution& plate, float ra, float dec) {
+Pixel closed_form(const PlateSolution& plate, float ra, float dec) {
     const double a = ra / rtd_s, d = dec / rtd_s;
     const double a0 = plate.crval1 / rtd_s, d0 = plate.crval2 / rtd_s, rho = plate.crota2 / rtd_s;
     const double xi = std::cos(d) * std::sin(a - a0);
@@ -177,8 +200,8 @@ TEST(CoordPos, RotatedPlateAgreesWithTheStandardCoordinates) {
     for (const float da : offsets_deg) {
         for (const float dd : offsets_deg) {
             const float ra = plate.crval1 + da, dec = plate.crval2 + dd;
-            const PixelPosition p = sky_to_pixel(plate, ra, dec);
-            const PixelPosition q = closed_form(plate, ra, dec);
+            const Pixel p = pixel_of(plate, ra, dec);
+            const Pixel q = closed_form(plate, ra, dec);
             // Both round the same double value (up to ~1e-10 px of evaluation order)
             // to float: they may differ by one float ulp, 3e-5 px below 512.
             EXPECT_NEAR(p.x, q.x, 3.1e-5) << "ra " << ra << " dec " << dec;
@@ -188,9 +211,9 @@ TEST(CoordPos, RotatedPlateAgreesWithTheStandardCoordinates) {
             // angle: 11 mas in ra at 271, well under half a float step there (55 mas),
             // so ra rounds back onto its input; 1 mas in dec, which may round to the
             // neighbouring float (7 mas away at dec -23.5). 0.01 arcsec bounds both.
-            const SkyPosition back = pixel_to_sky(plate, p.x, p.y);
-            const double dra_arcsec = (back.ra_deg - ra) * std::cos(dec / rtd_d) * 3600.0;
-            const double ddec_arcsec = (back.dec_deg - dec) * 3600.0;
+            const Sky back = sky_of(plate, p.x, p.y);
+            const double dra_arcsec = (back.ra - ra) * std::cos(dec / rtd_d) * 3600.0;
+            const double ddec_arcsec = (back.dec - dec) * 3600.0;
             EXPECT_LT(std::hypot(dra_arcsec, ddec_arcsec), 0.01) << "ra " << ra << " dec " << dec;
         }
     }
@@ -201,7 +224,7 @@ TEST(CoordPos, RotationByNinetyDegreesPutsNorthAlongMinusX) {
     // point lies along -x: x = crpix1 - rtd eta / cdelt1 (eta > 0, xi = 0).
     PlateSolution plate = example_plate();
     plate.crota2 = 90.0f;
-    const PixelPosition p = sky_to_pixel(plate, 150.0f, 30.01f);
+    const Pixel p = pixel_of(plate, 150.0f, 30.01f);
     EXPECT_NEAR(p.x, 128.5 - 29.41, quoted_px);
     EXPECT_NEAR(p.y, 128.5, quoted_px);
 }

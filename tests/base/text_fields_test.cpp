@@ -10,49 +10,24 @@ namespace {
 
 using namespace std::string_literals;
 
-TEST(Numchar, LettersInAWiderFieldGiveTheirCount) {
-    std::string field = fixed_field("abc", 10);
-    EXPECT_EQ(numchar(field), 3);
-    EXPECT_EQ(field, "abc       ");
-}
+struct NumcharCase {
+    const char* name;
+    std::string field;
+    int expected;
+};
 
-TEST(Numchar, BlankAndEmptyFieldsGiveZero) {
-    std::string blank(10, ' ');
-    EXPECT_EQ(numchar(blank), 0);
-    std::string empty;
-    EXPECT_EQ(numchar(empty), 0);
-    EXPECT_EQ(numchar(std::string_view("     ")), 0);
-}
-
-TEST(Numchar, TrailingNulsCountAsPaddingAndBecomeBlanks) {
-    std::string field = "ab\0\0  "s;
-    ASSERT_EQ(field.size(), 6u);
-    EXPECT_EQ(numchar(field), 2);
-    EXPECT_EQ(field, "ab    ");
-}
-
-TEST(Numchar, FieldOfOnlyNulsAndBlanksGivesZeroAndIsAllBlanksAfter) {
-    std::string field = "\0 \0\0"s;
-    EXPECT_EQ(numchar(field), 0);
-    EXPECT_EQ(field, "    ");
-}
-
-TEST(Numchar, NulInsideTheTextIsACharacterAndStays) {
-    std::string field = "a\0b  "s;
-    EXPECT_EQ(numchar(field), 3);
-    EXPECT_EQ(field, "a\0b  "s);
-}
-
-TEST(Numchar, ReadOnlyOverloadGivesTheSameLength) {
-    const std::string field = "ab\0\0  "s;
-    EXPECT_EQ(numchar(std::string_view(field)), 2);
-    EXPECT_EQ(numchar("abc"), 3);  // a literal binds to the read-only overload
-    EXPECT_EQ(field, "ab\0\0  "s);
-}
-
-TEST(Numchar, TabIsNotPadding) {
-    std::string field = "ab\t  ";
-    EXPECT_EQ(numchar(field), 3);
+TEST(Numchar, CountsUpToTheLastCharacterThatIsNotPadding) {
+    const NumcharCase cases[] = {
+        {"letters in a wider field", fixed_field("abc", 10), 3},
+        {"blank field", std::string(10, ' '), 0},
+        {"empty field", "", 0},
+        {"trailing NULs count as padding", "ab\0\0  "s, 2},
+        {"only NULs and blanks", "\0 \0\0"s, 0},
+        {"a NUL inside the text is a character", "a\0b  "s, 3},
+        {"a tab is not padding", "ab\t  ", 3},
+        {"leading blanks are counted", "  ab ", 4},
+    };
+    for (const NumcharCase& c : cases) EXPECT_EQ(numchar(c.field), c.expected) << c.name;
 }
 
 struct SfieldsCase {

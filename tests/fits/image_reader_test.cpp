@@ -8,11 +8,13 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <sstream>
 
 #include "base/errors.h"
+#include "base/text_fields.h"
 #include "support/fits_fixture.h"
 #include "support/temp_dir.h"
 
@@ -238,21 +240,33 @@ TEST_P(FitsReaderInstrument, IsTheFirstFourCharacters) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, FitsReaderInstrument,
-    ::testing::Values(InstrumentCase{"IRAC", "IRAC"}, InstrumentCase{"IRACSPEC", "IRAC"},
+    ::testing::Values(InstrumentCase{"IRAC", "IRAC"}, InstrumentCase{"IRAC_WARM", "IRAC"},
                       InstrumentCase{nullptr, "IRAC"}, InstrumentCase{"MIPS", "MIPS"},
                       InstrumentCase{"WIRCAM", "WIRC"}, InstrumentCase{"AB", "AB"}));
 
-TEST(FitsReader, PacksPixelsRowAfterRow) {
-    TempDir dir;
-    const std::string path = dir.file("rows.fits");
-    write_fits_image(path, 3, 2, {11, 12, 13, 21, 22, 23});
-    std::vector<float> pixels;
-    std::ostringstream out;
-    const auto info = readimage(path, pixels, out);
-    ASSERT_TRUE(info) << out.str();
-    EXPECT_EQ(info->nx, 3);
-    EXPECT_EQ(info->ny, 2);
-    EXPECT_EQ(pixels, (std::vector<float>{11, 12, 13, 21, 22, 23}));
+TEST(FitsReader, PacksThePixelsOfTheFirstPlaneRowAfterRow) {
+    struct Case {
+        const char* name;
+        std::vector<long> axes;
+    };
+    // Pixel values 0, 1, 2, ... in file order; a cube's first plane is its first
+    // nx * ny values.
+    const Case cases[] = {{"image of 3 x 2", {3, 2}}, {"cube of 3 x 2 x 2", {3, 2, 2}}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = dir.file("image.fits");
+        std::vector<float> values(
+            static_cast<std::size_t>(c.axes[0] * c.axes[1] * (c.axes.size() > 2 ? c.axes[2] : 1)));
+        for (std::size_t k = 0; k < values.size(); ++k) values[k] = static_cast<float>(k);
+        write_fits_image(path, c.axes, values);
+        std::vector<float> pixels;
+        std::ostringstream out;
+        const auto info = readimage(path, pixels, out);
+        ASSERT_TRUE(info) << c.name << ": " << out.str();
+        EXPECT_EQ(info->nx, 3) << c.name;
+        EXPECT_EQ(info->ny, 2) << c.name;
+        EXPECT_EQ(pixels, (std::vector<float>{0, 1, 2, 3, 4, 5})) << c.name;
+    }
 }
 
 TEST(FitsReader, UndefinedFloatPixelsBecomeMinus999) {
@@ -268,119 +282,96 @@ TEST(FitsReader, UndefinedFloatPixelsBecomeMinus999) {
     EXPECT_EQ(pixels, (std::vector<float>{-999.0f, -1.0e30f, -998.5f, 5.0f, -999.0f, -999.0f}));
 }
 
-TEST(FitsReader, CubeIsReadAsItsFirstPlane) {
-    TempDir dir;
-    const std::string path = dir.file("cube.fits");
-    std::vector<float> values(3 * 2 * 2);
-    for (std::size_t k = 0; k < values.size(); ++k) values[k] = static_cast<float>(k);
-    write_fits_image(path, std::vector<long>{3, 2, 2}, values);
-    std::vector<float> pixels;
-    std::ostringstream out;
-    const auto info = readimage(path, pixels, out);
-    ASSERT_TRUE(info) << out.str();
-    EXPECT_EQ(info->nx, 3);
-    EXPECT_EQ(info->ny, 2);
-    EXPECT_EQ(pixels, (std::vector<float>{0, 1, 2, 3, 4, 5}));
-}
+struct UnreadableCase {
+    const char* name;
+    const char* file_name;
+    std::function<void(const TempDir&)> make;  ///< what stands in the directory
+};
 
-TEST(FitsReader, MissingFilePrintsTheMessageAndChangesNothing) {
-    TempDir dir;
-    std::vector<float> pixels = {7.0f, 7.0f};
-    std::ostringstream out;
-    EXPECT_FALSE(readimage(dir.file("absent.fits"), pixels, out));
-    EXPECT_EQ(out.str(), kNaxisFailureLine);
-    EXPECT_EQ(pixels, (std::vector<float>{7.0f, 7.0f}));
-}
-
-TEST(FitsReader, FileThatIsNotFitsPrintsTheMessage) {
-    TempDir dir;
-    const std::string path = dir.file("text.fits");
-    testing::write_text(path, "this is not a FITS file\n");
-    std::vector<float> pixels;
-    std::ostringstream out;
-    EXPECT_FALSE(readimage(path, pixels, out));
-    EXPECT_EQ(out.str(), kNaxisFailureLine);
-}
-
-TEST(FitsReader, HeaderWithoutImageAxesPrintsTheMessage) {
-    TempDir dir;
-    const std::string no_axes = dir.file("no_axes.fits");
-    write_fits_image(no_axes, std::vector<long>{}, {}, {{"INSTRUME", "IRAC"}});
-    const std::string one_axis = dir.file("one_axis.fits");
-    write_fits_image(one_axis, std::vector<long>{4}, {1, 2, 3, 4});
-    for (const std::string& path : {no_axes, one_axis}) {
-        std::vector<float> pixels = {7.0f};
+TEST(FitsReader, UnreadableFilePrintsTheMessageAndChangesNothing) {
+    const UnreadableCase cases[] = {
+        {"missing file", "absent.fits", [](const TempDir&) {}},
+        {"text file", "text.fits",
+         [](const TempDir& dir) {
+             testing::write_text(dir.file("text.fits"), "this is not a FITS file\n");
+         }},
+        {"header without image axes", "no_axes.fits",
+         [](const TempDir& dir) {
+             write_fits_image(dir.file("no_axes.fits"), std::vector<long>{}, {},
+                              {{"INSTRUME", "IRAC"}});
+         }},
+        {"a single axis", "one_axis.fits",
+         [](const TempDir& dir) {
+             write_fits_image(dir.file("one_axis.fits"), std::vector<long>{4}, {1, 2, 3, 4});
+         }},
+        // In CFITSIO's extended file-name syntax "plain.fits[0]" is the primary HDU of
+        // plain.fits; the reader looks for a file of exactly that name instead.
+        {"name in CFITSIO's extended syntax", "plain.fits[0]",
+         [](const TempDir& dir) {
+             write_fits_image(dir.file("plain.fits"), 2, 1, {1, 2});
+         }},
+    };
+    for (const UnreadableCase& c : cases) {
+        TempDir dir;
+        c.make(dir);
+        std::vector<float> pixels = {7.0f, 7.0f};
         std::ostringstream out;
-        EXPECT_FALSE(readimage(path, pixels, out)) << path;
-        EXPECT_EQ(out.str(), kNaxisFailureLine) << path;
-        EXPECT_EQ(pixels, std::vector<float>{7.0f}) << path;
+        EXPECT_FALSE(readimage(dir.file(c.file_name), pixels, out)) << c.name;
+        EXPECT_EQ(out.str(), kNaxisFailureLine) << c.name;
+        EXPECT_EQ(pixels, (std::vector<float>{7.0f, 7.0f})) << c.name;
     }
 }
 
-TEST(FitsReader, NameIsTakenLiterallyNotAsCfitsioSyntax) {
-    TempDir dir;
-    // In CFITSIO's extended file-name syntax "plain.fits[0]" is the primary HDU of
-    // plain.fits; the reader must look for a file of exactly that name instead.
-    write_fits_image(dir.file("plain.fits"), 2, 1, {1, 2});
-    const std::string name = dir.file("plain.fits[0]");
-    std::vector<float> pixels;
-    std::ostringstream out;
-    EXPECT_FALSE(readimage(name, pixels, out));
-    EXPECT_EQ(out.str(), kNaxisFailureLine);
-}
+struct RefusalCase {
+    const char* name;
+    std::vector<long> axes;
+    std::size_t capacity;
+    const char* size;              ///< the size the message gives
+    bool truncate = false;         ///< keep only the header and one block of data
+    bool pixels_untouched = true;  ///< refused before the pixels are read
+};
 
-TEST(FitsReader, RefusesImagesLargerThanAPlane) {
-    TempDir dir;
-    // One row (or column) too many is enough; 4097 pixels keep the file small.
-    const std::string wide = dir.file("wide.fits");
-    write_fits_image(wide, kPlaneDim + 1, 1, std::vector<float>(kPlaneDim + 1, 1.0f));
-    const std::string tall = dir.file("tall.fits");
-    write_fits_image(tall, 1, kPlaneDim + 1, std::vector<float>(kPlaneDim + 1, 1.0f));
-    for (const auto& [path, size] :
-         {std::pair{wide, std::string("4097 x 1")}, std::pair{tall, std::string("1 x 4097")}}) {
+TEST(FitsReader, ImageThatCannotBeReadWholeIsAnInputError) {
+    // One row or column too many for a plane is enough; 4097 pixels keep the file
+    // small. Truncated data keeps the 2880-byte header and one of the 14 data blocks.
+    const RefusalCase cases[] = {
+        {"one column more than a plane", {kPlaneDim + 1, 1}, kPlaneCapacity, "4097 x 1"},
+        {"one row more than a plane", {1, kPlaneDim + 1}, kPlaneCapacity, "1 x 4097"},
+        {"more pixels than the buffer holds", {10, 10}, 99, "10 x 10"},
+        {"an empty axis", {0, 5}, kPlaneCapacity, "0 x 5"},
+        {"truncated data", {100, 100}, kPlaneCapacity, "100 x 100", true, false},
+    };
+    for (const RefusalCase& c : cases) {
+        TempDir dir;
+        const std::string path = dir.file("image.fits");
+        const std::size_t n = static_cast<std::size_t>(c.axes[0] * c.axes[1]);
+        write_fits_image(path, c.axes, std::vector<float>(n, 1.0f));
+        if (c.truncate) std::filesystem::resize_file(path, 2 * 2880);
         std::vector<float> pixels = {7.0f};
         std::ostringstream out;
         try {
-            readimage(path, pixels, out);
-            ADD_FAILURE() << path << " was read";
+            readimage(path, pixels, out, c.capacity);
+            ADD_FAILURE() << c.name << ": read";
         } catch (const InputError& error) {
             const std::string message = error.what();
-            EXPECT_NE(message.find(path), std::string::npos) << message;
-            EXPECT_NE(message.find(size), std::string::npos) << message;
-            EXPECT_EQ(message.find('\n'), std::string::npos) << "one line: " << message;
+            EXPECT_EQ(message.rfind(path + ": ", 0), 0u) << c.name << ": " << message;
+            EXPECT_NE(message.find(c.size), std::string::npos) << c.name << ": " << message;
+            EXPECT_EQ(message.find('\n'), std::string::npos) << c.name << ": " << message;
         }
-        EXPECT_EQ(pixels, std::vector<float>{7.0f});
+        if (c.pixels_untouched) {
+            EXPECT_EQ(pixels, std::vector<float>{7.0f}) << c.name;
+        }
     }
 }
 
-TEST(FitsReader, RefusesImagesLargerThanTheCapacity) {
+TEST(FitsReader, ImageOfExactlyTheCapacityIsRead) {
     TempDir dir;
     const std::string path = dir.file("ten.fits");
     write_fits_image(path, 10, 10, std::vector<float>(100, 1.0f));
     std::vector<float> pixels;
     std::ostringstream out;
-    EXPECT_THROW(readimage(path, pixels, out, 99), InputError);
     EXPECT_TRUE(readimage(path, pixels, out, 100));
-}
-
-TEST(FitsReader, RefusesAnEmptyAxis) {
-    TempDir dir;
-    const std::string path = dir.file("empty.fits");
-    write_fits_image(path, std::vector<long>{0, 5}, {});
-    std::vector<float> pixels;
-    std::ostringstream out;
-    EXPECT_THROW(readimage(path, pixels, out), InputError);
-}
-
-TEST(FitsReader, TruncatedDataIsAnError) {
-    TempDir dir;
-    const std::string path = dir.file("truncated.fits");
-    write_fits_image(path, 100, 100, std::vector<float>(100 * 100, 1.0f));
-    // Keep the 2880-byte header and one data block of the 14 the image needs.
-    std::filesystem::resize_file(path, 2 * 2880);
-    std::vector<float> pixels;
-    std::ostringstream out;
-    EXPECT_THROW(readimage(path, pixels, out), InputError);
+    EXPECT_EQ(pixels, std::vector<float>(100, 1.0f));
 }
 
 // ---- loadimage -----------------------------------------------------------------
@@ -448,62 +439,48 @@ TEST(FitsLoad, BlankRuleInIntegerImages) {
     EXPECT_EQ((*planes.copy)(1, 1), -998.0f);
 }
 
-TEST(FitsLoad, AppendsFitsToANameWithoutIt) {
-    TempDir dir;
-    write_fits_image(dir.file("a.fit.fits"), 2, 1, {1, 2});
-    std::string name = dir.file("a.fit");
-    Planes planes;
-    std::vector<float> scratch;
-    std::ostringstream out;
-    EXPECT_TRUE(loadimage(name, scratch, *planes.image, *planes.copy, true, out)) << out.str();
-    EXPECT_EQ(name, dir.file("a.fit.fits"));
-    // The message shows the name as it was given.
-    EXPECT_EQ(out.str(), "reading image " + dir.file("a.fit") + "\n");
-}
+struct NameCase {
+    const char* name;
+    std::string given;    ///< the name passed, inside the test directory
+    std::string written;  ///< the file that exists ("" for none)
+    bool verbose;
+    std::string completed;  ///< the name afterwards
+    bool read;
+};
 
-TEST(FitsLoad, KeepsANameEndingInFits) {
+TEST(FitsLoad, CompletesTheNameWithFitsWhenItLacksTheEnding) {
     TempDir dir;
-    write_fits_image(dir.file("a.fits"), 2, 1, {1, 2});
-    Planes planes;
-    std::vector<float> scratch;
-    std::ostringstream out;
-    // Trailing blanks of a fixed-width field are not part of the name.
-    std::string name = dir.file("a.fits") + "    ";
-    const std::string given = name;
-    EXPECT_TRUE(loadimage(name, scratch, *planes.image, *planes.copy, true, out)) << out.str();
-    EXPECT_EQ(name, given);
-    EXPECT_EQ(out.str(), "reading image " + dir.file("a.fits") + "\n");
-}
-
-TEST(FitsLoad, SuffixTestIsCaseSensitive) {
-    TempDir dir;
-    std::string name = dir.file("A.FITS");
-    Planes planes;
-    std::vector<float> scratch;
-    std::ostringstream out;
-    EXPECT_FALSE(loadimage(name, scratch, *planes.image, *planes.copy, false, out));
-    EXPECT_EQ(name, dir.file("A.FITS.fits"));
-    EXPECT_EQ(out.str(), kNaxisFailureLine);
-}
-
-TEST(FitsLoad, CompletedNameIsCutTo152Characters) {
-    std::string name(150, 'x');
-    Planes planes;
-    std::vector<float> scratch;
-    std::ostringstream out;
-    EXPECT_FALSE(loadimage(name, scratch, *planes.image, *planes.copy, false, out));
-    EXPECT_EQ(name, std::string(150, 'x') + ".f");
-}
-
-TEST(FitsLoad, QuietModePrintsNothing) {
-    TempDir dir;
-    std::string name = dir.file("quiet");
-    write_fits_image(dir.file("quiet.fits"), 2, 1, {1, 2});
-    Planes planes;
-    std::vector<float> scratch;
-    std::ostringstream out;
-    EXPECT_TRUE(loadimage(name, scratch, *planes.image, *planes.copy, false, out));
-    EXPECT_EQ(out.str(), "");
+    // The directory's own part of a name, and 150 characters in all.
+    const std::string prefix = dir.file("");
+    const std::string long_name = prefix + std::string(150 - prefix.size(), 'x');
+    const NameCase cases[] = {
+        {"name without the ending", "a.fit", "a.fit.fits", true, "a.fit.fits", true},
+        // Trailing blanks of a fixed-width field are not part of the name, and a name
+        // that has the ending is left exactly as given.
+        {"name with the ending and trailing blanks", "a.fits    ", "a.fits", true, "a.fits    ",
+         true},
+        {"upper-case ending", "A.FITS", "", true, "A.FITS.fits", false},
+        {"quiet mode prints nothing", "quiet", "quiet.fits", false, "quiet.fits", true},
+        // 150 characters leave room for ".f" only: the completed name is cut to 152.
+        {"long name", long_name.substr(prefix.size()), "", false,
+         long_name.substr(prefix.size()) + ".f", false},
+    };
+    for (const NameCase& c : cases) {
+        if (!c.written.empty()) write_fits_image(dir.file(c.written), 2, 1, {1, 2});
+        std::string name = prefix + c.given;
+        Planes planes;
+        std::vector<float> scratch;
+        std::ostringstream out;
+        EXPECT_EQ(loadimage(name, scratch, *planes.image, *planes.copy, c.verbose, out).has_value(),
+                  c.read)
+            << c.name;
+        EXPECT_EQ(name, prefix + c.completed) << c.name;
+        // The message shows the name as it was given, without its trailing blanks.
+        const std::string expected_out =
+            (c.verbose ? "reading image " + trimmed(prefix + c.given) + "\n" : std::string()) +
+            (c.read ? "" : kNaxisFailureLine);
+        EXPECT_EQ(out.str(), expected_out) << c.name;
+    }
 }
 
 TEST(FitsLoad, UnreadableFileLeavesThePlanesAlone) {
@@ -517,19 +494,6 @@ TEST(FitsLoad, UnreadableFileLeavesThePlanesAlone) {
     EXPECT_EQ(out.str(), "reading image " + name + "\n" + kNaxisFailureLine);
     EXPECT_EQ((*planes.image)(1, 1), 5.0f);
     EXPECT_EQ((*planes.copy)(1, 1), 0.0f);
-}
-
-TEST(FitsLoad, CubeLoadsItsFirstPlane) {
-    TempDir dir;
-    std::string name = dir.file("cube.fits");
-    write_fits_image(name, std::vector<long>{2, 2, 3}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
-    Planes planes;
-    std::vector<float> scratch;
-    std::ostringstream out;
-    const auto info = loadimage(name, scratch, *planes.image, *planes.copy, false, out);
-    ASSERT_TRUE(info);
-    EXPECT_EQ((*planes.image)(1, 1), 1.0f);
-    EXPECT_EQ((*planes.image)(2, 2), 4.0f);
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <map>
 
 #include "base/errors.h"
 #include "support/fits_fixture.h"
@@ -196,75 +198,6 @@ TEST(FitsWriter, TrailingBlanksAreNotPartOfTheNames) {
     EXPECT_EQ(read_fits_image(dir.file("out.fits")).values, (std::vector<float>{5, 6}));
 }
 
-TEST(FitsWriter, MissingDirectoryThrowsAndLeavesNothing) {
-    TempDir dir;
-    const std::string bcd = dir.file("bcd.fits");
-    write_fits_image(bcd, 2, 1, {1, 2});
-    // A directory that does not exist, and a "directory" that is a file.
-    for (const std::string& out :
-         {dir.file("no-such-dir/fixed.fits"), dir.file("bcd.fits/fixed.fits")}) {
-        try {
-            writeimage(2, 1, {5, 6}, bcd, out, 1);
-            ADD_FAILURE() << "no error for " << out;
-        } catch (const OutputError& error) {
-            EXPECT_NE(std::string(error.what()).find(out), std::string::npos) << error.what();
-        }
-    }
-    EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"bcd.fits"});
-}
-
-TEST(FitsWriter, DirectoryInTheWayIsNotReplaced) {
-    TempDir dir;
-    const std::string bcd = dir.file("bcd.fits");
-    write_fits_image(bcd, 2, 1, {1, 2});
-    fs::create_directory(dir.path() / "fixed.fits");
-    EXPECT_THROW(writeimage(2, 1, {5, 6}, bcd, dir.file("fixed.fits"), 1), OutputError);
-    EXPECT_TRUE(fs::is_directory(dir.path() / "fixed.fits"));
-    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"bcd.fits", "fixed.fits"}));
-}
-
-TEST(FitsWriter, UnwritableDirectoryThrowsAndLeavesTheOldFile) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
-    TempDir dir;
-    const std::string bcd = dir.file("bcd.fits");
-    write_fits_image(bcd, 2, 1, {1, 2});
-    const fs::path products = dir.path() / "products";
-    fs::create_directory(products);
-    const std::string out = (products / "fixed.fits").string();
-    writeimage(2, 1, {5, 6}, bcd, out, 1);
-    fs::permissions(products, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_THROW(writeimage(2, 1, {7, 8}, bcd, out, 1), OutputError);
-    fs::permissions(products, fs::perms::owner_all);
-    EXPECT_EQ(read_fits_image(out).values, (std::vector<float>{5, 6}));
-    EXPECT_EQ(files_in(products), std::vector<std::string>{"fixed.fits"});
-}
-
-TEST(FitsWriter, FailureWhileWritingLeavesTheOldFileAndNoTemporary) {
-    TempDir dir;
-    // An integer template without BLANK cannot hold a blank pixel: the write fails
-    // after the temporary file was created and filled with the header.
-    const std::string bcd = dir.file("bcd16.fits");
-    write_fits_image(bcd, 2, 1, {1, 2}, bcd_keywords(), testing::kShortImage);
-    const std::string out = dir.file("fixed.fits");
-    writeimage(2, 1, {5, 6}, bcd, out, 1);
-    const std::string before = testing::read_text(out);
-
-    const float inf = std::numeric_limits<float>::infinity();
-    try {
-        writeimage(2, 1, {-inf, 7}, bcd, out, 1);
-        ADD_FAILURE() << "a blank pixel was written into an image without BLANK";
-    } catch (const OutputError& error) {
-        const std::string message = error.what();
-        EXPECT_NE(message.find(out), std::string::npos) << message;
-        EXPECT_NE(message.find("BLANK"), std::string::npos) << message;
-    }
-    // A value too large for 16 bits: CFITSIO's overflow is reported, not clipped.
-    EXPECT_THROW(writeimage(2, 1, {1.0e6f, 7}, bcd, out, 1), OutputError);
-
-    EXPECT_EQ(testing::read_text(out), before);
-    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"bcd16.fits", "fixed.fits"}));
-}
-
 TEST(FitsWriter, IntegerTemplateStoresRoundedValuesAndBlanks) {
     TempDir dir;
     const std::string bcd = dir.file("bcd16.fits");
@@ -324,24 +257,6 @@ TEST(FitsWriter, ChecksumsAreRecomputedForTheNewData) {
     expect_valid_fits(out);
 }
 
-TEST(FitsWriter, SizeDifferentFromTheTemplateIsRefusedForFullImages) {
-    TempDir dir;
-    const std::string bcd = dir.file("bcd.fits");
-    write_fits_image(bcd, 4, 4, ramp(16));
-    const std::string out = dir.file("fixed.fits");
-    EXPECT_THROW(writeimage(3, 3, ramp(9), bcd, out, 1), OutputError);
-    EXPECT_FALSE(fs::exists(out));
-    EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"bcd.fits"});
-}
-
-TEST(FitsWriter, TooFewPixelsIsRefused) {
-    TempDir dir;
-    const std::string bcd = dir.file("bcd.fits");
-    write_fits_image(bcd, 4, 4, ramp(16));
-    EXPECT_THROW(writeimage(4, 4, ramp(15), bcd, dir.file("fixed.fits"), 1), OutputError);
-    EXPECT_THROW(writeimage(0, 4, ramp(16), bcd, dir.file("fixed.fits"), 0), OutputError);
-}
-
 TEST(FitsWriter, MissingTemplateThrowsInputErrorNamingIt) {
     TempDir dir;
     const std::string bcd = dir.file("absent.fits");
@@ -366,84 +281,198 @@ TEST(FitsWriter, TemplateCanBeTheTargetItself) {
     expect_valid_fits(path);
 }
 
-TEST(FitsWriter, NameWithANulCharacterIsRefusedAndTouchesNoOtherFile) {
-    // Read only up to the NUL, "bcd.fits<NUL>x" would name the template itself.
+/// Every file and directory below `dir` with the contents of the files, so that a
+/// test can tell that a failed write changed nothing at all.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        const std::string name = fs::relative(entry.path(), dir).string();
+        entries[name] = entry.is_directory() ? "<directory>" : testing::read_text(entry.path());
+    }
+    return entries;
+}
+
+struct RefusedWriteCase {
+    const char* name;
+    /// Makes the template and whatever stands in the way; returns the target.
+    std::function<std::string(const TempDir&)> prepare;
+    int nx = 2;
+    int ny = 1;
+    std::vector<float> values = {5, 6};
+    int image_kind = 1;
+    const char* why = "";            ///< a part of the message
+    bool needs_permissions = false;  ///< meaningless for root, who writes anywhere
+};
+
+/// Writes the template every case uses: a 2 x 1 float image with the BCD's keywords.
+std::string float_template(const TempDir& dir) {
+    write_fits_image(dir.file("bcd.fits"), 2, 1, {1, 2}, bcd_keywords());
+    return dir.file("bcd.fits");
+}
+
+/// The same as a 16-bit integer image without BLANK: it can hold neither a blank
+/// pixel nor a value beyond 16 bits.
+std::string integer_template(const TempDir& dir) {
+    write_fits_image(dir.file("bcd.fits"), 2, 1, {1, 2}, bcd_keywords(), testing::kShortImage);
+    return dir.file("bcd.fits");
+}
+
+void expect_refused_and_nothing_changed(const RefusedWriteCase& c, bool integer) {
+    if (c.needs_permissions && ::geteuid() == 0) return;
     TempDir dir;
-    const std::string bcd = dir.file("bcd.fits");
-    write_fits_image(bcd, 2, 2, {1, 2, 3, 4}, bcd_keywords());
-    const std::string before = testing::read_text(bcd);
-    EXPECT_THROW(writeimage(2, 2, {4, 3, 2, 1}, bcd, bcd + std::string("\0x", 2), 1), OutputError);
-    EXPECT_TRUE(testing::read_text(bcd) == before) << "the template was overwritten";
-    EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"bcd.fits"});
+    const std::string bcd = integer ? integer_template(dir) : float_template(dir);
+    const std::string out = c.prepare(dir);
+    const auto before = snapshot(dir.path());
+    try {
+        writeimage(c.nx, c.ny, c.values, bcd, out, c.image_kind);
+        ADD_FAILURE() << c.name << ": written";
+    } catch (const OutputError& error) {
+        const std::string message = error.what();
+        // The message names the target (up to a NUL it may hold).
+        EXPECT_EQ(message.find(out.substr(0, out.find('\0'))), 0u) << c.name << ": " << message;
+        EXPECT_NE(message.find(c.why), std::string::npos) << c.name << ": " << message;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+        if (entry.is_directory()) fs::permissions(entry.path(), fs::perms::owner_all);
+    EXPECT_EQ(snapshot(dir.path()), before) << c.name;
+}
+
+TEST(FitsWriter, TargetThatCannotBeWrittenIsAnOutputErrorAndChangesNothing) {
+    const auto beside = [](const char* name) {
+        return [name](const TempDir& dir) { return dir.file(name); };
+    };
+    const RefusedWriteCase cases[] = {
+        {"missing directory", beside("no-such-dir/fixed.fits"), 2, 1, {5, 6}, 1, "the directory "},
+        {"a file where the directory should be",
+         beside("bcd.fits/fixed.fits"),
+         2,
+         1,
+         {5, 6},
+         1,
+         "is not a directory"},
+        {"a directory in the way",
+         [](const TempDir& dir) {
+             fs::create_directory(dir.path() / "fixed.fits");
+             return dir.file("fixed.fits");
+         }},
+        {"directory not writable, earlier product in it",
+         [](const TempDir& dir) {
+             const fs::path products = dir.path() / "products";
+             fs::create_directory(products);
+             testing::write_text((products / "fixed.fits").string(), "earlier product");
+             fs::permissions(products, fs::perms::owner_read | fs::perms::owner_exec);
+             return (products / "fixed.fits").string();
+         },
+         2,
+         1,
+         {5, 6},
+         1,
+         "is not writable",
+         true},
+        // Read only up to the NUL, "bcd.fits<NUL>x" would name the template itself.
+        {"name holding a NUL character",
+         [](const TempDir& dir) { return dir.file("bcd.fits") + std::string("\0x", 2); },
+         2,
+         1,
+         {5, 6},
+         1,
+         "NUL"},
+    };
+    for (const RefusedWriteCase& c : cases) expect_refused_and_nothing_changed(c, false);
+}
+
+TEST(FitsWriter, ValuesTheTemplatesTypeCannotHoldAreAnOutputErrorAndChangeNothing) {
+    // The write fails after the temporary file was created and filled with the
+    // header: the earlier product stays and no temporary file is left.
+    const auto earlier_product = [](const TempDir& dir) {
+        testing::write_text(dir.file("fixed.fits"), "earlier product");
+        return dir.file("fixed.fits");
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const RefusedWriteCase cases[] = {
+        {"blank pixel, integer template without BLANK",
+         earlier_product,
+         2,
+         1,
+         {-inf, 7},
+         1,
+         "BLANK"},
+        // CFITSIO's overflow is reported, never clipped.
+        {"value beyond 16 bits", earlier_product, 2, 1, {1.0e6f, 7}, 1, "do not fit"},
+    };
+    for (const RefusedWriteCase& c : cases) expect_refused_and_nothing_changed(c, true);
+}
+
+TEST(FitsWriter, SizeThatDoesNotFitIsAnOutputErrorAndChangesNothing) {
+    const auto target = [](const TempDir& dir) { return dir.file("fixed.fits"); };
+    const RefusedWriteCase cases[] = {
+        // Only a cut-out (image kind 0) may differ from the template's 2 x 1.
+        {"repaired image of another size", target, 1, 1, {5}, 1, "only a cut-out"},
+        {"uncertainty image of another size", target, 2, 2, {5, 6, 7, 8}, 2, "only a cut-out"},
+        {"fewer values than pixels", target, 2, 1, {5}, 1, "only 1 values given"},
+        {"no columns", target, 0, 1, {5, 6}, 0, "0 x 1 pixels"},
+        {"no rows", target, 2, 0, {5, 6}, 0, "2 x 0 pixels"},
+    };
+    for (const RefusedWriteCase& c : cases) expect_refused_and_nothing_changed(c, false);
 }
 
 // ---- deletefile and faccess ------------------------------------------------------
 
-TEST(FitsHousekeeping, NameWithANulCharacterNamesNoFile) {
-    TempDir dir;
-    const std::string path = dir.file("bcd.fits");
-    testing::write_text(path, "x");
-    const std::string with_nul = path + std::string("\0x", 2);
-    int status = 0;
-    deletefile(with_nul, status);
-    EXPECT_EQ(status, 0);
-    EXPECT_TRUE(fs::exists(path));
-    EXPECT_FALSE(faccess(with_nul, true));
-    EXPECT_TRUE(fs::exists(path));
-}
+struct DeleteCase {
+    const char* name;
+    const char* what;    ///< "file", "directory" or "" (nothing) at the name
+    std::string suffix;  ///< appended to the name passed
+    int status_in;
+    bool removed;
+    int status_out;
+};
 
-TEST(FitsHousekeeping, DeletefileRemovesAFileAndClearsTheStatus) {
-    TempDir dir;
-    const std::string path = dir.file("old.fits");
-    testing::write_text(path, "x");
-    int status = 0;
-    deletefile(path + "   ", status);
-    EXPECT_FALSE(fs::exists(path));
-    EXPECT_EQ(status, 0);
-
-    // A missing file is not an error.
-    deletefile(path, status);
-    EXPECT_EQ(status, 0);
-
-    // A negative status does not stop the removal and is cleared.
-    testing::write_text(path, "x");
-    status = -3;
-    deletefile(path, status);
-    EXPECT_FALSE(fs::exists(path));
-    EXPECT_EQ(status, 0);
-}
-
-TEST(FitsHousekeeping, DeletefileDoesNothingAfterAnError) {
-    TempDir dir;
-    const std::string path = dir.file("old.fits");
-    testing::write_text(path, "x");
-    int status = 105;
-    deletefile(path, status);
-    EXPECT_TRUE(fs::exists(path));
-    EXPECT_EQ(status, 105);
-}
-
-TEST(FitsHousekeeping, DeletefileNeverRemovesADirectory) {
-    TempDir dir;
-    const fs::path sub = dir.path() / "sub";
-    fs::create_directory(sub);
-    int status = 0;
-    deletefile(sub.string(), status);
-    EXPECT_TRUE(fs::is_directory(sub));
-    EXPECT_EQ(status, 0);
+TEST(FitsHousekeeping, DeletefileRemovesAFileUnlessAnErrorCameBefore) {
+    const DeleteCase cases[] = {
+        {"a file, trailing blanks ignored", "file", "   ", 0, true, 0},
+        {"no file: not an error", "", "", 0, false, 0},
+        // A negative status does not stop the removal and is cleared.
+        {"a file after a negative status", "file", "", -3, true, 0},
+        {"a file after an error", "file", "", 105, false, 105},
+        {"a directory is never removed", "directory", "", 0, false, 0},
+        // Read only up to the NUL, the name would be that of the file.
+        {"a name holding a NUL names no file", "file", std::string("\0x", 2), 0, false, 0},
+    };
+    for (const DeleteCase& c : cases) {
+        TempDir dir;
+        const fs::path path = dir.path() / "old.fits";
+        if (std::string(c.what) == "file") testing::write_text(path.string(), "x");
+        if (std::string(c.what) == "directory") fs::create_directory(path);
+        int status = c.status_in;
+        deletefile(path.string() + c.suffix, status);
+        EXPECT_EQ(status, c.status_out) << c.name;
+        EXPECT_EQ(fs::exists(path), !c.removed && std::string(c.what) != "") << c.name;
+    }
 }
 
 TEST(FitsHousekeeping, FaccessTellsAndRemovesOnRequest) {
-    TempDir dir;
-    const std::string path = dir.file("product.fits");
-    EXPECT_FALSE(faccess(path, false));
-    EXPECT_FALSE(faccess(path, true));
-
-    testing::write_text(path, "x");
-    EXPECT_TRUE(faccess(path, false));
-    EXPECT_TRUE(fs::exists(path));
-    EXPECT_TRUE(faccess(path + "  ", true));
-    EXPECT_FALSE(fs::exists(path));
+    struct Case {
+        const char* name;
+        bool exists;
+        std::string suffix;
+        bool remove_flag;
+        bool answer;
+        bool exists_after;
+    };
+    const Case cases[] = {
+        {"no file", false, "", false, false, false},
+        {"no file, removal asked", false, "", true, false, false},
+        {"a file", true, "", false, true, true},
+        {"a file, removal asked, trailing blanks ignored", true, "  ", true, true, false},
+        {"a name holding a NUL names no file", true, std::string("\0x", 2), true, false, true},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = dir.file("product.fits");
+        if (c.exists) testing::write_text(path, "x");
+        EXPECT_EQ(faccess(path + c.suffix, c.remove_flag), c.answer) << c.name;
+        EXPECT_EQ(fs::exists(path), c.exists_after) << c.name;
+    }
 }
 
 }  // namespace

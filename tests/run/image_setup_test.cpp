@@ -14,7 +14,7 @@
 namespace pixelsalvager {
 namespace {
 
-using testing::IracFrameSpec;
+using testing::IracFrame;
 using testing::TempDir;
 
 // A run as start-up leaves it, built without touching the working directory.
@@ -49,32 +49,56 @@ struct SetUpRun {
         run.names = derive_product_names(run.params.bcd_file);
     }
 
-    void write_bcd(const IracFrameSpec& frame, std::vector<float> values = {}) {
+    void write_bcd(const IracFrame& frame, std::vector<float> values = {}) {
         if (values.empty()) values = testing::flat_values(frame);
         testing::write_fits_image(run.params.bcd_file, frame.nx, frame.ny, values,
                                   testing::irac_keywords(frame));
     }
 
     void write_unc(int nx, int ny, float value) {
-        testing::write_fits_image(run.names.unc_file, nx, ny,
-                                  std::vector<float>(static_cast<std::size_t>(nx) * ny, value));
+        write_unc(nx, ny, std::vector<float>(static_cast<std::size_t>(nx) * ny, value));
+    }
+    void write_unc(int nx, int ny, const std::vector<float>& values) {
+        testing::write_fits_image(run.names.unc_file, nx, ny, values);
         run.flags.unc_present = true;
     }
 
     void enable_color_correction(float factor, int nx = 64, int ny = 64) {
+        enable_color_correction(nx, ny,
+                                std::vector<float>(static_cast<std::size_t>(nx) * ny, factor));
+    }
+    void enable_color_correction(int nx, int ny, const std::vector<float>& factors) {
         run.params.colorcorr_dir = dir.file("cc/");
         run.flags.colorcorr_on = true;
         std::filesystem::create_directory(dir.file("cc"));
-        testing::write_fits_image(dir.file("cc/ch1_photcorr_rj.fits"), nx, ny,
-                                  std::vector<float>(static_cast<std::size_t>(nx) * ny, factor));
+        testing::write_fits_image(dir.file("cc/ch1_photcorr_rj.fits"), nx, ny, factors);
     }
 
     ImageSetup set_up() { return set_up_image(run, planes, messages); }
 };
 
+/// Packed values (row after row) of an nx x ny image whose pixel (i, j) holds
+/// value_at(i, j).
+template <typename ValueAt>
+std::vector<float> packed_values(int nx, int ny, ValueAt value_at) {
+    std::vector<float> values(static_cast<std::size_t>(nx) * ny);
+    for (int j = 1; j <= ny; ++j)
+        for (int i = 1; i <= nx; ++i) values[packed_index(nx, i, j)] = value_at(i, j);
+    return values;
+}
+
+/// The whole-image statistics leave out a 10-pixel border: on a 64 x 64 frame they
+/// cover columns and rows 10 to 54, 45 x 45 = 2025 pixels.
+constexpr int kBoxFirst = 10;
+constexpr int kBoxLast = 54;
+constexpr int kBoxSide = kBoxLast - kBoxFirst + 1;
+constexpr bool in_box(int i, int j) {
+    return i >= kBoxFirst && i <= kBoxLast && j >= kBoxFirst && j <= kBoxLast;
+}
+
 TEST(ImageSetup, VerboseLinesOfAFlatIracFrame) {
     SetUpRun r;
-    IracFrameSpec frame;
+    IracFrame frame;
     frame.exptime = 12.0;
     r.write_bcd(frame);
     r.write_unc(64, 64, 0.5f);
@@ -117,7 +141,7 @@ TEST(ImageSetup, SaturationLimitFollowsTheExposureTime) {
     const Case cases[] = {{1.2, 0.0f, false}, {12.0, 2.5f, true}, {0.6, -0.752575f, false}};
     for (const Case& c : cases) {
         SetUpRun r;
-        IracFrameSpec frame;
+        IracFrame frame;
         frame.exptime = c.exptime;
         r.write_bcd(frame);
         const ImageSetup s = r.set_up();
@@ -136,7 +160,7 @@ TEST(ImageSetup, SaturationShiftIsStoredAsA32BitFloatBeforeItIsAdded) {
     // shift would give the next float up, 0.554621816.
     SetUpRun r;
     r.run.params.sat_kmag = 5.0f;
-    IracFrameSpec frame;
+    IracFrame frame;
     frame.exptime = 0.02;
     r.write_bcd(frame);
     const ImageSetup s = r.set_up();
@@ -144,27 +168,145 @@ TEST(ImageSetup, SaturationShiftIsStoredAsA32BitFloatBeforeItIsAdded) {
     EXPECT_EQ(s.sat_kmag, 0.554621696f) << std::setprecision(9) << s.sat_kmag;
 }
 
-TEST(ImageSetup, PixelScaleAndRadiiInPixels) {
-    for (double sign : {1.0, -1.0}) {
+TEST(ImageSetup, PixelScaleIsThePixelHeightAndRadiiAreInPixels) {
+    struct Case {
+        const char* name;
+        double x_arcsec;  ///< pixel width (-CD1_1)
+        double y_arcsec;  ///< pixel height (CD2_2)
+    };
+    // The height alone (CDELT2, from CD2_2) sets the scale, whatever its sign and
+    // whatever the width: the first case would give 5-percent larger radii from the
+    // width.
+    const Case cases[] = {
+        {"pixels 1.16 wide and 1.22 high", 1.16, 1.22},
+        {"square pixels, CD matrix of negative sign", -1.22, -1.22},
+    };
+    for (const Case& c : cases) {
         SetUpRun r;
-        IracFrameSpec frame;
-        frame.cd_scale_deg = sign * 1.22 / 3600.0;
+        IracFrame frame;
+        frame.x_scale_deg = c.x_arcsec / 3600.0;
+        frame.y_scale_deg = c.y_arcsec / 3600.0;
         r.write_bcd(frame);
         const ImageSetup s = r.set_up();
-        // 6 arcsec on 1.22 arcsec pixels; the sign of the scale does not matter.
-        EXPECT_NEAR(s.aperture_radius_px, 4.918f, 1e-3);
-        EXPECT_NEAR(s.sky_inner_px, 9.836f, 1e-3);
-        EXPECT_NEAR(s.sky_width_px, 6.557f, 1e-3);
-        EXPECT_NEAR(s.cutout_radius_px, 24.59f, 1e-2);
-        EXPECT_NEAR(s.pscale, 1.22 / 3600.0, 1e-9);
-        EXPECT_NEAR(s.pixel_sr, std::pow(1.22 / 206264.806, 2), 1e-16);
-        EXPECT_NE(r.console.str().find("pscale =   1.220 arcsec per pix"), std::string::npos);
+        // Radii of 6, 12, 8 and 30 arcsec on 1.22 arcsec pixels; a radius is one
+        // division of 32-bit values, so 1e-5 pixels is ample and still tells 1.22 from
+        // any other scale by a wide margin.
+        EXPECT_NEAR(s.aperture_radius_px, 6.0 / 1.22, 1e-5) << c.name;
+        EXPECT_NEAR(s.sky_inner_px, 12.0 / 1.22, 1e-5) << c.name;
+        EXPECT_NEAR(s.sky_width_px, 8.0 / 1.22, 1e-5) << c.name;
+        EXPECT_NEAR(s.cutout_radius_px, 30.0 / 1.22, 1e-5) << c.name;
+        // The scale in degrees has passed through three 32-bit roundings.
+        EXPECT_NEAR(s.pscale, 1.22 / 3600.0, 3e-7 * (1.22 / 3600.0)) << c.name;
+        // One pixel's solid angle, (1.22 arcsec)^2 in steradians. The scale passes
+        // through four 32-bit roundings and is squared, and the square degrees per
+        // steradian, 3282.8064, is a 32-bit constant: together at most 5e-7 of the
+        // value. 1e-6 allows that and still resolves the constant, which written as
+        // 3282.8 would be 2e-6 off.
+        const double sr = std::pow(1.22 / 3600.0 * M_PI / 180.0, 2);
+        EXPECT_NEAR(s.pixel_sr, sr, 1e-6 * sr) << c.name;
+        EXPECT_NE(r.console.str().find("pscale =   1.220 arcsec per pix"), std::string::npos)
+            << c.name;
     }
+}
+
+TEST(ImageSetup, StatisticsCoverTheFrameInsideATenPixelBorderAfterColourCorrection) {
+    // A ramp, value i + 2j at pixel (i, j): over columns and rows 10 to 54 its mean
+    // and median are 32 + 2 x 32 = 96, and the squares about the mean sum to
+    // 5 x 45 x 7590 = 1707750 (7590 = 45 (45^2 - 1) / 12 per row or column), so the
+    // rms is sqrt(1707750 / 2024) = sqrt(843.75). All of it lies within the first
+    // pass's limits and within 3 rms of the median, so every pass keeps it whole.
+    // Moving the box by a pixel moves the mean by 1 or 2, or the rms.
+    struct Case {
+        const char* name;
+        float correction;  ///< 0: colour correction off
+        float mean;
+        double variance;
+    };
+    const Case cases[] = {
+        {"without colour correction", 0.0f, 96.0f, 843.75},
+        // Statistics of the corrected image: twice the values.
+        {"with a colour correction of 2", 2.0f, 192.0f, 4.0 * 843.75},
+    };
+    for (const Case& c : cases) {
+        SetUpRun r;
+        IracFrame frame;
+        r.write_bcd(frame, packed_values(64, 64, [](int i, int j) { return i + 2.0f * j; }));
+        if (c.correction != 0.0f) r.enable_color_correction(c.correction);
+        const ImageSetup s = r.set_up();
+        // Sums of whole numbers below 2^24: the mean and median are exact, the rms one
+        // rounding of the square root.
+        EXPECT_EQ(s.image_mean, c.mean) << c.name;
+        EXPECT_EQ(s.image_median, c.mean) << c.name;
+        EXPECT_EQ(s.image_rms, static_cast<float>(std::sqrt(c.variance))) << c.name;
+        EXPECT_EQ(s.sky_level, s.image_median) << c.name;
+        EXPECT_EQ(s.sky_rms, s.image_rms) << c.name;
+    }
+}
+
+TEST(ImageSetup, FirstStatisticsPassKeepsMinus50To999BothIncluded) {
+    // A fifth of the box (its first 9 rows, 405 pixels) holds the value under test,
+    // the rest 10. A value the first pass keeps stays for good: it widens the rms
+    // enough (3 rms > its distance from the median 10) to be kept by every later
+    // pass. A value it refuses never comes back: the rest is flat, rms 0.
+    struct Case {
+        const char* name;
+        float value;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"upper limit 999", 999.0f, true},
+        {"just above the upper limit", std::nextafter(999.0f, 2000.0f), false},
+        {"lower limit -50", -50.0f, true},
+        {"just below the lower limit", std::nextafter(-50.0f, -100.0f), false},
+    };
+    const int n = kBoxSide * kBoxSide;
+    const int n_value = 9 * kBoxSide;
+    for (const Case& c : cases) {
+        SetUpRun r;
+        r.write_bcd(IracFrame{}, packed_values(64, 64, [&](int i, int j) {
+                        return in_box(i, j) && j < kBoxFirst + 9 ? c.value : 10.0f;
+                    }));
+        const ImageSetup s = r.set_up();
+        EXPECT_EQ(s.image_median, 10.0f) << c.name;
+        if (!c.kept) {
+            EXPECT_EQ(s.image_mean, 10.0f) << c.name;
+            EXPECT_EQ(s.image_rms, 0.0f) << c.name;
+            continue;
+        }
+        const double mean = (10.0 * (n - n_value) + c.value * n_value) / n;
+        const double squares =
+            (n - n_value) * std::pow(10.0 - mean, 2) + n_value * std::pow(c.value - mean, 2);
+        EXPECT_EQ(s.image_mean, static_cast<float>(mean)) << c.name;
+        // The program sums the squares pixel by pixel: a few units in the last place.
+        EXPECT_FLOAT_EQ(s.image_rms, static_cast<float>(std::sqrt(squares / (n - 1)))) << c.name;
+    }
+}
+
+TEST(ImageSetup, StatisticsTakeSixClippingPasses) {
+    // The box holds 0, 4, 8, ... 8096, each value once (value 4k at the k-th pixel of
+    // the box, counted row by row from 0); the border holds 0. A run of values 0 .. 4K
+    // has mean and median 2K and rms 4 sqrt((K + 1)(K + 2) / 12), so each pass keeps
+    // 0 .. 4K' with K' the whole part of K / 2 + sqrt(3 (K + 1)(K + 2)) / 2: the
+    // limits widen by about a third a pass. From the first pass's 0 .. 996 (K = 249)
+    // the passes keep K = 249, 341, 467, 639, 874 and, sixth, 1195; a seventh would
+    // keep 1633. Every upper limit lies at least 0.11 of a step (0.44) from the
+    // nearest value, far beyond any rounding, so the counts are certain.
+    SetUpRun r;
+    r.write_bcd(IracFrame{}, packed_values(64, 64, [](int i, int j) {
+                    return in_box(i, j) ? 4.0f * ((i - kBoxFirst) + kBoxSide * (j - kBoxFirst))
+                                        : 0.0f;
+                }));
+    const ImageSetup s = r.set_up();
+    const int k_last = 1195;
+    EXPECT_EQ(s.image_mean, 2.0f * k_last);
+    EXPECT_EQ(s.image_median, 2.0f * k_last);
+    EXPECT_FLOAT_EQ(s.image_rms,
+                    static_cast<float>(4.0 * std::sqrt((k_last + 1.0) * (k_last + 2.0) / 12.0)));
 }
 
 TEST(ImageSetup, OtherInstrumentUsesItsOwnSettingsAndNoUncertaintyImage) {
     SetUpRun r;
-    IracFrameSpec frame;
+    IracFrame frame;
     frame.instrument = "MIPS";
     r.write_bcd(frame);
     r.write_unc(64, 64, 0.5f);        // present, and still not read
@@ -185,11 +327,11 @@ TEST(ImageSetup, OtherInstrumentUsesItsOwnSettingsAndNoUncertaintyImage) {
 
 TEST(ImageSetup, ColourCorrectionLeavesBlankPixelsAlone) {
     SetUpRun r;
-    IracFrameSpec frame;
+    IracFrame frame;
     std::vector<float> values = testing::flat_values(frame);
-    values[testing::packed_index(64, 3, 4)] = NAN;     // undefined: -998 in the planes
-    values[testing::packed_index(64, 5, 6)] = -50.0f;  // low but not blank
-    values[testing::packed_index(64, 7, 8)] = -99.0f;  // at the bad-pixel limit
+    values[packed_index(64, 3, 4)] = NAN;     // undefined: -998 in the planes
+    values[packed_index(64, 5, 6)] = -50.0f;  // low but not blank
+    values[packed_index(64, 7, 8)] = -99.0f;  // at the bad-pixel limit
     r.write_bcd(frame, values);
     r.enable_color_correction(1.5f);
     r.set_up();
@@ -209,7 +351,7 @@ TEST(ImageSetup, ColourCorrectionSkippedWhenItCannotApply) {
     // A channel outside 1..4 has no correction image.
     {
         SetUpRun r;
-        IracFrameSpec frame;
+        IracFrame frame;
         frame.band = 0;
         r.write_bcd(frame);
         r.enable_color_correction(2.0f);
@@ -219,7 +361,7 @@ TEST(ImageSetup, ColourCorrectionSkippedWhenItCannotApply) {
     // An unreadable correction image: the reader's message is the only notice.
     {
         SetUpRun r;
-        r.write_bcd(IracFrameSpec{});
+        r.write_bcd(IracFrame{});
         r.enable_color_correction(2.0f);
         testing::write_text(r.dir.file("cc/ch1_photcorr_rj.fits"), "not a FITS file");
         r.set_up();
@@ -229,9 +371,32 @@ TEST(ImageSetup, ColourCorrectionSkippedWhenItCannotApply) {
     }
 }
 
+TEST(ImageSetup, UncertaintyAndCorrectionImagesAreReadPixelByPixel) {
+    // A frame wider than high, and images whose every pixel differs (x + y / 64 with
+    // x = i, y = j; both sums and products exact): a transposed read or swapped
+    // sizes put other values in place.
+    const int nx = 64;
+    const int ny = 48;
+    const auto ramp = [](int i, int j) { return static_cast<float>(i) + j / 64.0f; };
+    const auto correction = [](int i, int j) { return 1.0f + i / 64.0f + j / 4096.0f; };
+    SetUpRun r;
+    IracFrame frame;
+    frame.nx = nx;
+    frame.ny = ny;
+    r.write_bcd(frame);
+    r.write_unc(nx, ny, packed_values(nx, ny, ramp));
+    r.enable_color_correction(nx, ny, packed_values(nx, ny, correction));
+    r.set_up();
+    for (const auto& [i, j] : {std::pair{1, 1}, {nx, 1}, {1, ny}, {3, 40}, {40, 3}, {nx, ny}}) {
+        EXPECT_EQ(r.planes.unc_image(i, j), ramp(i, j)) << i << ", " << j;
+        EXPECT_EQ(r.planes.image(i, j), 10.0f * correction(i, j)) << i << ", " << j;
+        EXPECT_EQ(r.planes.image_copy(i, j), 10.0f * correction(i, j)) << i << ", " << j;
+    }
+}
+
 TEST(ImageSetup, AnotherSizedUncertaintyOrCorrectionImageSetsTheWorkingSize) {
     SetUpRun r;
-    r.write_bcd(IracFrameSpec{});
+    r.write_bcd(IracFrame{});
     r.write_unc(40, 50, 0.5f);
     ImageSetup s = r.set_up();
     EXPECT_EQ(s.nx, 40);
@@ -240,7 +405,7 @@ TEST(ImageSetup, AnotherSizedUncertaintyOrCorrectionImageSetsTheWorkingSize) {
     EXPECT_EQ(s.image_ny, 50);
 
     SetUpRun c;
-    c.write_bcd(IracFrameSpec{});
+    c.write_bcd(IracFrame{});
     c.enable_color_correction(2.0f, 32, 30);
     s = c.set_up();
     EXPECT_EQ(s.image_nx, 32);
@@ -251,7 +416,7 @@ TEST(ImageSetup, AnotherSizedUncertaintyOrCorrectionImageSetsTheWorkingSize) {
 
 TEST(ImageSetup, TinyImageGivesNoStatistics) {
     SetUpRun r;
-    IracFrameSpec frame;
+    IracFrame frame;
     frame.nx = 20;
     frame.ny = 20;
     r.write_bcd(frame);
@@ -266,7 +431,7 @@ TEST(ImageSetup, TinyImageGivesNoStatistics) {
 
 TEST(ImageSetup, UnreadableUncertaintyImageIsDroppedAndAnUnreadableBcdStopsTheRun) {
     SetUpRun r;
-    r.write_bcd(IracFrameSpec{});
+    r.write_bcd(IracFrame{});
     testing::write_text(r.run.names.unc_file, "garbage");
     r.run.flags.unc_present = true;
     r.set_up();
@@ -274,7 +439,7 @@ TEST(ImageSetup, UnreadableUncertaintyImageIsDroppedAndAnUnreadableBcdStopsTheRu
 
     // Truncated pixel data: reported, and the run goes on without the image.
     SetUpRun truncated;
-    truncated.write_bcd(IracFrameSpec{});
+    truncated.write_bcd(IracFrame{});
     truncated.write_unc(64, 64, 0.5f);
     std::filesystem::resize_file(truncated.run.names.unc_file, 2880 * 2);
     truncated.set_up();
@@ -295,7 +460,7 @@ TEST(ImageSetup, UnreadableUncertaintyImageIsDroppedAndAnUnreadableBcdStopsTheRu
 
 TEST(ImageSetup, QuietModePrintsNothingButTheReaderWarnings) {
     SetUpRun r(false);
-    IracFrameSpec frame;
+    IracFrame frame;
     frame.exptime = 12.0;
     r.write_bcd(frame);
     r.set_up();

@@ -9,17 +9,17 @@
 namespace pixelsalvager {
 namespace {
 
-using testing::ParamFileSpec;
+using testing::ParamFileLayout;
 using testing::TempDir;
 
-ParameterSet read_spec(const ParamFileSpec& layout) {
+ParameterSet parameters_from(const ParamFileLayout& layout) {
     TempDir dir;
     const std::string path = dir.file("run.param");
     testing::write_text(path, testing::param_file_text(layout));
     return read_parameter_file(path);
 }
 
-std::string error_of(const ParamFileSpec& layout, std::string* path_out = nullptr) {
+std::string error_of(const ParamFileLayout& layout, std::string* path_out = nullptr) {
     TempDir dir;
     const std::string path = dir.file("run.param");
     if (path_out) *path_out = path;
@@ -33,7 +33,7 @@ std::string error_of(const ParamFileSpec& layout, std::string* path_out = nullpt
 }
 
 TEST(ParameterFile, ReadsEveryEntryInFileOrder) {
-    const ParameterSet p = read_spec({});
+    const ParameterSet p = parameters_from({});
     EXPECT_EQ(p.bcd_file, "r123_bcd.fits");
     EXPECT_EQ(p.user_table, "null");
     EXPECT_EQ(p.verbose_switch, "-v");
@@ -77,43 +77,22 @@ TEST(ParameterFile, OptionalLine28) {
         {"a value with a remark", std::string("0.25 threshold"), 0.25f},
     };
     for (const Case& c : cases) {
-        ParamFileSpec layout;
+        ParamFileLayout layout;
         layout.line28 = c.line28;
-        EXPECT_EQ(read_spec(layout).fit_sig_threshold, c.expected) << c.name;
-    }
-}
-
-TEST(ParameterFile, FreeFormatNumbers) {
-    struct Case {
-        const char* text;
-        float expected;
-    };
-    const Case cases[] = {
-        {"6", 6.0f},          {"6.", 6.0f},          {".5", 0.5f},     {"-3.25", -3.25f},
-        {"1.5e1", 15.0f},     {"1.5E+01", 15.0f},    {"1.5D1", 15.0f}, {"  7.5   arcsec", 7.5f},
-        {"7.5,remark", 7.5f}, {"\t8.25 tab", 8.25f}, {"+2", 2.0f},     {"0.1", 0.1f},
-    };
-    for (const Case& c : cases) {
-        float value = 0;
-        ASSERT_TRUE(read_free_number(c.text, value)) << c.text;
-        EXPECT_EQ(value, c.expected) << c.text;
-    }
-    for (const char* bad : {"", "   ", "abc", "six", "6.0arcsec", "0x10", "inf", "nan", "1e99"}) {
-        float value = 0;
-        EXPECT_FALSE(read_free_number(bad, value)) << "'" << bad << "'";
+        EXPECT_EQ(parameters_from(layout).fit_sig_threshold, c.expected) << c.name;
     }
 }
 
 TEST(ParameterFile, Line12TakesTwoNumbersSeparatedByBlanksOrAComma) {
     for (const char* line :
          {"0.5 1.3", "0.5,1.3", "0.5 , 1.3", "0.5,   1.3  remark", "  0.5    1.3"}) {
-        ParamFileSpec layout;
+        ParamFileLayout layout;
         layout.lines[12] = line;
-        const ParameterSet p = read_spec(layout);
+        const ParameterSet p = parameters_from(layout);
         EXPECT_EQ(p.fit_spare, 0.5f) << line;
         EXPECT_EQ(p.replace_radius_factor, 1.3f) << line;
     }
-    ParamFileSpec layout;
+    ParamFileLayout layout;
     layout.lines[12] = "0.5";
     EXPECT_EQ(
         error_of(layout),
@@ -121,13 +100,13 @@ TEST(ParameterFile, Line12TakesTwoNumbersSeparatedByBlanksOrAComma) {
 }
 
 TEST(ParameterFile, TextEntriesAreCutToTheirWidth) {
-    ParamFileSpec layout;
+    ParamFileLayout layout;
     layout.lines[1] = std::string(200, 'a');
     layout.lines[2] = std::string(100, 'u');
     layout.lines[3] = "-verbose";
     layout.lines[22] = std::string(80, 'p') + "   ";
     layout.lines[19] = "  dir with blanks/   ";
-    const ParameterSet p = read_spec(layout);
+    const ParameterSet p = parameters_from(layout);
     EXPECT_EQ(p.bcd_file, std::string(152, 'a'));
     EXPECT_EQ(p.user_table, std::string(72, 'u'));
     EXPECT_EQ(p.verbose_switch, "-ver");
@@ -147,27 +126,27 @@ TEST(ParameterFile, WindowsLineEndingsAreNotPartOfTheEntries) {
 }
 
 TEST(ParameterFile, ErrorsNameTheFileAndTheLine) {
-    ParamFileSpec short_file;
+    ParamFileLayout short_file;
     short_file.keep_lines = 20;
     EXPECT_EQ(error_of(short_file),
               " line 21: the file ends before IRAC PSF oversampling factor (27 lines are needed)");
 
-    ParamFileSpec not_a_number;
+    ParamFileLayout not_a_number;
     not_a_number.lines[16] = "fourteen";
     EXPECT_EQ(error_of(not_a_number),
               " line 16: expected a number (K magnitude limit), found 'fourteen'");
 
-    ParamFileSpec blank_number;
+    ParamFileLayout blank_number;
     blank_number.lines[5] = "";
     EXPECT_EQ(error_of(blank_number),
               " line 5: expected a number (IRAC sky annulus inner radius), found an empty line");
 
-    ParamFileSpec bad_line28;
+    ParamFileLayout bad_line28;
     bad_line28.line28 = "half";
     EXPECT_EQ(error_of(bad_line28),
               " line 28: expected a number (fit significance threshold), found 'half'");
 
-    ParamFileSpec empty;
+    ParamFileLayout empty;
     empty.keep_lines = 0;
     EXPECT_EQ(error_of(empty),
               " line 1: the file ends before the BCD image name (27 lines are needed)");
@@ -190,7 +169,7 @@ TEST(ParameterFile, BadNumberIsQuotedPrintableAndShort) {
         {"tab stays", "six\tseven", "six\tseven"},
     };
     for (const Case& c : cases) {
-        ParamFileSpec layout;
+        ParamFileLayout layout;
         layout.lines[16] = c.line;
         EXPECT_EQ(error_of(layout),
                   " line 16: expected a number (K magnitude limit), found '" + c.quoted + "'")
@@ -232,16 +211,16 @@ TEST(ParameterFile, NulCharacterInsideANameIsAnInputError) {
         {27, "the PSF image name for other instruments"},
     };
     for (const Case& c : cases) {
-        ParamFileSpec layout;
+        ParamFileLayout layout;
         layout.lines[c.line] = std::string("name.fits\0x", 11);
         EXPECT_EQ(error_of(layout), " line " + std::to_string(c.line) + ": " + c.what +
                                         " holds a NUL character, which no file name can hold")
             << c.line;
     }
     // NULs after the name are padding, like trailing blanks.
-    ParamFileSpec padded;
+    ParamFileLayout padded;
     padded.lines[1] = std::string("r9_bcd.fits\0\0 ", 14);
-    EXPECT_EQ(read_spec(padded).bcd_file, "r9_bcd.fits");
+    EXPECT_EQ(parameters_from(padded).bcd_file, "r9_bcd.fits");
 }
 
 }  // namespace

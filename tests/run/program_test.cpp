@@ -13,7 +13,7 @@
 namespace pixelsalvager {
 namespace {
 
-using testing::ParamFileSpec;
+using testing::ParamFileLayout;
 using testing::ProgramResult;
 using testing::TempDir;
 
@@ -33,8 +33,8 @@ ProgramResult run_in(const TempDir& dir, const std::vector<std::string>& args) {
 // parameter file.
 struct Workspace {
     TempDir dir;
-    explicit Workspace(ParamFileSpec layout = {}, bool with_unc = true) {
-        testing::IracFrameSpec frame;
+    explicit Workspace(ParamFileLayout layout = {}, bool with_unc = true) {
+        testing::IracFrame frame;
         testing::write_fits_image(dir.file("r123_bcd.fits"), frame.nx, frame.ny,
                                   testing::flat_values(frame), testing::irac_keywords(frame));
         if (with_unc)
@@ -62,17 +62,18 @@ TEST(Program, InputErrorsGiveOneLineAndStatusOne) {
     struct Case {
         const char* name;
         std::vector<std::string> args;
-        ParamFileSpec layout;
+        ParamFileLayout layout;
         const char* expected_error;
+        const char* text_file = nullptr;  ///< a file of plain text written beforehand
     };
-    ParamFileSpec short_file;
+    ParamFileLayout short_file;
     short_file.keep_lines = 26;
-    ParamFileSpec bad_number;
+    ParamFileLayout bad_number;
     bad_number.lines[13] = "one quarter";
-    ParamFileSpec missing_bcd;
+    ParamFileLayout missing_bcd;
     missing_bcd.lines[1] = "absent_bcd.fits";
-    ParamFileSpec not_fits;
-    not_fits.lines[1] = "run.param";
+    ParamFileLayout not_fits;
+    not_fits.lines[1] = "notes.fits";
     const Case cases[] = {
         {"no argument",
          {},
@@ -98,10 +99,12 @@ TEST(Program, InputErrorsGiveOneLineAndStatusOne) {
         {"BCD image that is not FITS",
          {"run.param"},
          not_fits,
-         "run.param.fits: no such file (the BCD image of parameter line 1)"},
+         "notes.fits: cannot read the BCD image (not a FITS image with NAXIS1 and NAXIS2)",
+         "notes.fits"},
     };
     for (const Case& c : cases) {
         Workspace ws(c.layout);
+        if (c.text_file) testing::write_text(ws.dir.file(c.text_file), "observing notes\n");
         const auto before = files_in(ws.dir);
         const ProgramResult r = run_in(ws.dir, c.args);
         EXPECT_EQ(r.status, 1) << c.name;
@@ -117,7 +120,7 @@ TEST(Program, InputErrorsGiveOneLineAndStatusOne) {
 TEST(Program, NulCharacterInTheBcdNameStopsTheRunAndLeavesTheImageAlone) {
     // "r123_bcd.fits<NUL>x": read only up to the NUL, every product name would name the
     // BCD image itself.
-    ParamFileSpec layout;
+    ParamFileLayout layout;
     layout.lines[1] = std::string("r123_bcd.fits\0x", 15);
     Workspace ws(layout);
     const std::string image_before = testing::read_text(ws.dir.file("r123_bcd.fits"));
@@ -144,7 +147,7 @@ TEST(Program, DirectoryAsParameterFileIsNamedAsSuch) {
 }
 
 TEST(Program, UnreadableBcdImageKeepsTheProductsOfAnEarlierRun) {
-    ParamFileSpec layout;
+    ParamFileLayout layout;
     layout.lines[1] = "r123_bcd.fits";
     Workspace ws(layout);
     testing::write_text(ws.dir.file("r123_bcd.modpix.tbl"), "an earlier run's table\n");
@@ -205,7 +208,7 @@ TEST(Program, VerboseStartUpWritesItsHeadersExactly) {
 }
 
 TEST(Program, QuietModeOpensNoLogAndNoPhotometryTable) {
-    ParamFileSpec layout;
+    ParamFileLayout layout;
     layout.lines[3] = " -v";  // a leading blank: not the verbose switch
     Workspace ws(layout, false);
     const ProgramResult r = run_in(ws.dir, {"run.param"});
@@ -217,7 +220,7 @@ TEST(Program, QuietModeOpensNoLogAndNoPhotometryTable) {
 }
 
 TEST(Program, VerboseSwitchesAndTheirLines) {
-    ParamFileSpec layout;
+    ParamFileLayout layout;
     layout.lines[3] = "-verbose";
     layout.lines[2] = "my_stars.tbl   ";
     layout.lines[20] = "null and more";
@@ -235,7 +238,7 @@ TEST(Program, VerboseSwitchesAndTheirLines) {
 }
 
 TEST(Program, BcdNameWithoutFitsEnding) {
-    ParamFileSpec layout;
+    ParamFileLayout layout;
     layout.lines[1] = "r123_bcd";
     Workspace ws(layout);
     const ProgramResult r = run_in(ws.dir, {"run.param"});

@@ -15,28 +15,6 @@ namespace {
 using pixelsalvager::testing::run_program;
 using pixelsalvager::testing::TempDir;
 
-struct NameCase {
-    const char* bcd;
-    const char* uncertainty;
-};
-
-void PrintTo(const NameCase& c, std::ostream* os) { *os << c.bcd; }
-
-class SimOptionsUncertaintyName : public ::testing::TestWithParam<NameCase> {};
-
-// The stem is the BCD name without ".fits" cut by three characters: "bcd" gives way to
-// "bunc".
-TEST_P(SimOptionsUncertaintyName, FollowsTheNamingRule) {
-    EXPECT_EQ(uncertainty_name(GetParam().bcd), GetParam().uncertainty);
-}
-
-INSTANTIATE_TEST_SUITE_P(Names, SimOptionsUncertaintyName,
-                         ::testing::Values(NameCase{"SIM_0000_bcd.fits", "SIM_0000_bunc.fits"},
-                                           NameCase{"dir/r123_bcd.fits", "dir/r123_bunc.fits"},
-                                           NameCase{"r123_bcd", "r123_bunc.fits"},
-                                           NameCase{"abc.fits", "bunc.fits"},
-                                           NameCase{"ab", "bunc.fits"}));
-
 TEST(SimOptions, DefaultsMakeAUsableFrame) {
     const CommandLine cl = parse_command_line({"out"});
     ASSERT_EQ(cl.action, CommandLine::Action::run) << cl.error;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,27 +19,29 @@ namespace {
 
 TEST(MomentTest, OneValueGivesItselfAndZero) {
     const std::vector<float> values = {7.25f};
-    const auto m = moment(values);
-    ASSERT_TRUE(m.has_value());
-    EXPECT_EQ(m->mean, 7.25f);
-    EXPECT_EQ(m->sdev, 0.0f);
+    const Moments m = mean_and_sdev(values);
+    EXPECT_EQ(m.mean, 7.25f);
+    EXPECT_EQ(m.sdev, 0.0f);
 }
 
 TEST(MomentTest, OneToFourGivesTwoAndAHalfAndRootFiveThirds) {
     const std::vector<float> values = {1, 2, 3, 4};
-    const auto m = moment(values);
+    std::ostringstream console;
+    Messages messages(console);
+    const auto m = moment(values, messages);
     ASSERT_TRUE(m.has_value());
     EXPECT_EQ(m->mean, 2.5f);
     // Squares about 2.5 sum to 5; the sample variance is 5 / 3.
     EXPECT_EQ(m->sdev, static_cast<float>(std::sqrt(5.0 / 3.0)));
+    EXPECT_EQ(console.str(), "");
 }
 
-TEST(MomentTest, EmptyListReportsAndGivesNoResult) {
-    ::testing::internal::CaptureStdout();
-    const auto m = moment(std::vector<float>{});
-    const std::string out = ::testing::internal::GetCapturedStdout();
+TEST(MomentTest, EmptyListReportsOnTheConsoleAndGivesNoResult) {
+    std::ostringstream console;
+    Messages messages(console);
+    const auto m = moment(std::vector<float>{}, messages);
     EXPECT_FALSE(m.has_value());
-    EXPECT_EQ(out, "error N < 1\n");
+    EXPECT_EQ(console.str(), "error N < 1\n");
 }
 
 TEST(MomentTest, SumIsRoundedTo32BitsBeforeTheDivision) {
@@ -46,9 +49,7 @@ TEST(MomentTest, SumIsRoundedTo32BitsBeforeTheDivision) {
     // 16777220, and 16777220 / 3 = 5592406.67 rounds to 5592406.5. Dividing the exact
     // sum would give 5592407 exactly.
     const std::vector<float> values = {16777216.0f, 5.0f, 0.0f};
-    const auto m = moment(values);
-    ASSERT_TRUE(m.has_value());
-    EXPECT_EQ(m->mean, 5592406.5f);
+    EXPECT_EQ(mean_and_sdev(values).mean, 5592406.5f);
 }
 
 struct MedianCase {

@@ -9,19 +9,20 @@
 
 namespace pixelsalvager::testing {
 
-struct IracFrameSpec {
+struct IracFrame {
     int nx = 64;
     int ny = 64;
     float sky = 10.0f;  ///< MJy/sr in every pixel not set otherwise
     double exptime = 1.2;
     int band = 1;
     const char* instrument = "IRAC";
-    double cd_scale_deg = 1.22 / 3600.0;  ///< 1.22 arcsec pixels
+    double x_scale_deg = 1.22 / 3600.0;  ///< pixel width: 1.22 arcsec (-CD1_1)
+    double y_scale_deg = 1.22 / 3600.0;  ///< pixel height: 1.22 arcsec (CD2_2)
 };
 
 /// Keywords of an IRAC BCD header: instrument, channel, exposure, calibration and a
 /// CD matrix without rotation.
-inline std::vector<FitsKeyword> irac_keywords(const IracFrameSpec& frame) {
+inline std::vector<FitsKeyword> irac_keywords(const IracFrame& frame) {
     return {
         {"INSTRUME", frame.instrument},
         {"CHNLNUM", frame.band},
@@ -32,21 +33,16 @@ inline std::vector<FitsKeyword> irac_keywords(const IracFrameSpec& frame) {
         {"CRVAL2", 30.0},
         {"CRPIX1", frame.nx / 2.0 + 0.5},
         {"CRPIX2", frame.ny / 2.0 + 0.5},
-        {"CD1_1", -frame.cd_scale_deg},
+        {"CD1_1", -frame.x_scale_deg},
         {"CD1_2", 0.0},
         {"CD2_1", 0.0},
-        {"CD2_2", frame.cd_scale_deg},
+        {"CD2_2", frame.y_scale_deg},
     };
 }
 
 /// Pixel values of a flat frame, packed row after row.
-inline std::vector<float> flat_values(const IracFrameSpec& frame) {
+inline std::vector<float> flat_values(const IracFrame& frame) {
     return std::vector<float>(static_cast<std::size_t>(frame.nx) * frame.ny, frame.sky);
-}
-
-/// Index of pixel (i, j), 1-based, in packed values of width nx.
-inline std::size_t packed_index(int nx, int i, int j) {
-    return static_cast<std::size_t>(j - 1) * nx + (i - 1);
 }
 
 }  // namespace pixelsalvager::testing

@@ -8,13 +8,13 @@
 
 namespace pixelsalvager::testing {
 
-struct ParamFileSpec {
+struct ParamFileLayout {
     std::map<int, std::string> lines;   ///< 1-based line number -> replacement text
     std::optional<std::string> line28;  ///< the optional 28th line
     int keep_lines = 27;                ///< write only the first N of the 27 lines
 };
 
-inline std::string param_file_text(const ParamFileSpec& layout) {
+inline std::string param_file_text(const ParamFileLayout& layout) {
     static const char* const kDefaults[27] = {
         "r123_bcd.fits",           // 1 BCD image
         "null",                    // 2 user table

@@ -1,4 +1,4 @@
-#include "products/number_format.h"
+#include "base/number_format.h"
 
 // How the digits are made.
 //

@@ -1,4 +1,4 @@
-#include "products/number_format.h"
+#include "base/number_format.h"
 
 #include <gtest/gtest.h>
 
@@ -183,18 +183,6 @@ TEST(FormatInt, KnownLayouts) {
     EXPECT_EQ(format_int(12345, 4), "****");
     EXPECT_EQ(format_int(std::numeric_limits<long long>::min(), 20), "-9223372036854775808");
     EXPECT_EQ(format_int(7, 0), "");
-}
-
-TEST(FormatInt, SummaryRowBeginsWithBothCounts) {
-    // 3 repaired stars and 12 modified pixels, as the run summary row starts.
-    EXPECT_EQ(format_int(3, 4) + format_int(12, 6) + " ", "   3    12 ");
-}
-
-TEST(NumberLayouts, ModifiedPixelRowIsFortyTwoCharacters) {
-    const std::string row = format_int(17, 6) + format_int(203, 6) + "  " +
-                            format_exponent(1234.5f) + "  " + format_exponent(-0.5f);
-    EXPECT_EQ(row, "    17   203   0.123450E+04  -0.500000E+00");
-    EXPECT_EQ(row.size(), 42u);
 }
 
 // ---------------------------------------------------------------------------------

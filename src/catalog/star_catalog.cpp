@@ -1,0 +1,288 @@
+#include "catalog/star_catalog.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "astrometry/coord_pos.h"
+#include "base/errors.h"
+#include "base/free_number.h"
+#include "base/number_format.h"
+#include "base/text_fields.h"
+
+namespace pixelsalvager {
+namespace {
+
+/// Header words are compared on this many characters: the width of the name fields.
+constexpr std::size_t kColumnNameWidth = 25;
+/// Words of the header line examined at most.
+constexpr int kMaxHeaderWords = 5000;
+/// A data line needs more than this many characters to hold a star: a line of a few
+/// blanks and a stray number is noise, not a row.
+constexpr int kShortestDataLine = 4;
+/// The magnitude a null J stands for: far outside the J < 30 of the colour allowance,
+/// so such a star gets no allowance.
+constexpr float kNullJ = 99.00f;
+/// The colour allowance applies only to plausible magnitudes: J and K above -5, J
+/// below 30.
+constexpr float kLowestMagnitude = -5.0f;
+constexpr float kHighestJ = 30.0f;
+/// Stars this close to the image edge (pixels) are not loaded.
+constexpr float kEdgeMargin = 3.0f;
+
+bool starts_with_null(std::string_view word) { return word.substr(0, 4) == "null"; }
+
+/// A table word as an error message quotes it: at most 40 characters (then "..."),
+/// bytes that are not printable ASCII written as \xNN, so that a binary file given by
+/// mistake sends no control sequences to the terminal.
+std::string quoted_word(std::string_view word) {
+    constexpr std::size_t kMaxQuoted = 40;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text = "'";
+    for (std::size_t k = 0; k < word.size() && k < kMaxQuoted; ++k) {
+        const auto c = static_cast<unsigned char>(word[k]);
+        if (c >= 0x20 && c < 0x7f) {
+            text += static_cast<char>(c);
+        } else {
+            text += "\\x";
+            text += kHex[c >> 4];
+            text += kHex[c & 0xf];
+        }
+    }
+    if (word.size() > kMaxQuoted) text += "...";
+    return text + "'";
+}
+
+/// "1 word", "3 words".
+std::string plural(long n, const char* noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
+int count_words(std::string_view line) {
+    int words = 0;
+    bool in_word = false;
+    for (const char c : line) {
+        if (c != ' ' && !in_word) ++words;
+        in_word = c != ' ';
+    }
+    return words;
+}
+
+/// The star table, read line by line as the reader sees its lines: without the line
+/// ending, cut to kTableLineWidth characters, numbered from 1 for the messages.
+class TableFile {
+public:
+    TableFile(std::string path, Messages& messages) : path_(std::move(path)), messages_(messages) {
+        if (path_.empty()) header_failure("the star table name is empty");
+        // A directory opens like a file but reads as nothing: say what it is.
+        std::error_code ec;
+        if (std::filesystem::is_directory(path_, ec))
+            header_failure(path_ + ": is a directory, not a star table");
+        in_.open(path_, std::ios::binary);
+        if (!in_) {
+            const bool exists = std::filesystem::exists(path_, ec);
+            header_failure(path_ + (exists ? ": cannot open the star table for reading"
+                                           : ": no such star table"));
+        }
+    }
+
+    /// The next line; false at the end of the file.
+    bool next(std::string& line) {
+        if (!std::getline(in_, line)) {
+            // A device error is not the end of the table: the stars after it would be
+            // lost without a word.
+            if (in_.bad())
+                throw InputError(path_ + ": read error after line " + std::to_string(line_number_));
+            return false;
+        }
+        ++line_number_;
+        // A table written on another system may end its lines with CR LF; the CR is
+        // not part of the last word (it would make the last column's value unreadable).
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() > kTableLineWidth) line.resize(kTableLineWidth);
+        return true;
+    }
+
+    /// Prints the header error on the console and stops the run with `message`.
+    [[noreturn]] void header_failure(const std::string& message) {
+        messages_.console(std::string(kStarHeaderError));
+        throw InputError(message);
+    }
+
+    /// "stars.tbl line 14: " for the messages about the current line.
+    std::string where() const { return path_ + " line " + std::to_string(line_number_) + ": "; }
+
+    const std::string& path() const { return path_; }
+    long line_number() const { return line_number_; }
+
+private:
+    std::string path_;
+    Messages& messages_;
+    std::ifstream in_;
+    long line_number_ = 0;
+};
+
+/// Skipped lines: header and keyword lines, and lines too short to hold a star.
+bool is_data_line(const std::string& line) {
+    if (!line.empty() && (line[0] == '|' || line[0] == '\\')) return false;
+    return numchar(std::string_view(line)) > kShortestDataLine;
+}
+
+/// Where the four columns stand in the data lines (1-based; 0 when absent).
+struct ColumnNumbers {
+    int ra = 0;
+    int dec = 0;
+    int j_m = 0;
+    int k_m = 0;
+};
+
+ColumnNumbers find_header(TableFile& table) {
+    std::string line;
+    bool found = false;
+    for (int n = 1; n <= kHeaderSearchLines; ++n) {
+        if (!table.next(line)) {
+            if (table.line_number() == 0)
+                table.header_failure(table.path() + ": the star table is empty");
+            const long n_read = table.line_number();
+            table.header_failure(table.path() + ": the star table ends after " +
+                                 plural(n_read, "line") +
+                                 " without a header line (a line starting with '|')");
+        }
+        if (!line.empty() && line[0] == '|') {
+            found = true;
+            break;
+        }
+    }
+    if (!found)
+        table.header_failure(table.path() + ": no header line (a line starting with '|') within " +
+                             "the first " + std::to_string(kHeaderSearchLines) + " lines");
+
+    // The names stand between bars: with the bars blanked they are the line's words.
+    std::replace(line.begin(), line.end(), '|', ' ');
+    ColumnNumbers c;
+    c.ra = header_parse(line, "ra");
+    c.dec = header_parse(line, "dec");
+    c.j_m = header_parse(line, "j_m");
+    c.k_m = header_parse(line, "k_m");
+    if (c.ra == 0 || c.dec == 0) {
+        const std::string missing = c.ra == 0 && c.dec == 0 ? "neither an ra nor a dec column"
+                                    : c.ra == 0             ? "no ra column"
+                                                            : "no dec column";
+        table.header_failure(table.where() + "the header line names " + missing);
+    }
+    return c;
+}
+
+/// The word of column `column` of the current data line, read as a number. When
+/// `null_allowed`, a word starting with "null" stands for a missing value (nullopt).
+std::optional<float> column_value(const TableFile& table, const std::string& line, int column,
+                                  const char* name, bool null_allowed) {
+    const std::string word = sfields(line, column, kTableLineWidth);
+    if (word.empty())
+        throw InputError(table.where() + "no " + name + " value: the line has " +
+                         plural(count_words(line), "word") + " and " + name + " is column " +
+                         std::to_string(column));
+    if (null_allowed && starts_with_null(word)) return std::nullopt;
+    float value = 0;
+    if (!read_number_word(word, value))
+        throw InputError(table.where() + name + " value " + quoted_word(word) + " is not a number");
+    return value;
+}
+
+/// Reads on to the next data line; when there is one, the list stopped before the end
+/// of the table and the console says so, naming the file.
+void report_unread_rest(TableFile& table, Messages& messages, const std::string& reason) {
+    const long last_read = table.line_number();
+    std::string line;
+    while (table.next(line)) {
+        if (!is_data_line(line)) continue;
+        messages.console(" " + reason + ": the stars after line " + std::to_string(last_read) +
+                         " of " + table.path() + " were not loaded");
+        return;
+    }
+}
+
+}  // namespace
+
+int header_parse(std::string_view header_line, std::string_view column_name) {
+    // Trailing blanks of a name are padding, as in every text field.
+    const std::string_view name =
+        column_name.substr(0, static_cast<std::size_t>(numchar(column_name)));
+    if (starts_with_null(name)) return 0;
+    const std::string_view compared = name.substr(0, kColumnNameWidth);
+    for (int n = 1; n <= kMaxHeaderWords; ++n) {
+        const std::string word = sfields(header_line, n, kColumnNameWidth);
+        if (word.empty()) return 0;
+        if (word == compared) return n;
+    }
+    return 0;
+}
+
+StarList load2mass(int nx, int ny, float kmag_limit, const PlateSolution& plate,
+                   bool use_user_table, const std::string& user_table, const std::string& star_file,
+                   float color_ref, bool verbose, Messages& messages) {
+    if (verbose) messages.console(" Kmag limit = " + format_fixed(kmag_limit, 8, 3));
+
+    TableFile table(trimmed(use_user_table ? user_table : star_file), messages);
+    const ColumnNumbers col = find_header(table);
+
+    StarList stars;
+    long lines_read = 0;  // after the header line
+    long data_lines = 0;
+    const float x_high = static_cast<float>(nx) - kEdgeMargin;
+    const float y_high = static_cast<float>(ny) - kEdgeMargin;
+    std::string line;
+    while (lines_read < kMaxTableLines && table.next(line)) {
+        ++lines_read;
+        if (!is_data_line(line)) continue;
+        ++data_lines;
+
+        float ra = *column_value(table, line, col.ra, "ra", false);
+        float dec = *column_value(table, line, col.dec, "dec", false);
+        float j = 0.0f;
+        if (col.j_m > 0) j = column_value(table, line, col.j_m, "j_m", true).value_or(kNullJ);
+        float k = 0.0f;
+        if (col.k_m > 0) {
+            const std::optional<float> k_value = column_value(table, line, col.k_m, "k_m", true);
+            if (!k_value) continue;  // no K magnitude: nothing to judge the star by
+            k = *k_value;
+        }
+
+        // Red stars are brighter at 3.6 to 8 microns than their K magnitude says: one
+        // tenth of the colour beyond the reference counts as extra brightness.
+        float dcolor = 0.0f;
+        if (j > kLowestMagnitude && k > kLowestMagnitude && j < kHighestJ)
+            dcolor = std::max(0.0f, j - k - color_ref) / 10.0f;
+        if (k > kmag_limit + dcolor) continue;
+
+        // coord_pos turns (x, y) into a sky position instead when ra and dec are both
+        // exactly 0; x and y then stay 0 and the star falls outside the image below.
+        float x = 0.0f;
+        float y = 0.0f;
+        coord_pos(x, y, plate, nx, ny, ra, dec);
+        if (!(x >= kEdgeMargin && x <= x_high && y >= kEdgeMargin && y <= y_high)) continue;
+
+        stars.append(x, y, k, dcolor);
+        if (stars.nstars() >= kMaxStars) break;
+    }
+    // The list has a fixed capacity, and a table of millions of lines is not read to
+    // its end; either way the stars that were not read must not vanish unnoticed.
+    if (stars.nstars() >= kMaxStars)
+        report_unread_rest(table, messages,
+                           "star list full (" + std::to_string(kMaxStars) + " stars)");
+    else if (lines_read == kMaxTableLines)
+        report_unread_rest(
+            table, messages,
+            "line limit reached (" + std::to_string(kMaxTableLines) + " lines after the header)");
+
+    if (verbose) {
+        messages.console(format_int(data_lines, 8) + "  stars read");
+        messages.console(format_int(stars.nstars(), 8) + "  stars loaded");
+    }
+    return stars;
+}
+
+}  // namespace pixelsalvager

@@ -1,0 +1,61 @@
+#pragma once
+// The star list reader: catalogue stars from a pipe-delimited text table (the 2MASS
+// point-source list, or a user table in the same format), placed on the image.
+//
+// Table format, as read here:
+// - a line starting with "\" is a comment or keyword line;
+// - the first line starting with "|" names the columns, each between two bars; more
+//   "|" lines (types, units, null markers) may follow;
+// - every other line is a data line: one blank-free word per column, in the order of
+//   the names, separated by blanks; a missing value is the word null. Columns are
+//   matched by position (the n-th name goes with the n-th word), so the alignment of
+//   values under the bars does not matter.
+// Lines are kept to their first 272 characters: a column that starts beyond that is
+// not seen.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/messages.h"
+#include "base/plate_solution.h"
+#include "catalog/star_list.h"
+
+namespace pixelsalvager {
+
+/// Characters of a table line that are read; the rest of a longer line is not seen.
+inline constexpr std::size_t kTableLineWidth = 272;
+/// The header line must be among the first this many lines of the table.
+inline constexpr int kHeaderSearchLines = 99;
+/// Lines read after the header line at most.
+inline constexpr long kMaxTableLines = 9'999'999;
+
+/// The console line of every header failure (followed by an InputError).
+inline constexpr std::string_view kStarHeaderError = "ERROR -- problem with stars file header";
+
+/// 1-based position of `column_name` among the blank-separated words of `header_line`
+/// (a header line whose bars have been turned into blanks), 0 if absent. A word matches
+/// only when it equals the name exactly (case-sensitive), comparing at most the first
+/// 25 characters of each; the search stops at the first missing word. A name starting
+/// with "null" is never found.
+int header_parse(std::string_view header_line, std::string_view column_name);
+
+/// Reads the pipe-delimited star table (the user table when use_user_table, else
+/// star_file), keeps stars bright enough and inside the image, placed with coord_pos.
+///
+/// A star is kept when its K magnitude is at most `kmag_limit` plus its red-colour
+/// allowance dcolor = max(0, J - K - color_ref) / 10 and its pixel position lies within
+/// 3 .. nx - 3, 3 .. ny - 3. A null k_m drops the star; a null j_m gives dcolor 0; a
+/// table without j_m (k_m) takes J (K) as 0. Reading stops when the list holds
+/// kMaxStars stars; the console then says so when the table goes on.
+///
+/// Throws InputError, after printing kStarHeaderError on the console, when the table
+/// cannot be opened, has no header line within its first 99 lines or names no ra or
+/// dec column. Throws InputError naming the file and line for a ra, dec, j_m or k_m
+/// value that is not a number (null is allowed for j_m and k_m) and for a data line
+/// with fewer words than a column asked for.
+StarList load2mass(int nx, int ny, float kmag_limit, const PlateSolution& plate,
+                   bool use_user_table, const std::string& user_table, const std::string& star_file,
+                   float color_ref, bool verbose, Messages& messages);
+
+}  // namespace pixelsalvager

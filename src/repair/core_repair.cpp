@@ -1,0 +1,145 @@
+#include "repair/core_repair.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "base/rounding.h"
+
+namespace pixelsalvager {
+namespace {
+
+/// Half-width of the box searched for the cut-out peak, pixels: the core replaced
+/// is a few pixels wide, so its brightest pixel lies well within 5 of the fit.
+constexpr float kPeakBoxHalf = 5.0f;
+
+/// Distance of pixel (i, j) from (x, y), formed in double so that a pixel exactly on
+/// a disc's rim compares as on it.
+double distance(int i, int j, float x, float y) {
+    const double dx = static_cast<double>(i) - static_cast<double>(x);
+    const double dy = static_cast<double>(j) - static_cast<double>(y);
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+/// A count of columns or rows held within the plane's capacity.
+int within_plane(int n) { return std::min(n, kPlaneDim); }
+
+/// One disc of the band write-back. The two longer-wavelength arrays (bands 3 and 4)
+/// show banding: a bright star leaves excess signal along its row, towards higher
+/// columns. The masks cover it with three discs; here the same discs, placed from the
+/// peak, carry the model back into the image.
+struct BandDisc {
+    float dx;      ///< centre, columns to the right of the peak
+    float radius;  ///< pixels, inclusive
+};
+constexpr std::array<BandDisc, 3> kBandDiscs = {{{4.0f, 2.75f}, {8.0f, 2.5f}, {13.0f, 2.5f}}};
+
+/// True when cut-out pixel (i, j) is one the write-back copies into the image.
+bool written_back(const WriteBackRegion& region, int i, int j) {
+    const float disc_radius = region.replace_radius_px + kWriteBackMargin;
+    if (distance(i, j, region.cut_peak_x, region.cut_peak_y) <= static_cast<double>(disc_radius))
+        return true;
+    if (region.band != 3 && region.band != 4) return false;
+    for (const BandDisc& disc : kBandDiscs) {
+        const float x = region.cut_peak_x + disc.dx;
+        if (distance(i, j, x, region.cut_peak_y) <= static_cast<double>(disc.radius)) return true;
+    }
+    return false;
+}
+
+/// First and last index of the peak box along one axis: trunc(centre - 5) ..
+/// round_nearest(centre + 5), held within 1 .. n. The ends are clamped before they
+/// are converted, so a centre that is not a number or lies far off the cut-out gives
+/// an empty range instead of an undefined conversion.
+struct IndexRange {
+    int first = 1;
+    int last = 0;
+};
+IndexRange peak_box(float centre, int n) {
+    const float low = centre - kPeakBoxHalf;
+    const float high = centre + kPeakBoxHalf;
+    if (!std::isfinite(low) || !std::isfinite(high)) return {};
+    const double limit = static_cast<double>(n) + 1.0;
+    const int first = static_cast<int>(std::clamp(static_cast<double>(low), -1.0, limit));
+    const int last = round_nearest(std::clamp(static_cast<double>(high), -1.0, limit));
+    return {std::max(first, 1), std::min(last, n)};
+}
+
+}  // namespace
+
+RectifiedCore rectify_core(const FitResult& fit, float replace_radius_factor, int sub_nx,
+                           int sub_ny, const ImagePlane& psf_grid, const ImagePlane& fit_data,
+                           const FlagPlane& fit_mask, ImagePlane& model_cut,
+                           ImagePlane& rectify_cut) {
+    RectifiedCore core;
+    core.replace_radius_px = fit.core_radius * replace_radius_factor;
+    const double radius = core.replace_radius_px;
+    const int nx = within_plane(sub_nx);
+    const int ny = within_plane(sub_ny);
+    for (int j = 1; j <= ny; ++j) {
+        for (int i = 1; i <= nx; ++i) {
+            const float model = psf_grid(i, j) * fit.fit_scale;
+            model_cut(i, j) = model;
+            float rectified = fit_data(i, j);
+            if (distance(i, j, fit.fit_x, fit.fit_y) <= radius) {
+                // The core: the star does not follow the PSF here.
+                rectified = model;
+                if (model > core.model_peak) core.model_peak = model;
+            } else if (fit_mask(i, j) < 1) {
+                // Neighbour discs, band discs, bad pixels and pixels off the image hold
+                // no measurement of this star; the model stands in for them.
+                rectified = model;
+            }
+            rectify_cut(i, j) = rectified;
+        }
+    }
+    return core;
+}
+
+CutPeak find_cut_peak(const ImagePlane& rectify_cut, int sub_nx, int sub_ny, float fit_x,
+                      float fit_y) {
+    CutPeak peak{fit_x, fit_y};
+    float best = 0.0f;
+    const IndexRange cols = peak_box(fit_x, within_plane(sub_nx));
+    const IndexRange rows = peak_box(fit_y, within_plane(sub_ny));
+    for (int j = rows.first; j <= rows.last; ++j) {
+        for (int i = cols.first; i <= cols.last; ++i) {
+            if (rectify_cut(i, j) > best) {
+                best = rectify_cut(i, j);
+                peak = {static_cast<float>(i), static_cast<float>(j)};
+            }
+        }
+    }
+    return peak;
+}
+
+void write_back(const WriteBackRegion& region, const ImagePlane& rectify_cut,
+                const ImagePlane& image_copy, int image_nx, int image_ny, ImagePlane& image) {
+    const int nx = within_plane(image_nx);
+    const int ny = within_plane(image_ny);
+    // Undo whatever the image holds since the last committed star.
+    if (nx >= 1) {
+        for (int j = 1; j <= ny; ++j) {
+            const std::size_t start = ImagePlane::index(1, j);
+            std::copy_n(image_copy.data() + start, nx, image.data() + start);
+        }
+    }
+
+    // The image pixels that are both inside the valid area and inside the cut-out.
+    const CutoutBounds& b = region.cutout_bounds;
+    const int col_first = std::max<int>(b.first_col, 1);
+    const int col_last =
+        std::min({static_cast<int>(b.last_col), nx, b.first_col + within_plane(region.sub_nx) - 1});
+    const int row_first = std::max<int>(b.first_row, 1);
+    const int row_last =
+        std::min({static_cast<int>(b.last_row), ny, b.first_row + within_plane(region.sub_ny) - 1});
+    for (int r = row_first; r <= row_last; ++r) {
+        const int j = r - b.first_row + 1;
+        for (int c = col_first; c <= col_last; ++c) {
+            const int i = c - b.first_col + 1;
+            if (written_back(region, i, j)) image(c, r) = region.star_sky + rectify_cut(i, j);
+        }
+    }
+}
+
+}  // namespace pixelsalvager

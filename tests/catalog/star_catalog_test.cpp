@@ -1,0 +1,438 @@
+#include "catalog/star_catalog.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "astrometry/coord_pos.h"
+#include "base/errors.h"
+#include "support/temp_dir.h"
+
+namespace pixelsalvager {
+namespace {
+
+using testing::TempDir;
+
+constexpr const char* kHeaderErrorLine = "ERROR -- problem with stars file header\n";
+
+/// Reference point (150, 30) at pixel (50, 50) of a 100 x 100 image, 1.22 arcsec
+/// pixels, north up, east left. A star at the reference point lands on the reference
+/// pixel exactly (the rotation leaves offsets of order 1e-12 pixel).
+PlateSolution test_plate(float crpix1 = 50.0f, float crpix2 = 50.0f) {
+    PlateSolution plate;
+    plate.crval1 = 150.0f;
+    plate.crval2 = 30.0f;
+    plate.crpix1 = crpix1;
+    plate.crpix2 = crpix2;
+    plate.cdelt1 = 0.00034f;
+    plate.cdelt2 = 0.00034f;
+    return plate;
+}
+
+std::string lines(const std::vector<std::string>& text) {
+    std::string out;
+    for (const std::string& line : text) out += line + "\n";
+    return out;
+}
+
+/// The header of the small tables: ra, dec, j_m, k_m between bars.
+const std::string kHeader = "|    ra     |    dec    |  j_m  |  k_m  |";
+
+/// One data row at the reference point, with J and K as written.
+std::string row(const std::string& j, const std::string& k, const std::string& ra = "150.0",
+                const std::string& dec = "30.0") {
+    return "  " + ra + "  " + dec + "  " + j + "  " + k;
+}
+
+struct LoadSetup {
+    int nx = 100;
+    int ny = 100;
+    float kmag_limit = 99.0f;
+    float color_ref = 0.0f;
+    bool verbose = false;
+    PlateSolution plate = test_plate();
+};
+
+struct Loaded {
+    StarList stars;
+    std::string console;
+    std::string path;
+};
+
+/// Writes `text` as stars.tbl in a fresh directory and loads it as the 2MASS list.
+Loaded load_text(const std::string& text, const LoadSetup& s = {}) {
+    TempDir dir;
+    Loaded out;
+    out.path = dir.file("stars.tbl");
+    testing::write_text(out.path, text);
+    std::ostringstream console;
+    Messages messages(console);
+    out.stars = load2mass(s.nx, s.ny, s.kmag_limit, s.plate, false, "null", out.path, s.color_ref,
+                          s.verbose, messages);
+    out.console = console.str();
+    return out;
+}
+
+// ---------------------------------------------------------------- header_parse
+
+struct ColumnCase {
+    const char* name;
+    const char* header;  // bars already blanked
+    const char* column;
+    int expected;
+};
+
+void PrintTo(const ColumnCase& c, std::ostream* os) { *os << c.name; }
+
+class HeaderParse : public ::testing::TestWithParam<ColumnCase> {};
+
+TEST_P(HeaderParse, FindsTheColumnByExactName) {
+    const ColumnCase& c = GetParam();
+    EXPECT_EQ(header_parse(c.header, c.column), c.expected);
+}
+
+constexpr const char* kFourColumns = "    ra        dec        j_m     k_m    ";
+constexpr const char* kSixColumns = " designation  ra  dec  j_m  h_m  k_m ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeaderParse,
+    ::testing::Values(
+        ColumnCase{"ra_first", kFourColumns, "ra", 1},
+        ColumnCase{"dec_second", kFourColumns, "dec", 2},
+        ColumnCase{"j_third", kFourColumns, "j_m", 3},
+        ColumnCase{"k_fourth", kFourColumns, "k_m", 4},
+        ColumnCase{"ra_after_designation", kSixColumns, "ra", 2},
+        ColumnCase{"dec_after_designation", kSixColumns, "dec", 3},
+        ColumnCase{"j_after_designation", kSixColumns, "j_m", 4},
+        ColumnCase{"k_after_h", kSixColumns, "k_m", 6},
+        ColumnCase{"upper_case_is_another_name", " RA DEC ", "ra", 0},
+        ColumnCase{"longer_word_is_another_name", " ra_deg dec ", "ra", 0},
+        ColumnCase{"shorter_word_is_another_name", " r dec ", "ra", 0},
+        ColumnCase{"absent", kFourColumns, "h_m", 0},
+        ColumnCase{"trailing_blanks_of_the_name_are_padding", kFourColumns, "dec   ", 2},
+        ColumnCase{"null_name_never_found", " ra null k_m ", "null", 0},
+        ColumnCase{"name_starting_with_null_never_found", " ra nullity ", "nullity", 0},
+        ColumnCase{"empty_header", "", "ra", 0},
+        // Words are compared on 25 characters: a 26-character header word matches its
+        // first 25 characters.
+        ColumnCase{"compared_on_25_characters", " ra abcdefghijklmnopqrstuvwxyz ",
+                   "abcdefghijklmnopqrstuvwxy", 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- the header search
+
+TEST(Load2mass, HeaderOnLine99IsAccepted) {
+    std::vector<std::string> text(98, "\\ keyword line");
+    text.push_back(kHeader);
+    text.push_back(row("8.0", "5.0"));
+    const Loaded out = load_text(lines(text));
+    EXPECT_EQ(out.stars.nstars(), 1);
+    EXPECT_EQ(out.console, "");
+}
+
+TEST(Load2mass, HeaderOnLine100IsRefused) {
+    std::vector<std::string> text(99, "\\ keyword line");
+    text.push_back(kHeader);
+    text.push_back(row("8.0", "5.0"));
+    TempDir dir;
+    const std::string path = dir.file("stars.tbl");
+    testing::write_text(path, lines(text));
+    std::ostringstream console;
+    Messages messages(console);
+    try {
+        load2mass(100, 100, 99.0f, test_plate(), false, "null", path, 0.0f, false, messages);
+        FAIL() << "no InputError";
+    } catch (const InputError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  path + ": no header line (a line starting with '|') within the first 99 lines");
+    }
+    EXPECT_EQ(console.str(), kHeaderErrorLine);
+}
+
+// ---------------------------------------------------------------- the stars kept
+
+TEST(Load2mass, PlacesAStarWithCoordPosAndKeepsItsMagnitude) {
+    // 0.01 degrees north of the reference point is 29.41 pixels up.
+    const Loaded out = load_text(lines({kHeader, row("8.5", "5.25", "150.0", "30.01")}));
+    ASSERT_EQ(out.stars.nstars(), 1);
+    float x = 0, y = 0, ra = 150.0f, dec = 30.01f;
+    coord_pos(x, y, test_plate(), 100, 100, ra, dec);
+    EXPECT_EQ(out.stars.star_x[0], x);
+    EXPECT_EQ(out.stars.star_y[0], y);
+    EXPECT_NEAR(out.stars.star_y[0], 79.41f, 0.005f);  // quoted to two decimals
+    EXPECT_EQ(out.stars.star_kmag[0], 5.25f);
+    EXPECT_EQ(out.stars.star_dcolor[0], (8.5f - 5.25f) / 10.0f);
+    EXPECT_EQ(out.stars.star_flag[0], 0);
+}
+
+TEST(Load2mass, ColumnsAreMatchedByPositionNotByAlignment) {
+    // The columns in another order, values not under their names.
+    const Loaded out = load_text(lines(
+        {"|k_m|   designation   |dec|ra|  j_m  |", "5.0 10000000+3000000 30.0     150.0 8.0"}));
+    ASSERT_EQ(out.stars.nstars(), 1);
+    EXPECT_EQ(out.stars.star_kmag[0], 5.0f);
+    EXPECT_FLOAT_EQ(out.stars.star_dcolor[0], 0.3f);
+    EXPECT_EQ(out.stars.star_x[0], 50.0f);
+    EXPECT_EQ(out.stars.star_y[0], 50.0f);
+}
+
+TEST(Load2mass, RedStarAllowance) {
+    // kmag_limit 6, color_ref 0.5: J 8, K 6.2 gives dcolor 0.13 and 6.2 > 6.13 drops
+    // the star; J 9, K 6.2 gives 0.23 and 6.2 <= 6.23 keeps it.
+    LoadSetup s;
+    s.kmag_limit = 6.0f;
+    s.color_ref = 0.5f;
+    const Loaded out = load_text(lines({kHeader, row("8.0", "6.2"), row("9.0", "6.2")}), s);
+    ASSERT_EQ(out.stars.nstars(), 1);
+    EXPECT_FLOAT_EQ(out.stars.star_dcolor[0], 0.23f);
+    EXPECT_EQ(out.stars.star_kmag[0], 6.2f);
+}
+
+TEST(Load2mass, ColourAllowanceOnlyForPlausibleMagnitudes) {
+    struct Case {
+        const char* j;
+        const char* k;
+        float dcolor;
+    };
+    // color_ref 0: dcolor = (J - K) / 10 when J > -5, K > -5 and J < 30.
+    const Case cases[] = {
+        {"8.0", "5.0", 0.3f},   {"5.0", "8.0", 0.0f},  // blue: no allowance
+        {"29.9", "5.0", 2.49f}, {"30.0", "5.0", 0.0f},
+        {"-5.0", "-9.0", 0.0f}, {"null", "5.0", 0.0f},  // null J is 99: no allowance
+    };
+    for (const Case& c : cases) {
+        const Loaded out = load_text(lines({kHeader, row(c.j, c.k)}));
+        ASSERT_EQ(out.stars.nstars(), 1) << c.j << " " << c.k;
+        EXPECT_FLOAT_EQ(out.stars.star_dcolor[0], c.dcolor) << c.j << " " << c.k;
+    }
+}
+
+TEST(Load2mass, NullKDropsTheStarButCountsTheLine) {
+    LoadSetup s;
+    s.verbose = true;
+    s.kmag_limit = 6.0f;
+    const Loaded out =
+        load_text(lines({kHeader, row("8.0", "null"), row("null", "5.0"), row("7", "5.5")}), s);
+    ASSERT_EQ(out.stars.nstars(), 2);
+    EXPECT_EQ(out.stars.star_kmag[0], 5.0f);
+    EXPECT_EQ(out.stars.star_dcolor[0], 0.0f);
+    EXPECT_EQ(out.console,
+              " Kmag limit =    6.000\n"
+              "       3  stars read\n"
+              "       2  stars loaded\n");
+}
+
+TEST(Load2mass, StarsInsideTheImageOnly) {
+    // The star at the reference point lands on the reference pixel exactly; the image
+    // is 100 x 100, so stars are kept for 3 <= x, y <= 97.
+    struct Case {
+        float crpix1, crpix2;
+        bool kept;
+    };
+    const Case cases[] = {
+        {2.9f, 50.0f, false},  {3.0f, 50.0f, true},   {97.0f, 50.0f, true},
+        {97.1f, 50.0f, false}, {50.0f, 2.9f, false},  {50.0f, 3.0f, true},
+        {50.0f, 97.0f, true},  {50.0f, 97.1f, false}, {-40.0f, 50.0f, false},
+    };
+    for (const Case& c : cases) {
+        LoadSetup s;
+        s.plate = test_plate(c.crpix1, c.crpix2);
+        const Loaded out = load_text(lines({kHeader, row("8.0", "5.0")}), s);
+        ASSERT_EQ(out.stars.nstars(), c.kept ? 1 : 0) << c.crpix1 << ", " << c.crpix2;
+        if (c.kept) {
+            EXPECT_EQ(out.stars.star_x[0], c.crpix1);
+            EXPECT_EQ(out.stars.star_y[0], c.crpix2);
+        }
+    }
+}
+
+TEST(Load2mass, StarAtRaDecZeroIsNotPlaced) {
+    // coord_pos takes ra = dec = 0 as a request for the sky position of the pixel
+    // (0, 0), so that star stays at (0, 0), outside the image; its neighbour 0.001
+    // degrees north is placed.
+    LoadSetup s;
+    s.plate.crval1 = 0.0f;
+    s.plate.crval2 = 0.0f;
+    const Loaded out = load_text(
+        lines({kHeader, row("8.0", "5.0", "0", "0"), row("8.0", "5.0", "0.0", "0.001")}), s);
+    ASSERT_EQ(out.stars.nstars(), 1);
+    EXPECT_NEAR(out.stars.star_y[0], 52.94f, 0.005f);  // 0.001 / 0.00034 pixels up
+}
+
+TEST(Load2mass, ShortLinesAndHeaderLinesAreNotStars) {
+    LoadSetup s;
+    s.verbose = true;
+    const Loaded out = load_text(lines({
+                                     "\\fixlen = T",
+                                     kHeader,
+                                     "|  double   |  double   | double| double|",
+                                     "",
+                                     "  12",  // four characters: ignored, not counted
+                                     "    ",
+                                     row("8.0", "5.0"),
+                                     "\\ a comment among the rows",
+                                     "|  null     |  null     |  null |  null |",
+                                 }),
+                                 s);
+    EXPECT_EQ(out.stars.nstars(), 1);
+    EXPECT_EQ(out.console,
+              " Kmag limit =   99.000\n"
+              "       1  stars read\n"
+              "       1  stars loaded\n");
+}
+
+TEST(Load2mass, TableWithoutMagnitudesLoadsEveryStarWithKZero) {
+    const std::string table = lines(
+        {"|    ra    |   dec   |", row("", "", "150.0", "30.0"), row("", "", "150.0", "30.01")});
+    LoadSetup s;
+    s.kmag_limit = 0.0f;
+    const Loaded out = load_text(table, s);
+    ASSERT_EQ(out.stars.nstars(), 2);
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(out.stars.star_kmag[k], 0.0f);
+        EXPECT_EQ(out.stars.star_dcolor[k], 0.0f);
+    }
+    s.kmag_limit = -0.5f;  // K = 0 is then too faint
+    EXPECT_EQ(load_text(table, s).stars.nstars(), 0);
+}
+
+TEST(Load2mass, ColumnsBeyondCharacter272AreNotSeen) {
+    // k_m starts after character 272 of the header line: the table has no k_m column,
+    // so K is 0 for every star, and the data line's own k_m (past 272) is not read.
+    const std::string pad(280, ' ');
+    const std::string header = "|    ra     |    dec    |  j_m  |" + pad + "|  k_m  |";
+    const Loaded out = load_text(lines({header, row("8.0", pad + "not-a-number")}));
+    ASSERT_EQ(out.stars.nstars(), 1);
+    EXPECT_EQ(out.stars.star_kmag[0], 0.0f);
+}
+
+TEST(Load2mass, LinesEndingInCarriageReturnLoad) {
+    const Loaded out = load_text(kHeader + "\r\n" + row("8.0", "5.0") + "\r\n");
+    ASSERT_EQ(out.stars.nstars(), 1);
+    EXPECT_EQ(out.stars.star_kmag[0], 5.0f);
+}
+
+TEST(Load2mass, ReadsTheUserTableWhenAsked) {
+    TempDir dir;
+    const std::string user = dir.file("mine.tbl");
+    testing::write_text(user, lines({kHeader, row("8.0", "4.0")}));
+    std::ostringstream console;
+    Messages messages(console);
+    const StarList stars = load2mass(100, 100, 99.0f, test_plate(), true, user + "   ",
+                                     dir.file("absent.tbl"), 0.0f, false, messages);
+    ASSERT_EQ(stars.nstars(), 1);
+    EXPECT_EQ(stars.star_kmag[0], 4.0f);
+}
+
+// ---------------------------------------------------------------- bad tables
+
+struct BadTableCase {
+    const char* name;
+    const char* text;  // nullptr: no file at all
+    bool header_error;
+    const char* message;  // after "<path>"
+};
+
+void PrintTo(const BadTableCase& c, std::ostream* os) { *os << c.name; }
+
+class Load2massBadTable : public ::testing::TestWithParam<BadTableCase> {};
+
+TEST_P(Load2massBadTable, StopsWithOneLineNamingTheFile) {
+    const BadTableCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("stars.tbl");
+    if (c.text) testing::write_text(path, c.text);
+    std::ostringstream console;
+    Messages messages(console);
+    try {
+        load2mass(100, 100, 99.0f, test_plate(), false, "null", path, 0.0f, false, messages);
+        FAIL() << "no InputError";
+    } catch (const InputError& e) {
+        EXPECT_EQ(std::string(e.what()), path + c.message);
+    }
+    EXPECT_EQ(console.str(), c.header_error ? kHeaderErrorLine : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Load2massBadTable,
+    ::testing::Values(
+        BadTableCase{"missing_file", nullptr, true, ": no such star table"},
+        BadTableCase{"empty_file", "", true, ": the star table is empty"},
+        BadTableCase{"no_header_line", "\\fixlen = T\n  150.0 30.0 8.0 5.0\n", true,
+                     ": the star table ends after 2 lines without a header line (a line "
+                     "starting with '|')"},
+        BadTableCase{"one_keyword_line", "\\fixlen = T\n", true,
+                     ": the star table ends after 1 line without a header line (a line "
+                     "starting with '|')"},
+        BadTableCase{"header_without_ra", "\\ x\n| dec | j_m | k_m |\n", true,
+                     " line 2: the header line names no ra column"},
+        BadTableCase{"header_without_dec", "| ra | declination | k_m |\n", true,
+                     " line 1: the header line names no dec column"},
+        BadTableCase{"header_without_either", "| RA | DEC |\n", true,
+                     " line 1: the header line names neither an ra nor a dec column"},
+        BadTableCase{"comma_in_k", "| ra | dec | j_m | k_m |\n 150.0 30.0 8.0 12,3\n", false,
+                     " line 2: k_m value '12,3' is not a number"},
+        BadTableCase{"text_for_ra", "| ra | dec | j_m | k_m |\n 10h00m 30.0 8.0 5.0\n", false,
+                     " line 2: ra value '10h00m' is not a number"},
+        BadTableCase{"null_dec", "| ra | dec | j_m | k_m |\n 150.0 null 8.0 5.0\n", false,
+                     " line 2: dec value 'null' is not a number"},
+        BadTableCase{"misspelt_null_j", "| ra | dec | j_m | k_m |\n 150.0 30.0 nul 5.0\n", false,
+                     " line 2: j_m value 'nul' is not a number"},
+        BadTableCase{"short_line", "| ra | dec | j_m | k_m |\n|x|\n 150.0 30.0 8.0\n", false,
+                     " line 3: no k_m value: the line has 3 words and k_m is column 4"},
+        BadTableCase{"one_word_line", "| ra | dec | j_m | k_m |\n  150.0\n", false,
+                     " line 2: no dec value: the line has 1 word and dec is column 2"},
+        BadTableCase{"bad_value_on_a_later_line",
+                     "| ra | dec | j_m | k_m |\n 150.0 30.0 8.0 5.0\n 150.0 30.0 8.0 5.0x\n", false,
+                     " line 3: k_m value '5.0x' is not a number"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Load2mass, DirectoryIsNotATable) {
+    TempDir dir;
+    std::ostringstream console;
+    Messages messages(console);
+    try {
+        load2mass(100, 100, 99.0f, test_plate(), false, "null", dir.path().string(), 0.0f, false,
+                  messages);
+        FAIL() << "no InputError";
+    } catch (const InputError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  dir.path().string() + ": is a directory, not a star table");
+    }
+    EXPECT_EQ(console.str(), kHeaderErrorLine);
+}
+
+// ---------------------------------------------------------------- capacity
+
+std::string many_stars(int n) {
+    std::string text = kHeader + "\n";
+    text.reserve(static_cast<std::size_t>(n) * 32);
+    for (int k = 0; k < n; ++k) text += row("8.0", "5.000") + "\n";
+    return text;
+}
+
+TEST(Load2mass, ListHoldsAtMost9999StarsAndSaysSo) {
+    LoadSetup s;
+    s.verbose = true;
+    const Loaded out = load_text(many_stars(kMaxStars + 2), s);
+    EXPECT_EQ(out.stars.nstars(), kMaxStars);
+    // Reading stops at the 9,999th star: 9,999 data lines read, the last on line 10,000.
+    EXPECT_EQ(
+        out.console,
+        " Kmag limit =   99.000\n star list full (9999 stars): the stars after line 10000 of " +
+            out.path + " were not loaded\n    9999  stars read\n    9999  stars loaded\n");
+}
+
+TEST(Load2mass, ExactlyFullListLosesNothingAndSaysNothing) {
+    // Keyword lines and short lines after the last star are not stars.
+    const Loaded out = load_text(many_stars(kMaxStars) + "\\ end\n   \n");
+    EXPECT_EQ(out.stars.nstars(), kMaxStars);
+    EXPECT_EQ(out.console, "");
+}
+
+}  // namespace
+}  // namespace pixelsalvager
