@@ -8,8 +8,10 @@
 #include <limits>
 #include <numeric>
 #include <random>
+#include <sstream>
 #include <vector>
 
+#include "base/messages.h"
 #include "stats/moments.h"
 #include "stats/plain_bin_stats.h"
 
@@ -338,7 +340,9 @@ TEST(Wmoment, EqualWeightsGiveTheSampleStandardDeviation) {
         ASSERT_TRUE(m.has_value());
         EXPECT_FLOAT_EQ(m->mean, 2.5f) << weight;
         EXPECT_FLOAT_EQ(m->sdev, static_cast<float>(std::sqrt(5.0 / 3.0))) << weight;
-        EXPECT_FLOAT_EQ(m->sdev, moment(v)->sdev) << weight;
+        std::ostringstream console;
+        Messages messages(console);
+        EXPECT_FLOAT_EQ(m->sdev, moment(v, messages)->sdev) << weight;
     }
 }
 
