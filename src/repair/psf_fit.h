@@ -70,6 +70,7 @@ struct FitWorkspace {
         int j;
         float value;
         float weight;  ///< (min(value / noise, 200))^0.5
+        int block;     ///< place of its PSF block mean at shift (0, 0) in psf_blocks
     };
     RatioWorkspace ratios;              ///< the sample lists R, D, W and the clipping's storage
     std::vector<float> profile;         ///< ratios of one profile annulus
