@@ -8,6 +8,8 @@
 // position, the 9000 histogram bins cleared and walked from bin 1) and the product's
 // fit run side by side on the same star; each checks that its results are bit-identical
 // to the other's and reports an error otherwise. Time per iteration is time per star.
+// BM_FitSideBySide runs the two in turn in every iteration and gives their ratio, which
+// a change in the machine's load between the separate runs would distort.
 //
 // The weighted median alone is measured too, on samples like those of one trial position:
 // the plain histogram walk and the median of the sorted samples.
