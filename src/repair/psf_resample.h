@@ -31,6 +31,24 @@ struct PsfShift {
 /// Marker of a grid pixel for which no PSF pixel was available.
 inline constexpr float kNoPsfData = -999.0f;
 
+/// How the cut-out grid maps onto the PSF image: grid column i starts its block at PSF
+/// column column_start(i) + shift.x, grid row j at row_start(j) + shift.y.
+struct PsfGridMap {
+    PsfGridMap(int nx_out, int ny_out, const PsfModel& psf);
+    int column_start(int i) const;  ///< nearest integer to (i - cx) * psf_scale + psf_xc
+    int row_start(int j) const;     ///< nearest integer to (j - cy) * psf_scale + psf_yc
+
+    int cx = 0;  ///< grid column on which psf_xc falls: 0.5 * nx_out, rounded
+    int cy = 0;
+    PsfModel psf;
+};
+
+/// The block mean of `psf_plane` whose block starts at PSF column px and row py and
+/// reaches trunc(psf_scale / 2) pixels up in both, clipped to 5 .. psf_n - 5; -999 when
+/// the clipped block is empty. The sum runs in double, rows outer, columns inner. This is
+/// the value rescalepsf writes for a grid pixel that maps to (px, py).
+float psf_block_mean(const ImagePlane& psf_plane, const PsfModel& psf, int px, int py);
+
 /// Writes the first nx_out x ny_out pixels of `grid` (1-based) with block means of
 /// `psf_plane`; -999 where the block is empty. PSF pixels closer than 5 to a side
 /// (the first 4 and the last 5 of each axis) are never used: the edges of an

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <memory>
+#include <random>
+
+#include "repair/plain_rescalepsf.h"
 
 namespace pixelsalvager {
 namespace {
@@ -80,6 +85,45 @@ TEST(Rescalepsf, EmptyGridWritesNothing) {
     rescalepsf(0, 5, *grid, *psf, model(101, 5.0f));
     rescalepsf(5, 0, *grid, *psf, model(101, 5.0f));
     EXPECT_EQ((*grid)(1, 1), 7.0f);
+}
+
+TEST(Rescalepsf, BlockMeanOfAStartIsTheGridValueThatMapsToIt) {
+    const auto psf = ramp_psf(101);
+    const PsfModel m = model(101, 5.0f);
+    const PsfGridMap map(21, 21, m);
+    EXPECT_EQ(map.cx, 11);
+    EXPECT_EQ(map.column_start(11), 51);
+    EXPECT_EQ(map.column_start(12), 56);
+    EXPECT_EQ(psf_block_mean(*psf, m, 51, 51), block_mean(51, 53, 51, 53));
+    EXPECT_EQ(psf_block_mean(*psf, m, 1, 51), kNoPsfData);
+    EXPECT_EQ(psf_block_mean(*psf, m, 95, 51), block_mean(95, 96, 51, 53));
+}
+
+// The product's resampling against the plain one on random PSF values, scales and
+// shifts, over grids of odd and even sizes: every value bit for bit.
+TEST(Rescalepsf, MatchesThePlainResamplingBitForBit) {
+    std::mt19937 rng(4242);
+    auto psf = std::make_unique<ImagePlane>();
+    auto grid = std::make_unique<ImagePlane>();
+    auto plain = std::make_unique<ImagePlane>();
+    std::uniform_real_distribution<float> value(-1.0f, 3000.0f);
+    for (int k = 1; k <= 200; ++k)
+        for (int l = 1; l <= 200; ++l) (*psf)(l, k) = value(rng);
+    for (int trial = 0; trial < 40; ++trial) {
+        const float scale = std::uniform_real_distribution<float>(1.0f, 7.5f)(rng);
+        const PsfModel m{200, 190, 100.0f, 95.0f, scale};
+        const int nx = std::uniform_int_distribution<int>(1, 40)(rng);
+        const int ny = std::uniform_int_distribution<int>(1, 40)(rng);
+        const PsfShift shift{std::uniform_int_distribution<int>(-15, 15)(rng),
+                             std::uniform_int_distribution<int>(-15, 15)(rng)};
+        rescalepsf(nx, ny, *grid, *psf, m, shift);
+        testing::plain_rescalepsf(nx, ny, *plain, *psf, m, shift);
+        for (int j = 1; j <= ny; ++j)
+            for (int i = 1; i <= nx; ++i)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>((*grid)(i, j)),
+                          std::bit_cast<std::uint32_t>((*plain)(i, j)))
+                    << "trial " << trial << " pixel (" << i << ", " << j << ")";
+    }
 }
 
 }  // namespace
