@@ -8,11 +8,14 @@
 // position, the 9000 histogram bins cleared and walked from bin 1) and the product's
 // fit run side by side on the same star; each checks that its results are bit-identical
 // to the other's and reports an error otherwise. Time per iteration is time per star.
+// BM_FitSideBySide runs the two in turn in every iteration and gives their ratio, which
+// a change in the machine's load between the separate runs would distort.
 //
 // The weighted median alone is measured too, on samples like those of one trial position:
 // the plain histogram walk and the median of the sorted samples.
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <bit>
@@ -143,6 +146,42 @@ void BM_FitFast(benchmark::State& state) {
     state.SetLabel("fit_scale " + std::to_string(out.result.fit_scale));
 }
 BENCHMARK(BM_FitFast)->Unit(benchmark::kMillisecond);
+
+// Both fits in turn on every iteration, each timed on the thread's own CPU clock, so that
+// a change in the machine's load between runs does not change their ratio: counters
+// plain_ms and fast_ms per star, and speedup.
+double thread_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+void BM_FitSideBySide(benchmark::State& state) {
+    const Scene& s = scene();
+    std::ostringstream sink;
+    Messages messages(sink);
+    Outcome plain;
+    Outcome fast;
+    FitWorkspace work;
+    double plain_seconds = 0.0;
+    double fast_seconds = 0.0;
+    for (auto _ : state) {
+        const double t0 = thread_seconds();
+        fit_plain(s, plain, messages);
+        const double t1 = thread_seconds();
+        fit_fast(s, fast, work, messages);
+        const double t2 = thread_seconds();
+        plain_seconds += t1 - t0;
+        fast_seconds += t2 - t1;
+    }
+    if (!identical(plain, fast, s.star.nx, s.star.ny))
+        state.SkipWithError("plain and fast fits differ");
+    const auto stars = static_cast<double>(state.iterations());
+    state.counters["plain_ms"] = 1e3 * plain_seconds / stars;
+    state.counters["fast_ms"] = 1e3 * fast_seconds / stars;
+    state.counters["speedup"] = plain_seconds / fast_seconds;
+}
+BENCHMARK(BM_FitSideBySide)->Unit(benchmark::kMillisecond);
 
 // The weighted median over 1400 samples of a wing: ratios near 10 with a spread of 5 %
 // and a tail, weights (min(snr, 200))^0.5, limits their own range.

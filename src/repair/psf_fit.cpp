@@ -1,8 +1,10 @@
 #include "repair/psf_fit.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
+#include <cstdint>
 #include <sstream>
 
 #include "base/rounding.h"
@@ -66,10 +68,55 @@ float trial_coordinate(float start, int shift, float psf_scale) {
                               static_cast<double>(shift) / static_cast<double>(psf_scale));
 }
 
+// The samples of the trial position (xc, yc), whose block means lie `shift` places from
+// the candidates' own in the table: every candidate pixel with
+// rim_radius <= d <= outer_radius and a PSF value of at least 1e-8, in raster order, into
+// the first max_samples places of the lists; max_fit_pixel takes the largest value of
+// all of them, kept or dropped by full lists.
+//
+// The loop is kept free of branches on the annulus and the lists, whose outcomes follow
+// the pixels' pattern: every candidate is written to the lists' next free place (one
+// place beyond the last is there for it) and the count advances only for a kept sample;
+// a left-out sample adds +0 to the weight sum (which starts at +0, and weights are +0 at
+// the least or not numbers, so it is never -0) and leaves the other values as they are.
+[[gnu::noinline]] RatioSamples gather_samples(FitWorkspace& work, float xc, float yc, int shift,
+                                              float rim_radius, float outer_radius, int max_samples,
+                                              float& max_fit_pixel) {
+    RatioSamples samples;
+    float* ratio_list = work.ratios.ratio.data();
+    float* radius_list = work.ratios.radius.data();
+    float* weight_list = work.ratios.weight.data();
+    const float* blocks = work.psf_blocks.data();
+    float max_pixel = max_fit_pixel;
+    for (const FitWorkspace::Candidate& c : work.candidates) {
+        const float d = distance(c.i, c.j, xc, yc);
+        const float p = blocks[c.block + shift];
+        const bool sample = rim_radius <= d && d <= outer_radius && p >= kGridPsfFloor;
+        const bool kept = sample && samples.count < max_samples;
+        const float ratio =
+            static_cast<float>(static_cast<double>(c.value) / static_cast<double>(p));
+        const auto k = static_cast<std::size_t>(samples.count);
+        ratio_list[k] = ratio;
+        radius_list[k] = d;
+        weight_list[k] = c.weight;
+        samples.count += kept ? 1 : 0;
+        const std::uint32_t keep = 0u - static_cast<std::uint32_t>(kept);
+        samples.weight_sum += std::bit_cast<float>(std::bit_cast<std::uint32_t>(c.weight) & keep);
+        samples.min = (kept && ratio > 0.0f && ratio < samples.min) ? ratio : samples.min;
+        samples.max = (kept && ratio > samples.max) ? ratio : samples.max;
+        // std::max(max_pixel, value), for every sample
+        max_pixel = (sample && max_pixel < c.value) ? c.value : max_pixel;
+    }
+    max_fit_pixel = max_pixel;
+    return samples;
+}
+
 }  // namespace
 
 void FitWorkspace::reserve(std::size_t samples, std::size_t pixels) {
-    ratios.reserve(samples);
+    // One place beyond the last sample: the grid writes every candidate there before it
+    // knows whether it is kept.
+    ratios.reserve(samples + 1);
     if (profile.size() < samples) profile.resize(samples);
     candidates.reserve(pixels);
 }
@@ -259,7 +306,7 @@ FitResult findcenterw(int nx, int ny, const FitControl& control, const ImagePlan
             const float v = image(i, j);
             if (!usable(v, noise, min_snr)) continue;
             if (!(distance(i, j, x_start, y_start) <= reach)) continue;
-            work.candidates.push_back({i, j, v, sample_weight(v, noise)});
+            work.candidates.push_back({i, j, v, sample_weight(v, noise), 0});
         }
 
     // The PSF value of a cut-out pixel at shift (sx, sy) is the block mean starting at
@@ -296,6 +343,11 @@ FitResult findcenterw(int nx, int ny, const FitControl& control, const ImagePlan
             work.psf_blocks[static_cast<std::size_t>(py - py_lo) * table_nx +
                             static_cast<std::size_t>(px - px_lo)] =
                 psf_block_mean(psf_plane, psf, px, py);
+    // Each candidate's block mean at shift (0, 0); a shift (sx, sy) moves it by
+    // sy * table_nx + sx in the table.
+    for (auto& c : work.candidates)
+        c.block = (work.row_start[static_cast<std::size_t>(c.j)] - py_lo) * table_nx +
+                  (work.column_start[static_cast<std::size_t>(c.i)] - px_lo);
 
     float best_spread = kBestSpreadStart;
     bool qualified = false;
@@ -305,29 +357,10 @@ FitResult findcenterw(int nx, int ny, const FitControl& control, const ImagePlan
             const float yc = trial_coordinate(y_start, sy, psf.psf_scale);
             const float xc = trial_coordinate(x_start, sx, psf.psf_scale);
 
-            RatioSamples samples;
             float max_fit_pixel = 0.0f;
-            for (const auto& c : work.candidates) {
-                const float d = distance(c.i, c.j, xc, yc);
-                if (!(rim_radius <= d && d <= outer_radius)) continue;
-                const int px = work.column_start[static_cast<std::size_t>(c.i)] + sx;
-                const int py = work.row_start[static_cast<std::size_t>(c.j)] + sy;
-                const float p = work.psf_blocks[static_cast<std::size_t>(py - py_lo) * table_nx +
-                                                static_cast<std::size_t>(px - px_lo)];
-                if (!(p >= kGridPsfFloor)) continue;
-                const float ratio =
-                    static_cast<float>(static_cast<double>(c.value) / static_cast<double>(p));
-                if (samples.count < max_samples) {
-                    const auto k = static_cast<std::size_t>(samples.count++);
-                    work.ratios.ratio[k] = ratio;
-                    work.ratios.radius[k] = d;
-                    work.ratios.weight[k] = c.weight;
-                    samples.weight_sum += c.weight;
-                    if (ratio > 0.0f && ratio < samples.min) samples.min = ratio;
-                    if (ratio > samples.max) samples.max = ratio;
-                }
-                max_fit_pixel = std::max(max_fit_pixel, c.value);
-            }
+            const RatioSamples samples =
+                gather_samples(work, xc, yc, sy * table_nx + sx, rim_radius, outer_radius,
+                               max_samples, max_fit_pixel);
             last_max_fit_pixel = max_fit_pixel;
             if (samples.count <= 2) continue;
 

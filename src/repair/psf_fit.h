@@ -27,6 +27,15 @@
 //
 // Every quantity is held as a 32-bit float; distances, quotients and sums are formed in
 // double and rounded where they are stored.
+//
+// Speed. The grid tries (2n + 1)^2 positions (441 for psf_scale 5), each with eleven
+// medians and spreads over some hundreds of samples. The PSF's block means are tabulated
+// once per star over every block start the grid reaches (a shift only moves the place
+// read in the table), only the usable pixels within reach of the annulus are visited,
+// and each position's samples are sorted once so that every clipping pass takes its
+// median and spread from a few binary searches and running sums (robust_ratio.h). The
+// results are those of the plain procedure, bit for bit: the tests keep the plain
+// procedure and compare the two.
 
 #include <cstddef>
 #include <functional>
@@ -70,6 +79,7 @@ struct FitWorkspace {
         int j;
         float value;
         float weight;  ///< (min(value / noise, 200))^0.5
+        int block;     ///< place of its PSF block mean at shift (0, 0) in psf_blocks
     };
     RatioWorkspace ratios;              ///< the sample lists R, D, W and the clipping's storage
     std::vector<float> profile;         ///< ratios of one profile annulus

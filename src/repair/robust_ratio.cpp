@@ -208,15 +208,17 @@ RobustRatio clipped_ratio(const RatioSamples& samples, RatioWorkspace& work, Mes
     out.spread = spread(0, n, -std::numeric_limits<float>::infinity(),
                         std::numeric_limits<float>::infinity(), samples.weight_sum);
 
+    // The last selection whose weight sum was formed: all samples at first.
+    std::size_t last_a = 0;
+    std::size_t last_b = n;
+    float last_weight_sum = samples.weight_sum;
     for (int pass = 1; pass <= kClipPasses; ++pass) {
         const float h = (pass < kClipPasses ? 2.0f : 3.0f) * out.spread;
         const float lower = std::max(out.scale - h, 0.0f);
         const float upper = out.scale + h;
 
         ranges[static_cast<std::size_t>(pass - 1)] = RatioRange{lower, upper};
-        const float weight_sum = selected_weight_sum(ratio, weight, lower, upper);
-        // The same selection in the sorted list (limits that are not numbers select
-        // nothing).
+        // The selection in the sorted list (limits that are not numbers select nothing).
         std::size_t a = 0;
         std::size_t b = 0;
         if (lower <= upper) {
@@ -230,6 +232,14 @@ RobustRatio clipped_ratio(const RatioSamples& samples, RatioWorkspace& work, Mes
             messages.console("error N < 1");  // wmoment of no values: the spread stays
             continue;
         }
+        // Its weight sum in list order; the same samples as an earlier selection have
+        // the same sum.
+        if (a != last_a || b != last_b) {
+            last_weight_sum = selected_weight_sum(ratio, weight, lower, upper);
+            last_a = a;
+            last_b = b;
+        }
+        const float weight_sum = last_weight_sum;
         // Smallest positive and largest ratio of the selection (the largest is 0 when
         // none is positive).
         const auto first_positive =
