@@ -37,7 +37,7 @@ int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostre
         const PsfModel psf = load_psf(run, image, planes, messages);
         const CandidateList candidates = find_candidates(run, image, planes.image, stars, messages);
         if (candidates.size() > 0) check_cutout_radius(image.cutout_radius_px, run);
-        StarLoop loop(planes, image, stars, psf, run.flags.verbose, messages);
+        StarLoop loop(planes, run.params, image, stars, psf, run.flags.verbose, messages);
         for (const float cand_star : candidates.cand_star) repair_star(cand_star, loop);
     }
 

@@ -89,18 +89,21 @@ void work_on_star(StarPass& star, StarLoop& loop) {
     prepare_fit_planes(star, loop);
     resample_psf(star, loop);
     mask_neighbours(star, loop);
-    // Next come the PSF centring and scaling fit, its acceptance tests, the core
-    // replacement, the photometry and the star's report, each a step that may reject
-    // the star. Until the fit is in place no star is repaired, and a star that passed
-    // every test so far is masked with the rejection radius.
+    fit_psf(star, loop);
+    if (!judge_psf_fit(star, loop)) return;
+    // Next come the photometric flux test, the write-back of the rectified core into
+    // the image, and the star's report, which masks an accepted star with 1.5 times its
+    // profile radius. Until they are in place the image is not changed and an accepted
+    // star is masked with the rejection radius.
     star.mask_radius = kRejectMaskRadius;
 }
 
 }  // namespace
 
-StarLoop::StarLoop(WorkPlanes& planes_, const ImageSetup& image_, const StarList& stars_,
-                   const PsfModel& psf_, bool verbose_, Messages& messages_)
+StarLoop::StarLoop(WorkPlanes& planes_, const ParameterSet& params_, const ImageSetup& image_,
+                   const StarList& stars_, const PsfModel& psf_, bool verbose_, Messages& messages_)
     : planes(planes_),
+      params(params_),
       image(image_),
       stars(stars_),
       psf(psf_),
@@ -391,6 +394,47 @@ void mask_neighbours(StarPass& star, StarLoop& loop) {
     // band discs.
     if (loop.image.header.band >= 3)
         maskbandy(star.sub_nx, star.sub_ny, p.fit_data, star.sub_xc, star.sub_yc, p.fit_mask);
+}
+
+void fit_psf(StarPass& star, StarLoop& loop) {
+    // Nothing of an earlier star may stand for this one: its fit figures (fsig, and
+    // hsig of the acceptance step) and its rejection flag start cleared.
+    star.fit = FitResult{};
+    star.acceptance = AcceptanceResult{};
+    star.rejected = false;
+    WorkPlanes& p = loop.planes;
+    FitControl control;
+    control.max_samples = kFitMaxSamples;
+    control.min_snr = loop.params.fit_min_snr;
+    control.noise = loop.image.sky_rms;
+    control.band = loop.image.header.band;
+    // The wing annulus ends inside the cut-out, short of its edge.
+    control.max_radius = 0.9f * loop.image.cutout_radius_px;
+    control.saturated = star.saturated;
+    control.verbose = loop.verbose;
+    star.fit = findcenterw(star.sub_nx, star.sub_ny, control, p.fit_data, p.psf_plane, loop.psf,
+                           p.psf_grid, p.ratio_image, star.sub_xc, star.sub_yc, loop.fit_work,
+                           loop.messages);
+    star.rejected = star.fit.rejected;
+}
+
+bool judge_psf_fit(StarPass& star, StarLoop& loop) {
+    WorkPlanes& p = loop.planes;
+    AcceptanceInput input;
+    input.fit_sig_threshold = loop.params.fit_sig_threshold;
+    input.replace_radius_factor = loop.params.replace_radius_factor;
+    input.cutout_bounds = star.cutout_bounds;
+    input.star_sky = star.star_sky;
+    input.band = loop.image.header.band;
+    input.sub_nx = star.sub_nx;
+    input.sub_ny = star.sub_ny;
+    input.verbose = loop.verbose;
+    const AcceptancePlanes planes{p.fit_data,    p.fit_mask,  p.psf_grid,
+                                  p.ratio_image, p.model_cut, p.rectify_cut};
+    star.acceptance = accept_fit(input, star.fit, planes, loop.messages);
+    if (!star.acceptance.rejected) return true;
+    reject(star, Rejection::fit_rejected);
+    return false;
 }
 
 void end_of_star(StarPass& star, StarLoop& loop) {

@@ -15,6 +15,8 @@
 #include "base/messages.h"
 #include "catalog/star_list.h"
 #include "repair/cutout.h"
+#include "repair/fit_acceptance.h"
+#include "repair/psf_fit.h"
 #include "repair/psf_resample.h"
 #include "run/image_setup.h"
 #include "run/star_selection.h"
@@ -23,8 +25,8 @@
 
 namespace pixelsalvager {
 
-/// Radius, in pixels, of the disc masked round a rejected star.
-inline constexpr float kRejectMaskRadius = 12.0f;
+// kRejectMaskRadius, the radius of the disc masked round a rejected star, comes from
+// repair/fit_acceptance.h.
 /// Stars closer than this to an image edge (by their nearest pixel) are not repaired:
 /// the peak search, the masked-core box and the cut-out need room round them.
 inline constexpr int kEdgeMargin = 10;
@@ -39,6 +41,7 @@ enum class Rejection {
     masked_core,    ///< a finished star's disc reaches its 7 x 7 core box
     no_peak,        ///< no pixel above 0 in the whole image
     masked_centre,  ///< its cut-out's check pixel lies on a finished star's disc
+    fit_rejected,   ///< the fit's acceptance tests turned it down (StarPass::acceptance.reason)
 };
 
 /// The state of one star's pass. Positions are image pixels (1-based); sub_xc, sub_yc
@@ -66,6 +69,9 @@ struct StarPass {
     float sub_xc = 0, sub_yc = 0;  ///< 0.5 sub_nx, 0.5 sub_ny: the fit's start centre
     CutoutBounds cutout_bounds;
 
+    FitResult fit;                ///< the PSF fit's results (cut-out coordinates)
+    AcceptanceResult acceptance;  ///< the acceptance tests' figures (hsig, fsig, offsets ...)
+
     bool rejected = false;
     Rejection rejection = Rejection::none;
     float mask_radius = 0;  ///< radius of the disc masked at the end, pixels
@@ -76,6 +82,7 @@ struct StarPass {
 /// cut-out is worked on; the end-of-star step restores it.
 struct StarLoop {
     WorkPlanes& planes;
+    const ParameterSet& params;
     const ImageSetup& image;
     const StarList& stars;
     const PsfModel& psf;
@@ -84,9 +91,12 @@ struct StarLoop {
     int nx = 0, ny = 0;           ///< the working size
     std::vector<float> sky_list;  ///< annulus values of the current star
     std::vector<float> sky_work;  ///< work space of vecstats
+    /// Scratch storage of the PSF fit. It grows to the largest star's needs on the
+    /// first stars and is reused after that, so the fit obtains no memory per star.
+    FitWorkspace fit_work;
 
-    StarLoop(WorkPlanes& planes, const ImageSetup& image, const StarList& stars,
-             const PsfModel& psf, bool verbose, Messages& messages);
+    StarLoop(WorkPlanes& planes, const ParameterSet& params, const ImageSetup& image,
+             const StarList& stars, const PsfModel& psf, bool verbose, Messages& messages);
 };
 
 /// Throws InputError, naming the parameter file and line 10, when the cut-out radius
@@ -117,6 +127,13 @@ void prepare_fit_planes(StarPass& star, StarLoop& loop);
 void resample_psf(StarPass& star, StarLoop& loop);
 /// Masks the neighbouring stars and, in channels 3 and 4, the band discs.
 void mask_neighbours(StarPass& star, StarLoop& loop);
+/// The PSF centring and scaling fit of the masked cut-out, from the start centre
+/// (sub_xc, sub_yc); fills psf_grid, ratio_image and star.fit. Clears the star's fit
+/// figures (fsig, hsig) and its rejection flag first.
+void fit_psf(StarPass& star, StarLoop& loop);
+/// The fit's acceptance tests. A rejected star gets mask_radius 12; an accepted one has
+/// its model and rectified cut-outs (model_cut, rectify_cut) built, the image unchanged.
+bool judge_psf_fit(StarPass& star, StarLoop& loop);
 /// Restores the working size and marks the star's disc in the mask plane.
 void end_of_star(StarPass& star, StarLoop& loop);
 

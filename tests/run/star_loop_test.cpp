@@ -20,6 +20,7 @@ namespace {
 struct LoopRun {
     testing::TempDir dir;
     std::unique_ptr<WorkPlanes> planes = std::make_unique<WorkPlanes>();
+    ParameterSet params;
     ImageSetup image;
     StarList stars;
     PsfModel psf{101, 101, 50.5f, 50.5f, 5.0f};
@@ -41,7 +42,7 @@ struct LoopRun {
         for (int j = 1; j <= n; ++j)
             for (int i = 1; i <= n; ++i) planes->image(i, j) = 1.0f;
         messages.open_log(dir.file("log"), "test log");
-        loop = std::make_unique<StarLoop>(*planes, image, stars, psf, true, messages);
+        loop = std::make_unique<StarLoop>(*planes, params, image, stars, psf, true, messages);
     }
 
     /// Adds a star to the list; returns its number (1-based), as the candidate list holds it.

@@ -1,0 +1,154 @@
+// The PSF fit and its acceptance tests in the star loop, run by the program on
+// simulated frames whose true star positions are known.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/frame_set.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace pixelsalvager {
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The text of each star's pass: from one " X,Y location:" to the next.
+std::vector<std::string> star_blocks(const std::string& text) {
+    const std::string key = " X,Y location:";
+    std::vector<std::string> blocks;
+    std::size_t at = text.find(key);
+    while (at != std::string::npos) {
+        const std::size_t next = text.find(key, at + key.size());
+        blocks.push_back(text.substr(at, next == std::string::npos ? next : next - at));
+        at = next;
+    }
+    return blocks;
+}
+
+// Replaces the fsig/hsig rejection level of a simulated parameter file.
+void set_fit_sig_threshold(const std::string& param_path, const std::string& value) {
+    std::string text = testing::read_text(param_path);
+    const std::string line = "0.3333      fsig/hsig rejection level";
+    const std::size_t at = text.find(line);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, 6, value);
+    std::ofstream(param_path) << text;
+}
+
+TEST(StarLoopFit, EveryStarPastTheCutOutIsFittedAndJudged) {
+    struct Case {
+        const char* threshold;  // fsig/hsig rejection level written to the parameter file
+        bool all_rejected;      // every fitted star fails the residual test
+    };
+    // The default level accepts the simulated stars; a level of 0.0001 lies below any
+    // real fsig and hsig, so every fitted star takes the rejection path.
+    const Case cases[] = {{"0.3333", false}, {"0.0001", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.threshold);
+        testing::TempDir dir;
+        sim::SimOptions options;
+        options.seed = 5;
+        options.saturated = 3;
+        options.edge_star = true;
+        const sim::FrameSetSummary truth = sim::write_frame_set(options, dir.path());
+        set_fit_sig_threshold(dir.file(truth.names.param), c.threshold);
+        const testing::ProgramResult run =
+            testing::run_program(PIXELSALVAGER_BIN, {truth.names.param}, dir.path().string());
+        ASSERT_EQ(run.status, 0) << run.err;
+
+        const std::vector<std::string> console = star_blocks(run.out);
+        const std::vector<std::string> log = star_blocks(testing::read_text(dir.file("log")));
+        ASSERT_EQ(console.size(), log.size());
+        int fitted = 0;
+        for (std::size_t k = 0; k < console.size(); ++k) {
+            const std::string& out = console[k];
+            const std::string& lg = log[k];
+            // Only a star cut out with a clear centre reaches the fit.
+            const bool reaches_fit = contains(out, "large annular sky") &&
+                                     !contains(out, "REJECT due to masked pixels near star center");
+            EXPECT_EQ(contains(lg, "\ncrater rim at "), reaches_fit) << out << lg;
+            if (!reaches_fit) continue;
+            ++fitted;
+            // Accepted (the replacement radius line) or rejected by one of the
+            // acceptance tests, each of which writes a " **reject" line to the log;
+            // never both.
+            const bool accepted = contains(out, "radius to replace with rectify: ");
+            const bool rejected = contains(lg, "**reject");
+            EXPECT_NE(accepted, rejected) << out << lg;
+            if (c.all_rejected) {
+                EXPECT_TRUE(contains(out, "** REJECT (fsig, hsig, threshold) = ")) << out;
+            }
+            // Rejected or not (the reporting step that masks an accepted star by its
+            // profile radius comes later), the disc masked is 12 pixels.
+            EXPECT_TRUE(contains(out, "** masking source w/radius =    12.00")) << out;
+        }
+        EXPECT_GE(fitted, 3);  // the saturated stars away from the edges
+    }
+}
+
+TEST(StarLoopFit, IsolatedSaturatedStarIsCentredAndAccepted) {
+    testing::TempDir dir;
+    sim::SimOptions options;
+    options.seed = 3;
+    options.saturated = 1;
+    const sim::FrameSetSummary truth = sim::write_frame_set(options, dir.path());
+    const testing::ProgramResult run =
+        testing::run_program(PIXELSALVAGER_BIN, {truth.names.param}, dir.path().string());
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    // The saturated star's true position, from the truth table.
+    std::istringstream table(testing::read_text(dir.file(truth.names.truth_table)));
+    std::string line;
+    double true_x = 0, true_y = 0;
+    while (std::getline(table, line)) {
+        if (line.empty() || line[0] == '\\' || line[0] == '|') continue;
+        if (!contains(line, " saturated ")) continue;
+        std::istringstream fields(line);
+        int id = 0;
+        fields >> id >> true_x >> true_y;
+    }
+    ASSERT_GT(true_x, 0.0);
+
+    const std::vector<std::string> console = star_blocks(run.out);
+    const std::vector<std::string> log = star_blocks(testing::read_text(dir.file("log")));
+    ASSERT_EQ(console.size(), 1u) << run.out;
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(contains(console[0], "radius to replace with rectify: ")) << console[0];
+    EXPECT_FALSE(contains(log[0], "reject")) << log[0];
+
+    // The fit starts at (sub_xc, sub_yc) = (0.5 sub_nx, 0.5 sub_ny) = (25.5, 25.5) on the
+    // 51-pixel cut-out (a 30" radius is 25 pixels) centred on the catalogue position's
+    // nearest pixel (ix, iy), so cut-out pixel i is image pixel ix - 25 + i - 1. The log
+    // gives the fitted centre's offset from the start centre.
+    const std::string key = " position offset from target (BCD units) ";
+    const std::size_t at = log[0].find(key);
+    ASSERT_NE(at, std::string::npos) << log[0];
+    std::istringstream numbers(log[0].substr(at + key.size()));
+    float offset_x = 0, offset_y = 0;
+    numbers >> offset_x >> offset_y;
+    const std::string loc = " X,Y location:";
+    std::istringstream position(console[0].substr(loc.size()));
+    double cat_x = 0, cat_y = 0;
+    position >> cat_x >> cat_y;
+    const double ix = std::round(cat_x), iy = std::round(cat_y);
+    const double fit_x = 25.5 + offset_x, fit_y = 25.5 + offset_y;
+    const double cut_true_x = true_x - (ix - 25.0) + 1.0;
+    const double cut_true_y = true_y - (iy - 25.0) + 1.0;
+    // Within a pixel: the trial grid moves the PSF in steps of 1/psf_scale = 0.2 pixel,
+    // the saturated core that would pin the centre is hidden, and the start centre
+    // 0.5 sub_nx lies half a pixel before the middle pixel's centre, so the fit's
+    // positions may carry up to half a pixel of that convention besides the noise.
+    EXPECT_NEAR(fit_x, cut_true_x, 1.0);
+    EXPECT_NEAR(fit_y, cut_true_y, 1.0);
+}
+
+}  // namespace
+}  // namespace pixelsalvager
