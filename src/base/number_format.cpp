@@ -231,4 +231,19 @@ std::string format_exponent(double value, int w, int d) {
     return right_aligned(negative, body, w);
 }
 
+std::string format_free(float value) {
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+std::string free_line(const std::string& text, std::initializer_list<float> values) {
+    std::string line = text;
+    for (const float v : values) {
+        if (!line.empty() && line.back() != ' ') line += ' ';
+        line += format_free(v);
+    }
+    return line;
+}
+
 }  // namespace pixelsalvager

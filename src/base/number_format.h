@@ -3,6 +3,7 @@
 // Values are formatted from their exact binary value; a decimal tie (exactly half a
 // unit in the last place) rounds away from zero.
 
+#include <initializer_list>
 #include <string>
 
 namespace pixelsalvager {
@@ -19,5 +20,13 @@ std::string format_int(long long value, int w);
 /// the exponent's sign and two digits, right-aligned in w characters
 /// (123.4567 -> " 0.123457E+03", -0.5 -> "-0.500000E+00").
 std::string format_exponent(double value, int w = 13, int d = 6);
+
+/// A number of a free-format line: the shortest text that reads back as the same
+/// 32-bit value ("1.5", "0.3333", "inf", "nan").
+std::string format_free(float value);
+
+/// A free-format line: `text` followed by the values, each after one blank (none
+/// when `text` already ends in one).
+std::string free_line(const std::string& text, std::initializer_list<float> values);
 
 }  // namespace pixelsalvager

@@ -47,17 +47,17 @@ bool written_back(const WriteBackRegion& region, int i, int j) {
     return false;
 }
 
-/// First and last index of the peak box along one axis: trunc(centre - 5) ..
-/// round_nearest(centre + 5), held within 1 .. n. The ends are clamped before they
+/// First and last index of a peak box along one axis: trunc(centre - half) ..
+/// round_nearest(centre + half), held within 1 .. n. The ends are clamped before they
 /// are converted, so a centre that is not a number or lies far off the cut-out gives
 /// an empty range instead of an undefined conversion.
 struct IndexRange {
     int first = 1;
     int last = 0;
 };
-IndexRange peak_box(float centre, int n) {
-    const float low = centre - kPeakBoxHalf;
-    const float high = centre + kPeakBoxHalf;
+IndexRange peak_box(float centre, float half, int n) {
+    const float low = centre - half;
+    const float high = centre + half;
     if (!std::isfinite(low) || !std::isfinite(high)) return {};
     const double limit = static_cast<double>(n) + 1.0;
     const int first = static_cast<int>(std::clamp(static_cast<double>(low), -1.0, limit));
@@ -96,21 +96,28 @@ RectifiedCore rectify_core(const FitResult& fit, float replace_radius_factor, in
     return core;
 }
 
-CutPeak find_cut_peak(const ImagePlane& rectify_cut, int sub_nx, int sub_ny, float fit_x,
-                      float fit_y) {
-    CutPeak peak{fit_x, fit_y};
-    float best = 0.0f;
-    const IndexRange cols = peak_box(fit_x, within_plane(sub_nx));
-    const IndexRange rows = peak_box(fit_y, within_plane(sub_ny));
+PlanePeak brightest_near(const ImagePlane& plane, int nx, int ny, float x, float y, float half) {
+    PlanePeak peak;
+    const IndexRange cols = peak_box(x, half, within_plane(nx));
+    const IndexRange rows = peak_box(y, half, within_plane(ny));
     for (int j = rows.first; j <= rows.last; ++j) {
         for (int i = cols.first; i <= cols.last; ++i) {
-            if (rectify_cut(i, j) > best) {
-                best = rectify_cut(i, j);
-                peak = {static_cast<float>(i), static_cast<float>(j)};
+            if (plane(i, j) > peak.value) {
+                peak.value = plane(i, j);
+                peak.x = static_cast<float>(i);
+                peak.y = static_cast<float>(j);
+                peak.found = true;
             }
         }
     }
     return peak;
+}
+
+CutPeak find_cut_peak(const ImagePlane& rectify_cut, int sub_nx, int sub_ny, float fit_x,
+                      float fit_y) {
+    const PlanePeak peak = brightest_near(rectify_cut, sub_nx, sub_ny, fit_x, fit_y, kPeakBoxHalf);
+    if (!peak.found) return {fit_x, fit_y};
+    return {peak.x, peak.y};
 }
 
 void write_back(const WriteBackRegion& region, const ImagePlane& rectify_cut,

@@ -36,12 +36,24 @@ struct CutPeak {
     float y = 0;
 };
 
-/// The brightest `rectify_cut` pixel near (fit_x, fit_y): the box spans columns
-/// trunc(fit_x - 5) .. round_nearest(fit_x + 5) and rows trunc(fit_y - 5) ..
-/// round_nearest(fit_y + 5), held within the sub_nx x sub_ny cut-out. Scanned rows
-/// ascending and columns ascending, a value greater than the best so far (which
-/// starts at 0) wins, so the first of equal maxima is kept. Without a positive value
-/// the peak is (fit_x, fit_y) itself.
+/// The brightest pixel of a box round a position.
+struct PlanePeak {
+    bool found = false;  ///< a value above 0 was seen
+    float x = 0;         ///< its column (a whole number)
+    float y = 0;         ///< its row
+    float value = 0;     ///< its value; 0 when none was found
+};
+
+/// The brightest pixel of `plane` in the box of columns trunc(x - half) ..
+/// round_nearest(x + half) and rows trunc(y - half) .. round_nearest(y + half)
+/// (truncation toward zero, halves rounded away from zero), held within columns
+/// 1 .. nx and rows 1 .. ny. Rows ascending, columns ascending; a value greater than
+/// the best so far, which starts at 0, wins, so the first of equal maxima is kept.
+PlanePeak brightest_near(const ImagePlane& plane, int nx, int ny, float x, float y, float half);
+
+/// The brightest `rectify_cut` pixel within 5 pixels of (fit_x, fit_y) by
+/// `brightest_near`, held within the sub_nx x sub_ny cut-out. Without a positive
+/// value the peak is (fit_x, fit_y) itself.
 CutPeak find_cut_peak(const ImagePlane& rectify_cut, int sub_nx, int sub_ny, float fit_x,
                       float fit_y);
 

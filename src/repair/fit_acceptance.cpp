@@ -1,7 +1,6 @@
 #include "repair/fit_acceptance.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <initializer_list>
@@ -30,25 +29,6 @@ constexpr float kResidualFirstHigh = 5.0f;
 constexpr int kHistPasses = 5;
 constexpr double kHistWindowRms = 10.0;
 constexpr float kHistBinsize = 0.02f;
-
-/// A number of a free-format line: the shortest text that reads back as the same
-/// 32-bit value.
-std::string free_value(float value) {
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
-
-/// `text` followed by the values, each after one blank (none when `text` already
-/// ends in one).
-std::string free_line(const std::string& text, std::initializer_list<float> values) {
-    std::string line = text;
-    for (const float v : values) {
-        if (!line.empty() && line.back() != ' ') line += ' ';
-        line += free_value(v);
-    }
-    return line;
-}
 
 const std::string kBadFit = " **reject -- bad fit ";
 const std::string kResidualConsole = "** REJECT (fsig, hsig, threshold) = ";

@@ -36,45 +36,6 @@ constexpr const char* kAsteriskLine = "****************************************"
 constexpr int kRepairedImageKind = 1;
 constexpr int kRepairedUncertaintyKind = 2;
 
-/// Counts the products that could not be written and tells each on the error
-/// stream, after the console lines written so far.
-class ProductFailures {
-public:
-    ProductFailures(Messages& messages, std::ostream& errors)
-        : messages_(messages), errors_(errors) {}
-
-    /// Runs `write`, which puts the product `file` in place. A failure becomes one
-    /// line naming the file and the reason; returns whether the product was written.
-    template <typename Write>
-    bool attempt(const std::string& file, Write&& write) {
-        try {
-            write();
-            return true;
-        } catch (const OutputError& error) {
-            // The output layer's messages begin with the product's name.
-            report(error.what());
-        } catch (const InputError& error) {
-            // An input the product needs (the header template) has become unreadable
-            // since it was read: the message names the input, so name the product too.
-            report(file + ": not written: " + error.what());
-        }
-        return false;
-    }
-
-    void report(const std::string& line) {
-        messages_.console_stream().flush();
-        errors_ << line << '\n';
-        ++count_;
-    }
-
-    int count() const { return count_; }
-
-private:
-    Messages& messages_;
-    std::ostream& errors_;
-    int count_ = 0;
-};
-
 /// Appends `row` to the run summary table and closes the table. The row is written
 /// in one piece and flushed before the table is closed.
 void append_summary_row(AppendFile& table, const std::string& row) {
@@ -113,14 +74,14 @@ void copy_file_whole(const std::string& from, const std::string& to) {
     temporary.commit();
 }
 
-int write_final_products(StartupResult& run, const ImageSetup& image, WorkPlanes& planes,
-                         const RunCounters& counters, Messages& messages, std::ostream& errors) {
+void write_final_products(StartupResult& run, const ImageSetup& image, WorkPlanes& planes,
+                          const RunCounters& counters, Messages& messages,
+                          ProductFailures& failures) {
     const bool verbose = run.flags.verbose;
     const ProductNames& names = run.names;
     const std::string& bcd_file = run.params.bcd_file;
     const int nx = image.image_nx;
     const int ny = image.image_ny;
-    ProductFailures failures(messages, errors);
 
     pack_final_image(planes.image, nx, ny, planes.scratch);
     if (verbose) {
@@ -184,7 +145,6 @@ int write_final_products(StartupResult& run, const ImageSetup& image, WorkPlanes
 
     failures.attempt(names.modpix_file, [&] { run.modpix_table.commit(); });
     messages.console_stream().flush();
-    return failures.count();
 }
 
 }  // namespace pixelsalvager

@@ -9,13 +9,13 @@
 // says some product is missing, never with 0.
 
 #include <limits>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "base/image_plane.h"
 #include "base/messages.h"
 #include "run/image_setup.h"
+#include "run/product_failures.h"
 #include "run/run_counters.h"
 #include "run/startup.h"
 #include "run/work_planes.h"
@@ -43,9 +43,9 @@ void pack_final_image(const ImagePlane& plane, int nx, int ny, std::vector<float
 void copy_file_whole(const std::string& from, const std::string& to);
 
 /// Writes the products of the run after the star loop, in order, reporting on
-/// `messages` and telling each product that cannot be written on `errors`. Returns
-/// the number of products not written (0 when all are in place).
-int write_final_products(StartupResult& run, const ImageSetup& image, WorkPlanes& planes,
-                         const RunCounters& counters, Messages& messages, std::ostream& errors);
+/// `messages` and recording each product that cannot be written in `failures`.
+void write_final_products(StartupResult& run, const ImageSetup& image, WorkPlanes& planes,
+                          const RunCounters& counters, Messages& messages,
+                          ProductFailures& failures);
 
 }  // namespace pixelsalvager

@@ -4,6 +4,7 @@
 #include "base/messages.h"
 #include "run/final_products.h"
 #include "run/image_setup.h"
+#include "run/product_failures.h"
 #include "run/run_counters.h"
 #include "run/star_loop.h"
 #include "run/star_selection.h"
@@ -28,6 +29,9 @@ int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostre
     // The stars repaired and the pixels changed, counted by the star loop's reporting
     // step and recorded in the run summary row.
     RunCounters counters;
+    // Products that could not be written: the run goes on without them and ends with
+    // a status that says so.
+    ProductFailures failures(messages, errors);
 
     // The star list, the PSF and the candidates; then one pass of the star loop per
     // candidate, brightest first. Without stars or candidates the run goes straight
@@ -37,13 +41,12 @@ int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostre
         const PsfModel psf = load_psf(run, image, planes, messages);
         const CandidateList candidates = find_candidates(run, image, planes.image, stars, messages);
         if (candidates.size() > 0) check_cutout_radius(image.cutout_radius_px, run);
-        StarLoop loop(planes, run.params, image, stars, psf, run.flags.verbose, messages);
+        StarLoop loop(planes, run, image, stars, psf, counters, failures, messages);
         for (const float cand_star : candidates.cand_star) repair_star(cand_star, loop);
     }
 
-    const int products_not_written =
-        write_final_products(run, image, planes, counters, messages, errors);
-    return products_not_written == 0 ? 0 : kStatusProductNotWritten;
+    write_final_products(run, image, planes, counters, messages, failures);
+    return failures.count() == 0 ? 0 : kStatusProductNotWritten;
 }
 
 std::string usage_text() {

@@ -1,6 +1,7 @@
 #include "run/star_loop.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -8,6 +9,9 @@
 #include "base/errors.h"
 #include "base/number_format.h"
 #include "base/rounding.h"
+#include "fits/image_writer.h"
+#include "photometry/aperture_photometry.h"
+#include "products/source_table.h"
 #include "repair/pixel_markers.h"
 #include "repair/star_masks.h"
 
@@ -39,6 +43,29 @@ constexpr float kLargeWidthFactor = 3.0f;
 
 // Saturation levels of the IRAC arrays in DN, channels 1 to 4.
 constexpr float kSaturationDn[4] = {43000.0f, 42400.0f, 52000.0f, 47000.0f};
+
+// The star's photometry: a circle round the fitted centre, with the sky left in the
+// cut-out (local minus large annulus) subtracted; magnitudes are not used, so the
+// zero point and gain factor are the measurement's neutral ones.
+constexpr float kPhotAxisRatio = 1.0f;
+constexpr float kPhotPositionAngle = 0.0f;
+constexpr float kPhotZeroPoint = 20.0f;
+constexpr int kPhotGainFactor = 1;
+// MJy to mJy.
+constexpr float kMjyPerMegaJansky = 1.0e9f;
+// Half-width of the box searched for the repaired star's peak pixel.
+constexpr float kImagePeakHalfBox = 2.0f;
+// A modified pixel's uncertainty becomes a tenth of its repaired value: the repaired
+// core is a model, good to about 10 %, not a measurement.
+constexpr float kRepairedUncertainty = 0.1f;
+// An accepted star is masked out to one and a half times the extent of its PSF-like
+// profile, so later stars' fits see none of its wings.
+constexpr float kAcceptedMaskFactor = 1.5f;
+// writeimage's image kind of a residual image: sized by its cut-out.
+constexpr int kResidualImageKind = 0;
+
+const std::string kFluxRejectConsole = "** REJECT (Pratio,Fratio) = ";
+const std::string kFluxRejectLog = " **reject  (Pratio,Fratio) = ";
 
 void reject(StarPass& star, Rejection why) {
     star.rejected = true;
@@ -91,24 +118,145 @@ void work_on_star(StarPass& star, StarLoop& loop) {
     mask_neighbours(star, loop);
     fit_psf(star, loop);
     if (!judge_psf_fit(star, loop)) return;
-    // Next come the photometric flux test, the write-back of the rectified core into
-    // the image, and the star's report, which masks an accepted star with 1.5 times its
-    // profile radius. Until they are in place the image is not changed and an accepted
-    // star is masked with the rejection radius.
-    star.mask_radius = kRejectMaskRadius;
+    if (!passes_flux_test(star, loop)) return;
+    repair_core(star, loop);
+    report_star(star, loop);
+}
+
+// What the acceptance step and the write-back need to know of the star.
+AcceptanceInput acceptance_input(const StarPass& star, const StarLoop& loop) {
+    AcceptanceInput input;
+    input.fit_sig_threshold = loop.params.fit_sig_threshold;
+    input.replace_radius_factor = loop.params.replace_radius_factor;
+    input.cutout_bounds = star.cutout_bounds;
+    input.star_sky = star.star_sky;
+    input.band = loop.image.header.band;
+    input.sub_nx = star.sub_nx;
+    input.sub_ny = star.sub_ny;
+    input.verbose = loop.verbose;
+    return input;
+}
+
+// The part of the image a star's write-back can reach: its cut-out's place on the
+// image, held within the image.
+PixelRect write_back_reach(const CutoutBounds& b, int image_nx, int image_ny) {
+    return {std::max<int>(b.first_col, 1), std::min<int>(b.last_col, image_nx),
+            std::max<int>(b.first_row, 1), std::min<int>(b.last_row, image_ny)};
+}
+
+// The star's row of the source tables.
+SourceRow source_row_of(const StarPass& star, const StarLoop& loop) {
+    const StarRecord& rec = star.record;
+    SourceRow row;
+    row.fit_image_x = rec.fit_image_x;
+    row.fit_image_y = rec.fit_image_y;
+    row.src_ra = rec.src_ra;
+    row.src_dec = rec.src_dec;
+    row.replace_radius_px = star.acceptance.replace_radius_px;
+    row.Pratio = rec.Pratio;
+    row.Fratio = rec.Fratio;
+    row.fsig = star.acceptance.fsig;
+    row.hsig = star.acceptance.hsig;
+    row.local_sky = star.local_sky;
+    row.sky_rms = loop.image.sky_rms;
+    row.aperture_radius_px = loop.image.aperture_radius_px;
+    row.pscale = loop.image.pscale;
+    row.raw_mjy = rec.raw_mjy;
+    row.model_mjy = rec.model_mjy;
+    row.rectify_mjy = rec.rectify_mjy;
+    return row;
+}
+
+// Verbose mode: the star's own table, its rows in the log and the photometry table,
+// and its table on the console.
+void write_star_tables(const StarPass& star, StarLoop& loop) {
+    const std::string& bcd_base = loop.run.names.bcd_base;
+    const int band = loop.image.header.band;
+    const SourceRow row = source_row_of(star, loop);
+    const std::array<std::string, 4> lines = source_table_lines(bcd_base, band, row);
+    const std::string table_file = star.record.source_name + ".tbl";
+
+    loop.messages.log(lines[1]);
+    loop.messages.log(lines[2]);
+    loop.messages.log(lines[3]);
+    loop.failures.attempt(table_file, [&] {
+        TextProduct table(table_file);
+        for (const std::string& line : lines) table.line(line);
+        table.commit();
+    });
+    if (loop.run.phot_table) {
+        TextProduct& phot = *loop.run.phot_table;
+        if (!loop.phot_header_done) {
+            for (const std::string& line : phot_table_header_lines(bcd_base, band)) phot.line(line);
+            loop.phot_header_done = true;
+        }
+        phot.line(lines[3]);
+    }
+}
+
+// A modified-pixel row for every pixel of the image that the star's repair changed,
+// the change carried into the uncertainty image; the copy of the image then takes the
+// repaired values, so the next star's rows show only its own changes. The write-back
+// reaches only the star's cut-out, and the image equalled its copy everywhere before
+// it (every earlier change was taken into the copy here, and rejected stars change
+// nothing), so only the cut-out's place is compared: the rows come out in the same
+// order, rows ascending and columns ascending, as a scan of the whole image gives.
+int record_modified_pixels(const StarPass& star, StarLoop& loop) {
+    WorkPlanes& p = loop.planes;
+    const bool unc_present = loop.run.flags.unc_present;
+    const PixelRect reach =
+        write_back_reach(star.cutout_bounds, loop.image.image_nx, loop.image.image_ny);
+    int changed = 0;
+    for (int j = reach.y1; j <= reach.y2; ++j) {
+        for (int i = reach.x1; i <= reach.x2; ++i) {
+            const float before = p.image_copy(i, j);
+            const float after = p.image(i, j);
+            if (pixel_modified(before, after)) {
+                loop.run.modpix_table.line(modified_pixel_row(i, j, before, after));
+                if (unc_present) p.unc_image(i, j) = kRepairedUncertainty * after;
+                ++changed;
+            }
+            p.image_copy(i, j) = after;
+        }
+    }
+    return changed;
+}
+
+// Verbose mode: the star's residual image, the ratio of the star to the fitted PSF
+// over the cut-out, divided by the scale: 1 where the star follows the PSF, -999 / scale
+// where it was not measured. Written whole under its final name or not at all.
+void write_residual_image(const StarPass& star, StarLoop& loop) {
+    const std::string file = star.record.source_name + ".res.fits";
+    WorkPlanes& p = loop.planes;
+    const std::size_t npixels =
+        static_cast<std::size_t>(star.sub_nx) * static_cast<std::size_t>(star.sub_ny);
+    if (p.scratch.size() < npixels) p.scratch.resize(npixels);
+    std::size_t k = 0;
+    for (int j = 1; j <= star.sub_ny; ++j)
+        for (int i = 1; i <= star.sub_nx; ++i)
+            p.scratch[k++] = p.ratio_image(i, j) / star.fit.fit_scale;
+    loop.messages.both("residual image: " + file);
+    loop.failures.attempt(file, [&] {
+        writeimage(star.sub_nx, star.sub_ny, p.scratch, loop.run.params.bcd_file, file,
+                   kResidualImageKind);
+    });
 }
 
 }  // namespace
 
-StarLoop::StarLoop(WorkPlanes& planes_, const ParameterSet& params_, const ImageSetup& image_,
-                   const StarList& stars_, const PsfModel& psf_, bool verbose_, Messages& messages_)
+StarLoop::StarLoop(WorkPlanes& planes_, StartupResult& run_, const ImageSetup& image_,
+                   const StarList& stars_, const PsfModel& psf_, RunCounters& counters_,
+                   ProductFailures& failures_, Messages& messages_)
     : planes(planes_),
-      params(params_),
+      run(run_),
+      params(run_.params),
       image(image_),
       stars(stars_),
       psf(psf_),
-      verbose(verbose_),
+      verbose(run_.flags.verbose),
       messages(messages_),
+      counters(counters_),
+      failures(failures_),
       nx(image_.image_nx),
       ny(image_.image_ny) {
     sky_list.reserve(kSkyListCapacity);
@@ -420,21 +568,120 @@ void fit_psf(StarPass& star, StarLoop& loop) {
 
 bool judge_psf_fit(StarPass& star, StarLoop& loop) {
     WorkPlanes& p = loop.planes;
-    AcceptanceInput input;
-    input.fit_sig_threshold = loop.params.fit_sig_threshold;
-    input.replace_radius_factor = loop.params.replace_radius_factor;
-    input.cutout_bounds = star.cutout_bounds;
-    input.star_sky = star.star_sky;
-    input.band = loop.image.header.band;
-    input.sub_nx = star.sub_nx;
-    input.sub_ny = star.sub_ny;
-    input.verbose = loop.verbose;
     const AcceptancePlanes planes{p.fit_data,    p.fit_mask,  p.psf_grid,
                                   p.ratio_image, p.model_cut, p.rectify_cut};
-    star.acceptance = accept_fit(input, star.fit, planes, loop.messages);
+    star.acceptance = accept_fit(acceptance_input(star, loop), star.fit, planes, loop.messages);
     if (!star.acceptance.rejected) return true;
     reject(star, Rejection::fit_rejected);
     return false;
+}
+
+bool passes_flux_test(StarPass& star, StarLoop& loop) {
+    const WorkPlanes& p = loop.planes;
+    const ImageSetup& im = loop.image;
+    StarRecord& rec = star.record;
+    rec.radius_arcsec = radius_in_arcsec(im.aperture_radius_px, im.pscale);
+
+    ApertureOptions aperture;
+    aperture.xc = star.fit.fit_x;
+    aperture.yc = star.fit.fit_y;
+    aperture.radius = im.aperture_radius_px;
+    aperture.axis_ratio = kPhotAxisRatio;
+    aperture.position_angle = kPhotPositionAngle;
+    aperture.sky = star.sky_offset;
+    aperture.sigma = im.sky_rms;
+    aperture.zero_point = kPhotZeroPoint;
+    aperture.gain_factor = kPhotGainFactor;
+    // The planes hold the current star's cut-out only within sub_nx x sub_ny; beyond
+    // it they keep an earlier star's pixels, which an aperture reaching past the
+    // cut-out's edge must not count. The values are surface brightness (MJy/sr): the
+    // sum times the pixel's solid angle is MJy.
+    const auto flux_mjy = [&](const ImagePlane& plane) {
+        const float flux = elphot(plane, star.sub_nx, star.sub_ny, aperture).flux;
+        return im.pixel_sr * flux * kMjyPerMegaJansky;
+    };
+    rec.rectify_mjy = flux_mjy(p.rectify_cut);
+    rec.model_mjy = flux_mjy(p.model_cut);
+    // The measured cut-out: its masked pixels (-947) drop out of the sum, so this is
+    // the light of the unmasked part of the star only.
+    rec.raw_mjy = flux_mjy(p.fit_data);
+
+    // A star brighter than its model, in its brightest used pixel or in its flux, is
+    // not what the model describes (a blend, a cosmic ray, a wrong fit). A ratio that
+    // is not a number compares false and passes; infinity fails.
+    rec.Pratio = star.fit.max_fit_pixel / star.acceptance.model_peak;
+    rec.Fratio = rec.raw_mjy / rec.rectify_mjy;
+    const float limit = loop.params.ratio_limit;
+    if (!(rec.Pratio > limit) && !(rec.Fratio > limit)) return true;
+    if (loop.verbose) {
+        loop.messages.console(free_line(kFluxRejectConsole, {rec.Pratio, rec.Fratio}));
+        loop.messages.log(free_line(kFluxRejectLog, {rec.Pratio, rec.Fratio}));
+    }
+    reject(star, Rejection::flux_ratio);
+    return false;
+}
+
+PlanePeak repaired_peak(const ImagePlane& image, int image_nx, int image_ny, float fit_image_x,
+                        float fit_image_y) {
+    PlanePeak peak =
+        brightest_near(image, image_nx, image_ny, fit_image_x, fit_image_y, kImagePeakHalfBox);
+    if (!peak.found) {
+        // Nothing above 0 round a repaired star (which its written-back core makes
+        // unlikely): its fitted centre stands for its peak.
+        peak.x = fit_image_x;
+        peak.y = fit_image_y;
+    }
+    return peak;
+}
+
+void repair_core(StarPass& star, StarLoop& loop) {
+    WorkPlanes& p = loop.planes;
+    const ImageSetup& im = loop.image;
+    const WriteBackRegion region = write_back_region(acceptance_input(star, loop), star.acceptance);
+    write_back(region, p.rectify_cut, p.image_copy, im.image_nx, im.image_ny, p.image);
+
+    StarRecord& rec = star.record;
+    rec.fit_image_x = star.acceptance.offset_x + star.star_xref;
+    rec.fit_image_y = star.acceptance.offset_y + star.star_yref;
+    const PlanePeak peak =
+        repaired_peak(p.image, im.image_nx, im.image_ny, rec.fit_image_x, rec.fit_image_y);
+    rec.peak_found = peak.found;
+    rec.peak_x = peak.x;
+    rec.peak_y = peak.y;
+    rec.peak_value = peak.value;
+}
+
+void report_star(StarPass& star, StarLoop& loop) {
+    StarRecord& rec = star.record;
+    const ImageSetup& im = loop.image;
+
+    // The star's name is its sky position (of the peak pixel) and band.
+    float x = rec.peak_x, y = rec.peak_y;
+    float ra = 0.0f, dec = 0.0f;  // zero asks coord_pos for the sky position of (x, y)
+    coord_pos(x, y, im.header.plate, im.image_nx, im.image_ny, ra, dec);
+    rec.src_ra = ra;
+    rec.src_dec = dec;
+    rec.source_name = source_name(rec.src_ra, rec.src_dec, im.header.band);
+
+    if (loop.verbose) write_star_tables(star, loop);
+    ++loop.counters.n_repaired;
+    if (loop.verbose) {
+        const std::array<std::string, 4> lines =
+            source_table_lines(loop.run.names.bcd_base, im.header.band, source_row_of(star, loop));
+        for (const std::string& line : lines) loop.messages.console(line);
+        loop.messages.log(table_results_line(rec.source_name));
+    }
+
+    rec.pixels_modified = record_modified_pixels(star, loop);
+    loop.counters.n_modified += rec.pixels_modified;
+    if (loop.verbose) {
+        loop.messages.log("");
+        loop.messages.log(pixels_modified_line(loop.counters.n_modified));
+        loop.messages.log("");
+    }
+
+    star.repaired = true;
+    star.mask_radius = kAcceptedMaskFactor * star.fit.profile_radius;
 }
 
 void end_of_star(StarPass& star, StarLoop& loop) {
@@ -445,6 +692,7 @@ void end_of_star(StarPass& star, StarLoop& loop) {
                               format_fixed(star.mask_radius, 8, 2));
     mask_radial(loop.nx, loop.ny, loop.planes.mask_plane, star.star_xref, star.star_yref,
                 star.mask_radius);
+    if (star.repaired && loop.verbose) write_residual_image(star, loop);
 }
 
 }  // namespace pixelsalvager

@@ -4,21 +4,29 @@
 // planes of the fit and masks what does not belong to it; every pass ends by marking a
 // disc round the star in the mask plane, so that later stars treat it as masked.
 //
+// A star that passes every test is measured, written back into the image and
+// reported: its rows in the tables, and a row for every pixel its repair changed.
+//
 // Each step is a function of the star's state (StarPass) and of what the loop works
 // with (StarLoop). A test that fails rejects the star and sends it straight to the
-// end-of-star step; a rejected star never stops the run.
+// end-of-star step; a rejected star never stops the run, and neither does a per-star
+// product that cannot be written (it is told and counted in the run's failures).
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/image_plane.h"
 #include "base/messages.h"
 #include "catalog/star_list.h"
+#include "repair/core_repair.h"
 #include "repair/cutout.h"
 #include "repair/fit_acceptance.h"
 #include "repair/psf_fit.h"
 #include "repair/psf_resample.h"
 #include "run/image_setup.h"
+#include "run/product_failures.h"
+#include "run/run_counters.h"
 #include "run/star_selection.h"
 #include "run/work_planes.h"
 #include "stats/clipped_stats.h"
@@ -42,6 +50,28 @@ enum class Rejection {
     no_peak,        ///< no pixel above 0 in the whole image
     masked_centre,  ///< its cut-out's check pixel lies on a finished star's disc
     fit_rejected,   ///< the fit's acceptance tests turned it down (StarPass::acceptance.reason)
+    flux_ratio,     ///< its peak or its flux exceeds the model's by more than the ratio limit
+};
+
+/// What is measured and recorded of a star that passed the fit's tests. Fluxes are
+/// measured in a circle of the aperture radius round the fitted centre.
+struct StarRecord {
+    float radius_arcsec = 0;  ///< aperture radius, arcsec
+    float rectify_mjy = 0;    ///< flux density of the repaired cut-out, mJy
+    float model_mjy = 0;      ///< of the scaled PSF model, mJy
+    float raw_mjy = 0;        ///< of the measured cut-out (masked pixels left out), mJy
+    float Pratio = 0;         ///< brightest fitted pixel / model peak
+    float Fratio = 0;         ///< raw_mjy / rectify_mjy
+    float fit_image_x = 0;    ///< the fitted centre on the image, pixels
+    float fit_image_y = 0;
+    bool peak_found = false;  ///< a pixel above 0 lies near the fitted centre
+    float peak_x = 0;         ///< the brightest repaired pixel there (the fitted centre
+    float peak_y = 0;         ///< when none is above 0)
+    float peak_value = 0;     ///< its value, MJy/sr
+    float src_ra = 0;         ///< sky position of (peak_x, peak_y), degrees
+    float src_dec = 0;
+    std::string source_name;  ///< file-name-safe name made of the sky position and band
+    int pixels_modified = 0;  ///< image pixels this star's repair changed
 };
 
 /// The state of one star's pass. Positions are image pixels (1-based); sub_xc, sub_yc
@@ -71,32 +101,39 @@ struct StarPass {
 
     FitResult fit;                ///< the PSF fit's results (cut-out coordinates)
     AcceptanceResult acceptance;  ///< the acceptance tests' figures (hsig, fsig, offsets ...)
+    StarRecord record;            ///< photometry and record (stars past the fit's tests)
+    bool repaired = false;        ///< written back into the image and reported
 
     bool rejected = false;
     Rejection rejection = Rejection::none;
     float mask_radius = 0;  ///< radius of the disc masked at the end, pixels
 };
 
-/// What the star loop works with: the run's planes and set-up, the star list, the PSF
-/// and the working size. The working size is the image's, except while a star's
-/// cut-out is worked on; the end-of-star step restores it.
+/// What the star loop works with: the run's planes, set-up and products, the star
+/// list, the PSF and the working size. The working size is the image's, except while
+/// a star's cut-out is worked on; the end-of-star step restores it.
 struct StarLoop {
     WorkPlanes& planes;
+    StartupResult& run;  ///< parameters, flags, product names and the open tables
     const ParameterSet& params;
     const ImageSetup& image;
     const StarList& stars;
     const PsfModel& psf;
     bool verbose = false;
     Messages& messages;
-    int nx = 0, ny = 0;           ///< the working size
-    std::vector<float> sky_list;  ///< annulus values of the current star
-    std::vector<float> sky_work;  ///< work space of vecstats
+    RunCounters& counters;          ///< stars repaired and pixels modified in the run
+    ProductFailures& failures;      ///< per-star products that could not be written
+    bool phot_header_done = false;  ///< the photometry table has its column header
+    int nx = 0, ny = 0;             ///< the working size
+    std::vector<float> sky_list;    ///< annulus values of the current star
+    std::vector<float> sky_work;    ///< work space of vecstats
     /// Scratch storage of the PSF fit. It grows to the largest star's needs on the
     /// first stars and is reused after that, so the fit obtains no memory per star.
     FitWorkspace fit_work;
 
-    StarLoop(WorkPlanes& planes, const ParameterSet& params, const ImageSetup& image,
-             const StarList& stars, const PsfModel& psf, bool verbose, Messages& messages);
+    StarLoop(WorkPlanes& planes, StartupResult& run, const ImageSetup& image, const StarList& stars,
+             const PsfModel& psf, RunCounters& counters, ProductFailures& failures,
+             Messages& messages);
 };
 
 /// Throws InputError, naming the parameter file and line 10, when the cut-out radius
@@ -134,7 +171,19 @@ void fit_psf(StarPass& star, StarLoop& loop);
 /// The fit's acceptance tests. A rejected star gets mask_radius 12; an accepted one has
 /// its model and rectified cut-outs (model_cut, rectify_cut) built, the image unchanged.
 bool judge_psf_fit(StarPass& star, StarLoop& loop);
-/// Restores the working size and marks the star's disc in the mask plane.
+/// The star's three aperture measurements (repaired cut-out, model, measured cut-out),
+/// their flux ratios and the flux test: false (rejected) when the peak or the flux
+/// ratio exceeds the ratio limit.
+bool passes_flux_test(StarPass& star, StarLoop& loop);
+/// Writes the repaired core back into the image and finds the star's fitted position
+/// and peak pixel on the repaired image.
+void repair_core(StarPass& star, StarLoop& loop);
+/// The star's sky position and name; in verbose mode its own table, its rows in the
+/// log and the photometry table; then a modified-pixel row for every pixel its repair
+/// changed (carrying the change into the uncertainty image) and its masking radius.
+void report_star(StarPass& star, StarLoop& loop);
+/// Restores the working size and marks the star's disc in the mask plane; in verbose
+/// mode a repaired star's residual image (ratio image over the fitted scale) is written.
 void end_of_star(StarPass& star, StarLoop& loop);
 
 // Pieces of the steps, exposed for their tests.
@@ -157,6 +206,12 @@ PixelRect widen_peak_box(const PixelRect& box, int nx, int ny);
 
 /// Saturation level of IRAC channel `band` in DN; none for other bands.
 std::optional<float> saturation_level_dn(int band);
+
+/// The brightest pixel of the repaired image within 2 pixels of the fitted centre
+/// (fit_image_x, fit_image_y), held within the image. Without a pixel above 0 the peak
+/// is the fitted centre itself.
+PlanePeak repaired_peak(const ImagePlane& image, int image_nx, int image_ny, float fit_image_x,
+                        float fit_image_y);
 
 /// The box of the local annulus (outer radius r_out round (xpos, ypos)), each bound
 /// truncated toward zero: it may reach outside the image.

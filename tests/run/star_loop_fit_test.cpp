@@ -86,9 +86,10 @@ TEST(StarLoopFit, EveryStarPastTheCutOutIsFittedAndJudged) {
             if (c.all_rejected) {
                 EXPECT_TRUE(contains(out, "** REJECT (fsig, hsig, threshold) = ")) << out;
             }
-            // Rejected or not (the reporting step that masks an accepted star by its
-            // profile radius comes later), the disc masked is 12 pixels.
-            EXPECT_TRUE(contains(out, "** masking source w/radius =    12.00")) << out;
+            // A rejected star is masked 12 pixels round; a repaired one gets its table
+            // and is masked by 1.5 times its profile radius instead.
+            EXPECT_EQ(contains(out, "** masking source w/radius =    12.00"), rejected) << out;
+            EXPECT_EQ(contains(lg, "table results: "), !rejected) << lg;
         }
         EXPECT_GE(fitted, 3);  // the saturated stars away from the edges
     }

@@ -20,12 +20,16 @@ namespace {
 struct LoopRun {
     testing::TempDir dir;
     std::unique_ptr<WorkPlanes> planes = std::make_unique<WorkPlanes>();
-    ParameterSet params;
+    StartupResult run;
+    ParameterSet& params = run.params;
     ImageSetup image;
     StarList stars;
     PsfModel psf{101, 101, 50.5f, 50.5f, 5.0f};
     std::ostringstream console;
+    std::ostringstream errors;
     Messages messages{console};
+    RunCounters counters;
+    ProductFailures failures{messages, errors};
     std::unique_ptr<StarLoop> loop;
 
     explicit LoopRun(int n = 100, int band = 1) {
@@ -42,7 +46,10 @@ struct LoopRun {
         for (int j = 1; j <= n; ++j)
             for (int i = 1; i <= n; ++i) planes->image(i, j) = 1.0f;
         messages.open_log(dir.file("log"), "test log");
-        loop = std::make_unique<StarLoop>(*planes, params, image, stars, psf, true, messages);
+        run.flags.verbose = true;
+        run.modpix_table = TextProduct(dir.file("modpix"));
+        loop = std::make_unique<StarLoop>(*planes, run, image, stars, psf, counters, failures,
+                                          messages);
     }
 
     /// Adds a star to the list; returns its number (1-based), as the candidate list holds it.
