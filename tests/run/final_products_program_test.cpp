@@ -24,6 +24,8 @@ namespace pixelsalvager {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::files_in;
+using testing::lines_of;
 using testing::ProgramResult;
 using testing::read_text;
 using testing::TempDir;
@@ -40,13 +42,6 @@ const std::string kPhotLog = "SIM_0000_bcd.phot.log";
 const std::string kPhotTable = "SIM_0000_bcd.phot.tbl";
 const std::string kLog = "log";
 const std::string kSummary = kSummaryTableName;
-
-std::set<std::string> files_in(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.insert(entry.path().filename().string());
-    return names;
-}
 
 /// Sets pixels (1-based) of the primary image of `path`.
 struct PixelValue {
@@ -126,13 +121,6 @@ struct Workspace {
         return added;
     }
 };
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 bool ends_with(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() &&

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "sim/frame_set.h"
+#include "support/fits_fixture.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -140,15 +142,43 @@ TEST(StarLoopFit, IsolatedSaturatedStarIsCentredAndAccepted) {
     double cat_x = 0, cat_y = 0;
     position >> cat_x >> cat_y;
     const double ix = std::round(cat_x), iy = std::round(cat_y);
-    const double fit_x = 25.5 + offset_x, fit_y = 25.5 + offset_y;
-    const double cut_true_x = true_x - (ix - 25.0) + 1.0;
-    const double cut_true_y = true_y - (iy - 25.0) + 1.0;
-    // Within a pixel: the trial grid moves the PSF in steps of 1/psf_scale = 0.2 pixel,
-    // the saturated core that would pin the centre is hidden, and the start centre
-    // 0.5 sub_nx lies half a pixel before the middle pixel's centre, so the fit's
-    // positions may carry up to half a pixel of that convention besides the noise.
-    EXPECT_NEAR(fit_x, cut_true_x, 1.0);
-    EXPECT_NEAR(fit_y, cut_true_y, 1.0);
+    // The fit places the PSF's centre at (xc, yc) with pixel i spanning i - 1 .. i, so
+    // its start centre 0.5 sub_nx = 25.5 is the middle of cut-out pixel 26, which is
+    // image pixel (ix, iy): the fitted centre on the image is ix + offset_x.
+    const double fit_x = ix + offset_x, fit_y = iy + offset_y;
+    // Within a quarter of a pixel: the trial grid moves the PSF in steps of
+    // 1/psf_scale = 0.2 pixel and the saturated core that would pin the centre is
+    // hidden; the wings alone place it (measured: 0.05 pixel on this star).
+    EXPECT_NEAR(fit_x, true_x, 0.25);
+    EXPECT_NEAR(fit_y, true_y, 0.25);
+
+    // The repaired core against the true sky (background, no noise), over the pixels
+    // the repair changed. The model is the PSF file resampled onto the pixel grid,
+    // which is a little broader than the star as drawn (the core pixel reads about
+    // 10 % low and its neighbours high), so the test is on what photometry uses: the
+    // light of the replaced core (measured: 1.3 % high, as in the aperture fluxes of
+    // bright stars), and where its peak lies.
+    const testing::FitsImageContent fixed =
+        testing::read_fits_image(dir.file("SIM_0000_bcd_SatFixed.fits"), false);
+    const testing::FitsImageContent sky =
+        testing::read_fits_image(dir.file(truth.names.truth_image), false);
+    std::istringstream rows(testing::read_text(dir.file("SIM_0000_bcd.modpix.tbl")));
+    double fixed_sum = 0, sky_sum = 0;
+    std::size_t fixed_peak = 0, sky_peak = 0;
+    int replaced = 0;
+    for (std::string row; std::getline(rows, row);) {
+        if (row.empty() || row[0] == '\\' || row[0] == '|') continue;
+        const int i = std::stoi(row.substr(0, 6)), j = std::stoi(row.substr(6, 6));
+        const std::size_t at = static_cast<std::size_t>(j - 1) * 256 + (i - 1);
+        fixed_sum += fixed.values[at];
+        sky_sum += sky.values[at];
+        if (replaced == 0 || fixed.values[at] > fixed.values[fixed_peak]) fixed_peak = at;
+        if (replaced == 0 || sky.values[at] > sky.values[sky_peak]) sky_peak = at;
+        ++replaced;
+    }
+    EXPECT_GE(replaced, 20);  // a disc of radius 3 or more
+    EXPECT_NEAR(fixed_sum / sky_sum, 1.0, 0.025);
+    EXPECT_EQ(fixed_peak, sky_peak);
 }
 
 }  // namespace

@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "products/source_table.h"
 #include "repair/pixel_markers.h"
+#include "support/fits_fixture.h"
 #include "support/temp_dir.h"
 
 namespace pixelsalvager {
@@ -483,6 +488,263 @@ TEST(StarLoopEnd, StarThatPassesEveryStepIsMaskedWithTwelvePixels) {
     // A second star on the same spot is now rejected by its masked core.
     repair_star(r.add_star(50.0f, 60.0f), *r.loop);
     EXPECT_TRUE(contains(r.console.str(), " **reject -- bad/masked pixels near core\n"));
+}
+
+// --- photometry, write-back and report of a star that passed the fit ---------------
+
+// Works in a folder for the test's lifetime: per-star tables and residual images are
+// written into the working directory, as the program writes them.
+class InFolder {
+public:
+    explicit InFolder(const std::filesystem::path& dir) : back_(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir);
+    }
+    ~InFolder() { std::filesystem::current_path(back_); }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+
+private:
+    std::filesystem::path back_;
+};
+
+// A star that passed the fit on a 21 x 21 cut-out whose fitted centre is the middle
+// pixel (11, 11), measured in an aperture of 3 pixels on a frame of 1e-10 sr pixels.
+StarPass fitted_star(LoopRun& r) {
+    r.image.aperture_radius_px = 3.0f;
+    r.image.pixel_sr = 1.0e-10f;
+    r.image.pscale = 1.22f / 3600;
+    r.image.sky_rms = 0.05f;
+    r.params.ratio_limit = 1.5f;
+    StarPass star;
+    star.sub_nx = star.sub_ny = 21;
+    star.fit.fit_x = star.fit.fit_y = 11.0f;
+    star.fit.fit_scale = 2.0f;
+    star.fit.profile_radius = 8.0f;
+    star.acceptance.model_peak = 100.0f;
+    star.fit.max_fit_pixel = 50.0f;
+    for (int j = 1; j <= 21; ++j) {
+        for (int i = 1; i <= 21; ++i) {
+            r.planes->rectify_cut(i, j) = 0.0f;
+            r.planes->model_cut(i, j) = 0.0f;
+            r.planes->fit_data(i, j) = 0.0f;
+        }
+    }
+    return star;
+}
+
+TEST(StarLoopFlux, SumsBecomeMilliJanskyInTheApertureAroundTheFit) {
+    LoopRun r;
+    StarPass star = fitted_star(r);
+    // Aperture sums of 5000, 4000 and 1000 MJy/sr x pixels on 1e-10 sr pixels are 500,
+    // 400 and 100 mJy. A value just outside the aperture (4 pixels from the centre) and
+    // one beyond the cut-out (which holds an earlier star's pixels) add nothing.
+    r.planes->rectify_cut(11, 11) = 5000.0f;
+    r.planes->model_cut(12, 11) = 4000.0f;
+    r.planes->fit_data(11, 12) = 1000.0f;
+    r.planes->fit_data(11, 15) = 7000.0f;
+    r.planes->rectify_cut(22, 11) = 7000.0f;
+    EXPECT_TRUE(passes_flux_test(star, *r.loop));
+    EXPECT_FLOAT_EQ(star.record.rectify_mjy, 500.0f);
+    EXPECT_FLOAT_EQ(star.record.model_mjy, 400.0f);
+    EXPECT_FLOAT_EQ(star.record.raw_mjy, 100.0f);
+    EXPECT_FLOAT_EQ(star.record.Pratio, 0.5f);
+    EXPECT_FLOAT_EQ(star.record.Fratio, 0.2f);
+    EXPECT_FLOAT_EQ(star.record.radius_arcsec, 3.0f * 1.22f);
+}
+
+TEST(StarLoopFlux, EitherRatioAboveTheLimitRejectsAndNotANumberPasses) {
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float max_fit_pixel, model_peak;  // Pratio = max_fit_pixel / model_peak
+        float raw, rectify;               // Fratio = raw / rectify (aperture sums)
+        bool passes;
+    };
+    const Case cases[] = {
+        {150.0f, 100.0f, 120.0f, 100.0f, true},   // 1.5 and 1.2: at the limit passes
+        {151.0f, 100.0f, 120.0f, 100.0f, false},  // Pratio 1.51
+        {100.0f, 100.0f, 160.0f, 100.0f, false},  // Fratio 1.6
+        {50.0f, 0.0f, 50.0f, 100.0f, false},      // no model within the radius: infinity
+        {0.0f, 0.0f, 50.0f, 100.0f, true},        // 0 / 0 is not a number: passes
+        {50.0f, 100.0f, 0.0f, 0.0f, true},        // 0 / 0 flux ratio too
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.max_fit_pixel << "/" << c.model_peak << " " << c.raw << "/" << c.rectify);
+        LoopRun r;
+        StarPass star = fitted_star(r);
+        star.fit.max_fit_pixel = c.max_fit_pixel;
+        star.acceptance.model_peak = c.model_peak;
+        r.planes->fit_data(11, 11) = c.raw;
+        r.planes->rectify_cut(11, 11) = c.rectify;
+        EXPECT_EQ(passes_flux_test(star, *r.loop), c.passes);
+        EXPECT_EQ(star.rejected, !c.passes);
+        const bool said = contains(r.console.str(), "** REJECT (Pratio,Fratio) = ");
+        EXPECT_EQ(said, !c.passes) << r.console.str();
+        if (!c.passes) {
+            EXPECT_EQ(star.mask_radius, 12.0f);
+            EXPECT_EQ(star.rejection, Rejection::flux_ratio);
+            EXPECT_TRUE(contains(r.log(), " **reject  (Pratio,Fratio) = "));
+        }
+        if (c.model_peak == 0.0f && c.max_fit_pixel > 0.0f) {
+            EXPECT_EQ(star.record.Pratio, inf);
+            EXPECT_TRUE(contains(r.console.str(), "= inf ")) << r.console.str();
+        }
+    }
+}
+
+TEST(StarLoopRepairedPeak, BoxSpansTruncatedToRoundedBoundsAndFirstMaximumWins) {
+    LoopRun r(300);
+    ImagePlane& image = r.planes->image;
+    for (int j = 190; j <= 210; ++j)
+        for (int i = 90; i <= 110; ++i) image(i, j) = 0.0f;
+    // Centre (100.4, 200.6): columns trunc(98.4) = 98 to round(102.4) = 102, rows
+    // trunc(198.6) = 198 to round(202.6) = 203. Brighter pixels just outside the box
+    // are not seen.
+    image(97, 200) = 900.0f;
+    image(103, 200) = 900.0f;
+    image(100, 197) = 900.0f;
+    image(100, 204) = 900.0f;
+    image(102, 203) = 50.0f;
+    PlanePeak peak = repaired_peak(image, 300, 300, 100.4f, 200.6f);
+    EXPECT_TRUE(peak.found);
+    EXPECT_EQ(peak.x, 102.0f);
+    EXPECT_EQ(peak.y, 203.0f);
+    EXPECT_EQ(peak.value, 50.0f);
+    // Equal maxima: the lower row wins, then the lower column.
+    image(101, 199) = 50.0f;
+    image(99, 199) = 50.0f;
+    peak = repaired_peak(image, 300, 300, 100.4f, 200.6f);
+    EXPECT_EQ(peak.x, 99.0f);
+    EXPECT_EQ(peak.y, 199.0f);
+    // Nothing above 0: the fitted centre stands for the peak.
+    for (int j = 190; j <= 210; ++j)
+        for (int i = 90; i <= 110; ++i) image(i, j) = -1.0f;
+    peak = repaired_peak(image, 300, 300, 100.4f, 200.6f);
+    EXPECT_FALSE(peak.found);
+    EXPECT_EQ(peak.x, 100.4f);
+    EXPECT_EQ(peak.y, 200.6f);
+}
+
+TEST(StarLoopReport, EveryChangedPixelOfTheCutOutGetsARowOnceAndTheCopyFollows) {
+    LoopRun r;
+    r.run.flags.unc_present = true;
+    r.run.flags.verbose = false;
+    r.loop->verbose = false;
+    StarPass star = fitted_star(r);
+    star.cutout_bounds = {40, 60, 40, 60};
+    star.record.peak_x = 50.0f;
+    star.record.peak_y = 50.0f;
+    for (int j = 1; j <= 100; ++j) {
+        for (int i = 1; i <= 100; ++i) {
+            r.planes->image_copy(i, j) = 1.0f;
+            r.planes->unc_image(i, j) = 0.25f;
+        }
+    }
+    r.planes->image(50, 51) = 1234.5f;  // changed
+    r.planes->image(49, 50) = -0.5f;    // changed
+    // A write-back of a pixel's own value changes nothing and gets no row.
+    r.planes->image(51, 50) = 1.0f;
+    report_star(star, *r.loop);
+    EXPECT_EQ(r.counters.n_repaired, 1);
+    EXPECT_EQ(r.counters.n_modified, 2);
+    EXPECT_EQ(star.record.pixels_modified, 2);
+    EXPECT_EQ(star.mask_radius, 12.0f);  // 1.5 x the profile radius of 8
+    EXPECT_TRUE(star.repaired);
+    EXPECT_FLOAT_EQ(r.planes->unc_image(50, 51), 123.45f);
+    EXPECT_FLOAT_EQ(r.planes->unc_image(49, 50), -0.05f);
+    EXPECT_EQ(r.planes->unc_image(51, 50), 0.25f);
+    EXPECT_EQ(r.planes->image_copy(50, 51), 1234.5f);
+
+    // A second star changes one of the same pixels again: listed again, its value
+    // before the change being the first star's result.
+    r.planes->image(50, 51) = 7.0f;
+    report_star(star, *r.loop);
+    EXPECT_EQ(r.counters.n_repaired, 2);
+    EXPECT_EQ(r.counters.n_modified, 3);
+
+    r.run.modpix_table.commit();
+    EXPECT_EQ(testing::read_text(r.dir.file("modpix")),
+              "    49    50   0.100000E+01  -0.500000E+00\n"
+              "    50    51   0.100000E+01   0.123450E+04\n"
+              "    50    51   0.123450E+04   0.700000E+01\n");
+    // Quiet mode: nothing on the console, no tables.
+    EXPECT_EQ(r.console.str(), "");
+}
+
+TEST(StarLoopReport, VerboseStarWritesItsTableTheLogAndThePhotometryTable) {
+    LoopRun r;
+    InFolder here(r.dir.path());
+    r.run.names.bcd_base = "a_bcd";
+    r.run.phot_table.emplace(r.dir.file("phot"));
+    StarPass star = fitted_star(r);
+    star.cutout_bounds = {40, 60, 40, 60};
+    // The plate puts pixel (50, 50) at ra 150, dec 30.
+    star.record.peak_x = 50.0f;
+    star.record.peak_y = 50.0f;
+    star.record.fit_image_x = 50.25f;
+    star.record.fit_image_y = 49.75f;
+    for (int j = 1; j <= 100; ++j)
+        for (int i = 1; i <= 100; ++i) r.planes->image_copy(i, j) = r.planes->image(i, j);
+    r.planes->image(50, 50) = 5.0f;
+    report_star(star, *r.loop);
+    report_star(star, *r.loop);  // a second star of the same name
+
+    EXPECT_EQ(star.record.source_name, "150.00000_30.00000_1");
+    const std::string table = testing::read_text(r.dir.file("150.00000_30.00000_1.tbl"));
+    const std::string row = source_row(SourceRow{});  // only its width is used here
+    std::istringstream lines(table);
+    std::string line;
+    std::vector<std::string> got;
+    while (std::getline(lines, line)) got.push_back(line);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0], "\\ image = a_bcd;  band =   1");
+    EXPECT_EQ(got[1], kSourceHeaderA[0]);
+    EXPECT_EQ(got[2], kSourceHeaderA[1]);
+    EXPECT_EQ(got[3].size(), row.size());
+    EXPECT_EQ(got[3].substr(0, 16), "   50.25   49.75");
+
+    // The console shows the table; the log has A1, A2 and the row, the table's name
+    // and the running count of modified pixels between blank lines.
+    EXPECT_TRUE(contains(r.console.str(), table)) << r.console.str();
+    const std::string log = r.log();
+    EXPECT_TRUE(contains(log, std::string(kSourceHeaderA[0]) + "\n" +
+                                  std::string(kSourceHeaderA[1]) + "\n" + got[3] +
+                                  "\ntable results: 150.00000_30.00000_1.tbl\n\n1  === number "
+                                  "of pixels modified\n\n"))
+        << log;
+
+    // The photometry table: the image line and header B once, then a row per star.
+    r.run.phot_table->commit();
+    EXPECT_EQ(testing::read_text(r.dir.file("phot")),
+              got[0] + "\n" + std::string(kSourceHeaderB[0]) + "\n" +
+                  std::string(kSourceHeaderB[1]) + "\n" + got[3] + "\n" + got[3] + "\n");
+}
+
+TEST(StarLoopEnd, RepairedStarInVerboseModeGetsItsResidualImage) {
+    LoopRun r;
+    InFolder here(r.dir.path());
+    r.run.params.bcd_file = r.dir.file("a_bcd.fits");
+    testing::write_fits_image(r.run.params.bcd_file, 8, 8, std::vector<float>(64, 1.0f),
+                              {{"EXPTIME", 10.4}});
+    StarPass star = fitted_star(r);
+    star.repaired = true;
+    star.record.source_name = "s";
+    star.mask_radius = 3.0f;
+    for (int j = 1; j <= 21; ++j)
+        for (int i = 1; i <= 21; ++i) r.planes->ratio_image(i, j) = static_cast<float>(i + j);
+    end_of_star(star, *r.loop);
+    EXPECT_TRUE(contains(r.console.str(), "residual image: s.res.fits\n"));
+    const testing::FitsImageContent residual = testing::read_fits_image(r.dir.file("s.res.fits"));
+    EXPECT_EQ(residual.axes, (std::vector<long>{21, 21}));
+    const std::vector<float>& pixels = residual.values;
+    ASSERT_EQ(pixels.size(), 21u * 21u);
+    // The BCD's own cards come along.
+    EXPECT_NE(testing::find_card(testing::read_header_cards(r.dir.file("s.res.fits")), "EXPTIME"),
+              "");
+    EXPECT_EQ(pixels[0], 1.0f);             // (1 + 1) / 2
+    EXPECT_EQ(pixels[21 * 21 - 1], 21.0f);  // (21 + 21) / 2
+    EXPECT_EQ(pixels[21], 1.5f);            // second row, first column: 3 / 2
+    EXPECT_EQ(r.errors.str(), "");
 }
 
 }  // namespace

@@ -1,0 +1,288 @@
+// Whole runs on simulated frames with saturated stars whose truth is known: the files
+// a run leaves, the modified-pixel table against the pixels that really changed, and
+// the repaired stars' flux against the sky they came from.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/image_plane.h"
+#include "base/number_format.h"
+#include "photometry/aperture_photometry.h"
+#include "products/source_table.h"
+#include "run/final_products.h"
+#include "run/startup.h"
+#include "sim/frame_set.h"
+#include "support/fits_fixture.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace pixelsalvager {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::files_in;
+using testing::lines_of;
+using testing::read_text;
+
+// One simulated frame set with five saturated stars, repaired in one mode.
+struct RepairedFrame {
+    testing::TempDir dir;
+    sim::FrameSetSummary truth;
+    std::set<std::string> inputs;
+    testing::ProgramResult run;
+
+    RepairedFrame(unsigned seed, bool verbose) {
+        sim::SimOptions options;
+        options.seed = seed;
+        options.saturated = 5;
+        options.quiet_repair = !verbose;
+        truth = sim::write_frame_set(options, dir.path());
+        inputs = files_in(dir.path());
+        run = testing::run_program(PIXELSALVAGER_BIN, {truth.names.param}, dir.path().string());
+    }
+
+    std::string file(const std::string& name) const { return dir.file(name); }
+    std::string base() const { return truth.names.bcd.substr(0, truth.names.bcd.size() - 5); }
+
+    std::set<std::string> new_files() const {
+        std::set<std::string> added;
+        for (const std::string& name : files_in(dir.path()))
+            if (!inputs.contains(name)) added.insert(name);
+        return added;
+    }
+
+    // The source rows of the photometry table (verbose runs).
+    std::vector<std::string> source_rows() const {
+        std::vector<std::string> rows;
+        for (const std::string& line : lines_of(read_text(file(base() + ".phot.tbl"))))
+            if (!line.empty() && line[0] != '\\' && line[0] != '|') rows.push_back(line);
+        return rows;
+    }
+};
+
+const RepairedFrame& verbose_frame() {
+    static const RepairedFrame frame(3, true);
+    return frame;
+}
+
+// A number field of a fixed-layout row: characters [at, at + width).
+double field(const std::string& row, std::size_t at, std::size_t width) {
+    return std::stod(row.substr(at, width));
+}
+
+// A star's name as the run makes it: from the ra and dec columns of its row.
+std::string name_of_row(const std::string& row, int band) {
+    std::string ra = row.substr(16, 10), dec = row.substr(26, 10);
+    std::string name = ra + "_" + dec + "_" + std::to_string(band);
+    std::erase(name, ' ');
+    return name;
+}
+
+TEST(CompleteRun, VerboseRunLeavesExactlyItsProductsAndATableAndResidualPerStar) {
+    const RepairedFrame& f = verbose_frame();
+    ASSERT_EQ(f.run.status, 0) << f.run.err;
+    EXPECT_EQ(f.run.err, "");
+    const std::vector<std::string> rows = f.source_rows();
+    ASSERT_GE(rows.size(), 3u) << f.run.out;  // most of the five saturated stars
+
+    std::set<std::string> expected = {"log",
+                                      f.base() + ".phot.log",
+                                      f.base() + ".phot.tbl",
+                                      f.base() + ".modpix.tbl",
+                                      f.base() + "_SatFixed.fits",
+                                      "SIM_0000_bunc_SatFixed.fits",
+                                      std::string(kSummaryTableName)};
+    for (const std::string& row : rows) {
+        EXPECT_EQ(row.size(), kSourceRowWidth);
+        const std::string name = name_of_row(row, 1);
+        expected.insert(name + ".tbl");
+        expected.insert(name + ".res.fits");
+        // Each star's table holds the image line, header A and the same row.
+        const std::vector<std::string> table = lines_of(read_text(f.file(name + ".tbl")));
+        ASSERT_EQ(table.size(), 4u) << name;
+        EXPECT_EQ(table[1], kSourceHeaderA[0]);
+        EXPECT_EQ(table[3], row);
+    }
+    EXPECT_EQ(f.new_files(), expected);
+
+    // The run summary row counts the stars and the modified-pixel rows.
+    const std::vector<std::string> modpix = lines_of(read_text(f.file(f.base() + ".modpix.tbl")));
+    const std::vector<std::string> summary = lines_of(read_text(f.file(kSummaryTableName)));
+    ASSERT_FALSE(summary.empty());
+    EXPECT_EQ(summary.back().substr(0, 11),
+              format_int(static_cast<long long>(rows.size()), 4) +
+                  format_int(static_cast<long long>(modpix.size() - 3), 6) + " ");
+}
+
+TEST(CompleteRun, QuietRunRepairsTheSameWayWithoutTheVerboseProducts) {
+    const RepairedFrame& loud = verbose_frame();
+    const RepairedFrame quiet(3, false);
+    ASSERT_EQ(quiet.run.status, 0) << quiet.run.err;
+    EXPECT_EQ(
+        quiet.new_files(),
+        (std::set<std::string>{quiet.base() + ".modpix.tbl", quiet.base() + "_SatFixed.fits",
+                               "SIM_0000_bunc_SatFixed.fits", std::string(kSummaryTableName)}));
+    // The mode changes what is told, not what is repaired.
+    EXPECT_EQ(read_text(quiet.file(quiet.base() + ".modpix.tbl")),
+              read_text(loud.file(loud.base() + ".modpix.tbl")));
+    EXPECT_EQ(testing::read_fits_image(quiet.file(quiet.base() + "_SatFixed.fits")).values.size(),
+              256u * 256u);
+    EXPECT_EQ(testing::read_fits_image(quiet.file(quiet.base() + "_SatFixed.fits"), false).values,
+              testing::read_fits_image(loud.file(loud.base() + "_SatFixed.fits"), false).values);
+}
+
+// The value the run holds for an input pixel before any repair: undefined pixels and
+// markers at or below -999 become -998, bad pixels (at or below -99) are not colour
+// corrected, every other pixel is multiplied by its correction. The final images
+// then apply their blank rule (final_pixel_value).
+float calibrated_value(float bcd, float correction) {
+    float v = (std::isnan(bcd) || bcd <= -999.0f) ? -998.0f : bcd;
+    if (v > -99.0f) v *= correction;
+    return v;
+}
+
+TEST(CompleteRun, ModifiedPixelRowsAreExactlyThePixelsThatChanged) {
+    const RepairedFrame& f = verbose_frame();
+    ASSERT_EQ(f.run.status, 0) << f.run.err;
+    const std::vector<float> bcd =
+        testing::read_fits_image(f.file(f.truth.names.bcd), false).values;
+    const std::vector<float> corr =
+        testing::read_fits_image(f.file(f.truth.names.photcorr[0]), false).values;
+    const std::vector<float> fixed =
+        testing::read_fits_image(f.file(f.base() + "_SatFixed.fits"), false).values;
+    const std::vector<float> unc =
+        testing::read_fits_image(f.file("SIM_0000_bunc_SatFixed.fits"), false).values;
+    const int n = 256;
+    ASSERT_EQ(fixed.size(), static_cast<std::size_t>(n * n));
+
+    // Rows by pixel, in table order: (original, modified) as written.
+    std::map<std::pair<int, int>, std::vector<std::pair<std::string, std::string>>> rows;
+    const std::vector<std::string> lines = lines_of(read_text(f.file(f.base() + ".modpix.tbl")));
+    ASSERT_GT(lines.size(), 3u);
+    for (std::size_t k = 3; k < lines.size(); ++k) {
+        const std::string& line = lines[k];
+        ASSERT_EQ(line.size(), kModifiedPixelRowWidth) << line;
+        const int i = std::stoi(line.substr(0, 6)), j = std::stoi(line.substr(6, 6));
+        rows[{i, j}].push_back({line.substr(14, 13), line.substr(29, 13)});
+    }
+
+    for (int j = 1; j <= n; ++j) {
+        for (int i = 1; i <= n; ++i) {
+            const std::size_t at = static_cast<std::size_t>(j - 1) * n + (i - 1);
+            const float before = calibrated_value(bcd[at], corr[at]);
+            const float unrepaired = final_pixel_value(before);
+            const auto listed = rows.find({i, j});
+            if (listed == rows.end()) {
+                // Not listed: exactly the calibrated input.
+                ASSERT_TRUE(unrepaired == fixed[at] ||
+                            (std::isnan(unrepaired) && std::isnan(fixed[at])))
+                    << "pixel " << i << "," << j << " changed without a row";
+                continue;
+            }
+            // Listed: the first row starts from the input, each row from the previous
+            // row's result, and the last row's result is the repaired image's value,
+            // whose uncertainty is a tenth of it.
+            const auto& changes = listed->second;
+            EXPECT_EQ(changes.front().first, format_exponent(before)) << i << "," << j;
+            for (std::size_t c = 1; c < changes.size(); ++c)
+                EXPECT_EQ(changes[c].first, changes[c - 1].second);
+            EXPECT_EQ(changes.back().second, format_exponent(fixed[at])) << i << "," << j;
+            if (changes.size() == 1) {
+                EXPECT_NE(unrepaired, fixed[at]) << i << "," << j;
+            }
+            EXPECT_EQ(unc[at], final_pixel_value(0.1f * fixed[at])) << i << "," << j;
+        }
+    }
+}
+
+// The truth table's stars: id, x, y, and whether the star saturated.
+struct TruthStar {
+    double x = 0, y = 0;
+    double ap_mjy = 0;
+    bool saturated = false;
+};
+std::vector<TruthStar> truth_stars(const std::string& path) {
+    std::vector<TruthStar> stars;
+    for (const std::string& line : lines_of(read_text(path))) {
+        if (line.empty() || line[0] == '\\' || line[0] == '|') continue;
+        std::istringstream fields(line);
+        int id = 0;
+        TruthStar s;
+        double ra, dec, k, h, jm, flux, peak;
+        int in_frame = 0, saturated = 0;
+        fields >> id >> s.x >> s.y >> ra >> dec >> k >> h >> jm >> flux >> peak >> s.ap_mjy >>
+            in_frame >> saturated;
+        s.saturated = saturated == 1;
+        stars.push_back(s);
+    }
+    return stars;
+}
+
+// An image file as a plane.
+std::unique_ptr<ImagePlane> plane_of(const std::string& path, int n) {
+    const std::vector<float> values = testing::read_fits_image(path, false).values;
+    auto plane = std::make_unique<ImagePlane>();
+    for (int j = 1; j <= n; ++j)
+        for (int i = 1; i <= n; ++i)
+            (*plane)(i, j) = values[static_cast<std::size_t>(j - 1) * n + i - 1];
+    return plane;
+}
+
+TEST(CompleteRun, RepairedStarsHoldTheirTrueFluxInTheAperture) {
+    const int n = 256;
+    for (const unsigned seed : {3u, 7u, 12u}) {
+        SCOPED_TRACE(seed);
+        const RepairedFrame f(seed, true);
+        ASSERT_EQ(f.run.status, 0) << f.run.err;
+        const std::vector<TruthStar> stars = truth_stars(f.file(f.truth.names.truth_table));
+        const auto fixed = plane_of(f.file(f.base() + "_SatFixed.fits"), n);
+        const auto truth = plane_of(f.file(f.truth.names.truth_image), n);
+        int compared = 0;
+        for (const std::string& row : f.source_rows()) {
+            const double x = field(row, 0, 8), y = field(row, 8, 8);
+            const double rectify = field(row, 119, 10);
+            // The repaired star is the saturated star of the truth nearest its fitted
+            // centre (within 2 pixels: the centre reported lies within half a pixel of
+            // the fit's own, see below).
+            const TruthStar* match = nullptr;
+            for (const TruthStar& s : stars)
+                if (s.saturated && std::hypot(s.x - x, s.y - y) < 2.0) match = &s;
+            ASSERT_NE(match, nullptr) << row;
+
+            // The repaired image and the true sky (background included, no noise) in the
+            // same 6" aperture round the true position: their difference is the repair's
+            // error plus the noise in the aperture.
+            ApertureOptions aperture;
+            aperture.xc = static_cast<float>(match->x);
+            aperture.yc = static_cast<float>(match->y);
+            aperture.radius = 6.0f / 1.22f;
+            aperture.sky = static_cast<float>(f.truth.sky_mjysr);
+            const double repaired = elphot(*fixed, n, n, aperture).flux;
+            const double star = elphot(*truth, n, n, aperture).flux;
+            // Measured on these three frames: -0.1 % to +1.6 % over ten stars, growing
+            // with the star's brightness (about +1 % above 1 Jy, where the replaced
+            // core holds most of the aperture's light). 2.5 % leaves room for the
+            // noise of other seeds; a core left unrepaired would lose most of the
+            // aperture's light (the stars' Fratio is 0.1 to 0.25).
+            EXPECT_NEAR((repaired - star) / star, 0.0, 0.025)
+                << "star at " << x << "," << y << ": truth " << match->ap_mjy << " mJy, rectified "
+                << rectify << " mJy";
+            // The run's own rectified flux agrees with the truth table's as well.
+            EXPECT_NEAR(rectify / match->ap_mjy, 1.0, 0.025) << row;
+            ++compared;
+        }
+        EXPECT_GE(compared, 3);
+    }
+}
+
+}  // namespace
+}  // namespace pixelsalvager
