@@ -73,6 +73,7 @@ row() {
     printf '%-34s %9s %9s %8s %6s %6s %6s %7s\n' "$label" "$best" "$median" "$rss" "$user" "$sys" \
         "$stars" "$pixels"
     echo "$best" >"$WORK/$2.best"
+    echo "$user $sys" >"$WORK/$2.cpu"
     echo "$stars" >"$WORK/$2.stars"
 }
 row "256 x 256, 5 saturated, verbose" small "$RUNS_SMALL"
@@ -81,8 +82,12 @@ row "4096 x 4096, 50 saturated, verbose" large "$RUNS_LARGE"
 row "4096 x 4096, 50 saturated, quiet" large_quiet "$RUNS_LARGE"
 row "4096 x 4096, none saturated" large_none "$RUNS_LARGE"
 
+# Per repaired star: wall time, and CPU time (user + system), which a busy machine
+# disturbs less.
 awk -v full="$(cat "$WORK/large.best")" -v none="$(cat "$WORK/large_none.best")" \
+    -v cpu_full="$(cat "$WORK/large.cpu")" -v cpu_none="$(cat "$WORK/large_none.cpu")" \
     -v stars="$(cat "$WORK/large.stars")" 'BEGIN {
+        split(cpu_full, f, " "); split(cpu_none, z, " ")
         if (stars > 0)
-            printf "\n4096 x 4096: %.1f ms per repaired star ((%.1f - %.1f) ms / %d stars, verbose)\n",
-                   (full - none) / stars, full, none, stars }'
+            printf "\n4096 x 4096, verbose, per repaired star: %.1f ms wall ((%.1f - %.1f) ms / %d), %.1f ms CPU\n",
+                   (full - none) / stars, full, none, stars, 1000 * (f[1] + f[2] - z[1] - z[2]) / stars }'
