@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "base/product_names.h"
 
@@ -17,6 +18,9 @@ constexpr int kMaxSaturated =
     50;  // more cannot be kept apart in a 4096-pixel frame's worth of cut-outs
 constexpr double kMaxMismatch =
     1.5;  // a PSF half again as broad is no longer "slightly" mismatched
+constexpr double kMaxShapeMismatch = 2.0;  // twice the measured difference between model and
+                                           // real stars; beyond it the core runs out of light
+constexpr int kMaxMarginal = 50;
 constexpr std::size_t kMaxNameLength = 60;        // leaves the derived names inside 72 characters
 constexpr std::size_t kMaxInstrumentLength = 68;  // longest FITS string value
 
@@ -73,6 +77,15 @@ std::string check_options(const SimOptions& o) {
     if (!(o.psf_mismatch >= 1.0 && o.psf_mismatch <= kMaxMismatch))
         return "--psf-mismatch must be 1.0 to " + format_number(kMaxMismatch) + " (got " +
                format_number(o.psf_mismatch) + ")";
+    if (!(o.psf_radial >= 0.0 && o.psf_radial <= kMaxShapeMismatch))
+        return "--psf-radial must be 0 to " + format_number(kMaxShapeMismatch) + " (got " +
+               format_number(o.psf_radial) + ")";
+    if (!(o.psf_structure >= 0.0 && o.psf_structure <= kMaxShapeMismatch))
+        return "--psf-structure must be 0 to " + format_number(kMaxShapeMismatch) + " (got " +
+               format_number(o.psf_structure) + ")";
+    if (o.marginal < 0 || o.marginal > kMaxMarginal)
+        return "--marginal must be 0 to " + std::to_string(kMaxMarginal) + " (got " +
+               std::to_string(o.marginal) + ")";
     if (o.name.empty() || o.name.size() > kMaxNameLength)
         return "--name must be 1 to " + std::to_string(kMaxNameLength) + " characters";
     for (char c : o.name)
@@ -180,21 +193,31 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
             return true;
         };
 
-        if (arg == "--crowded" || arg == "--edge-star" || arg == "--no-saturated" ||
-            arg == "--cdelt" || arg == "--nan-patches" || arg == "--quiet") {
-            bool& target = arg == "--crowded"        ? o.crowded
-                           : arg == "--edge-star"    ? o.edge_star
-                           : arg == "--no-saturated" ? o.no_saturated
-                           : arg == "--cdelt"        ? o.cdelt_form
-                           : arg == "--nan-patches"  ? o.nan_patches
-                                                     : o.quiet_repair;
-            if (!flag(target)) return fail("option " + arg + " takes no value");
+        const std::pair<const char*, bool*> switches[] = {
+            {"--crowded", &o.crowded},
+            {"--edge-star", &o.edge_star},
+            {"--no-saturated", &o.no_saturated},
+            {"--cdelt", &o.cdelt_form},
+            {"--nan-patches", &o.nan_patches},
+            {"--quiet", &o.quiet_repair},
+            {"--nan-cores", &o.nan_cores},
+            {"--no-muxbleed", &o.no_muxbleed},
+            {"--no-pulldown", &o.no_pulldown},
+            {"--no-banding", &o.no_banding},
+            {"--no-distortion", &o.no_distortion},
+        };
+        bool* target = nullptr;
+        for (const auto& [name, field] : switches)
+            if (arg == name) target = field;
+        if (target != nullptr) {
+            if (!flag(*target)) return fail("option " + arg + " takes no value");
             continue;
         }
 
-        static const char* const kValued[] = {"--seed",         "--band",       "--size",
-                                              "--exptime",      "--stars",      "--saturated",
-                                              "--psf-mismatch", "--instrument", "--name"};
+        static const char* const kValued[] = {"--seed",         "--band",          "--size",
+                                              "--exptime",      "--stars",         "--saturated",
+                                              "--psf-mismatch", "--instrument",    "--name",
+                                              "--psf-radial",   "--psf-structure", "--marginal"};
         bool known = false;
         for (const char* name : kValued) known = known || arg == name;
         if (!known) return fail("unknown option '" + args[i] + "' (see --help)");
@@ -208,12 +231,14 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
                             std::to_string(std::numeric_limits<std::int64_t>::max()) + " (got '" +
                             text + "')");
             o.seed = static_cast<std::uint64_t>(seed);
-        } else if (arg == "--band" || arg == "--size" || arg == "--stars" || arg == "--saturated") {
+        } else if (arg == "--band" || arg == "--size" || arg == "--stars" || arg == "--saturated" ||
+                   arg == "--marginal") {
             int v = 0;
             if (!parse_integer(text, v))
                 return fail(arg + " needs a whole number (got '" + text + "')");
             if (arg == "--band") o.band = v;
             if (arg == "--size") o.size = v;
+            if (arg == "--marginal") o.marginal = v;
             if (arg == "--stars") {
                 if (v < 0) return fail("--stars must be 0 or more (got '" + text + "')");
                 o.stars = v;
@@ -222,10 +247,14 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
                 o.saturated = v;
                 saturated_given = true;
             }
-        } else if (arg == "--exptime" || arg == "--psf-mismatch") {
+        } else if (arg == "--exptime" || arg == "--psf-mismatch" || arg == "--psf-radial" ||
+                   arg == "--psf-structure") {
             double v = 0;
             if (!parse_real(text, v)) return fail(arg + " needs a number (got '" + text + "')");
-            (arg == "--exptime" ? o.exptime_s : o.psf_mismatch) = v;
+            (arg == "--exptime"        ? o.exptime_s
+             : arg == "--psf-mismatch" ? o.psf_mismatch
+             : arg == "--psf-radial"   ? o.psf_radial
+                                       : o.psf_structure) = v;
         } else if (arg == "--instrument") {
             o.instrument = text;
         } else if (arg == "--name") {
@@ -258,7 +287,16 @@ std::string options_text(const SimOptions& o) {
     if (o.edge_star) text += " --edge-star";
     if (o.psf_mismatch != d.psf_mismatch)
         text += " --psf-mismatch " + format_number(o.psf_mismatch);
+    if (o.psf_radial != d.psf_radial) text += " --psf-radial " + format_number(o.psf_radial);
+    if (o.psf_structure != d.psf_structure)
+        text += " --psf-structure " + format_number(o.psf_structure);
+    if (o.marginal != d.marginal) text += " --marginal " + std::to_string(o.marginal);
     if (o.nan_patches) text += " --nan-patches";
+    if (o.nan_cores) text += " --nan-cores";
+    if (o.no_muxbleed) text += " --no-muxbleed";
+    if (o.no_pulldown) text += " --no-pulldown";
+    if (o.no_banding) text += " --no-banding";
+    if (o.no_distortion) text += " --no-distortion";
     if (o.cdelt_form) text += " --cdelt";
     if (o.instrument != d.instrument)
         text +=
