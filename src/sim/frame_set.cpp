@@ -98,7 +98,6 @@ std::vector<HeaderCard> frame_cards(const SimOptions& o, const SkyPlate& plate,
     cards.push_back({"SIMSEED", static_cast<long long>(o.seed), "simulation seed"});
     cards.push_back({"SIMPSFBR", o.psf_mismatch, "stars drawn with the PSF broadened by", 9});
     cards.push_back({"SIMPSFRA", o.psf_radial, "radial PSF mismatch of the stars drawn", 9});
-    cards.push_back({"SIMPSFST", o.psf_structure, "structured PSF mismatch of the stars drawn", 9});
     return cards;
 }
 

@@ -168,15 +168,18 @@ private:
         const double inner = shift.wing_inner_arcsec / arcsec_per_px;
         const double outer = shift.wing_outer_arcsec / arcsec_per_px;
         constexpr double kCoreEdgePx = 0.25, kWingEdgePx = 1.0;
-        double core_light = 0.0, wing_light = 0.0;
+        double core_light = 0.0, wing_light = 0.0, total_light = 0.0;
         for (std::size_t i = 0; i < values_.size(); ++i) {
             const double r = static_cast<double>(i) * kStepPx;
             const double ring = 2.0 * kPi * r * kStepPx * values_[i];
+            total_light += ring;
             core_light += ring * window_weight(r, 0.0, core, kCoreEdgePx);
             wing_light += ring * window_weight(r, inner, outer, kWingEdgePx);
         }
         if (core_light <= 0.0 || wing_light <= 0.0) return;
-        const double moved = shift.of_wing_light ? shift.fraction * wing_light : shift.fraction;
+        // The profile is in units of the clear pupil's peak: the star's light is its
+        // integral.
+        const double moved = shift.fraction * (shift.of_wing_light ? wing_light : total_light);
         for (std::size_t i = 0; i < values_.size(); ++i) {
             const double r = static_cast<double>(i) * kStepPx;
             const double factor = 1.0 -
