@@ -84,19 +84,36 @@ private:
 
 // The 2MASS photometry of one band: signal-to-noise from the survey's depth (S/N 10 at
 // J 15.8, H 15.1, K 14.3), a calibration floor of 0.015 mag, and larger errors for
-// stars brighter than 8 mag, which the survey measured on its short 51 ms reads.
+// stars brighter than 8 mag, which the survey measured on its short 51 ms reads
+// (read flag 1). Stars brighter than 4.5 mag saturate even those reads: their
+// magnitudes come from the unsaturated wings (read flag 3) and are good to a few
+// tenths of a magnitude only. A star the survey did not detect in a band is listed
+// with the upper limit of its brightness there (S/N 3 at the survey's depth, so
+// 1.3 mag fainter than the S/N-10 level), quality U, read flag 0 and no errors.
 struct BandPhotometry {
     std::string mag = "null", cmsig = "null", msigcom = "null", snr = "null";
     char quality = 'X', read_flag = '0', blend_flag = '0';
     int detections = 0;
 };
 
+constexpr double kShortReadSaturationMag = 4.5;
+constexpr double kUpperLimitBelowDepth = 1.3;
+
 BandPhotometry band_photometry(double mag, bool listed, double depth_snr10) {
     BandPhotometry p;
-    if (!listed) return p;
+    if (!listed) {
+        if (mag > depth_snr10) {
+            // Not detected: an upper limit, no errors.
+            p.mag = format("%.3f", std::min(depth_snr10 + kUpperLimitBelowDepth, mag));
+            p.quality = 'U';
+        }
+        return p;
+    }
     const double snr = 10.0 * std::pow(10.0, -0.4 * (mag - depth_snr10));
     double cmsig = std::hypot(0.015, 1.0857 / snr);
     if (mag < 8.0) cmsig = std::hypot(cmsig, 0.01 * (8.0 - mag));
+    if (mag < kShortReadSaturationMag)
+        cmsig = std::hypot(cmsig, 0.2 + 0.03 * (kShortReadSaturationMag - mag));
     const double msigcom = std::hypot(cmsig, 0.011);
     p.mag = format("%.3f", mag);
     p.cmsig = format("%.3f", cmsig);
@@ -106,7 +123,7 @@ BandPhotometry band_photometry(double mag, bool listed, double depth_snr10) {
                 : (snr >= 7.0 && msigcom <= 0.15510) ? 'B'
                 : (snr >= 5.0 && msigcom <= 0.21714) ? 'C'
                                                      : 'D';
-    p.read_flag = mag < 8.0 ? '1' : '2';
+    p.read_flag = mag < kShortReadSaturationMag ? '3' : mag < 8.0 ? '1' : '2';
     p.blend_flag = '1';
     p.detections = std::clamp(static_cast<int>(std::lround(snr / 2.0)), 1, 6);
     return p;
@@ -177,8 +194,43 @@ std::string two_mass_designation(double ra_deg, double dec_deg) {
                   dec_tenths / 36000, dec_tenths / 600 % 60, dec_tenths % 600);
 }
 
+namespace {
+
+// Contamination and confusion flags (J, H, K) of every star: a star within 60 arcsec
+// of a star at least 3 magnitudes brighter than itself and brighter than K = 9 (whose
+// halo and spikes the survey flags) is marked 'c' (confused by its halo), or 'd' when
+// it lies within 5 degrees of one of the bright star's diffraction spikes (north-south
+// and east-west on the survey's camera); '0' otherwise and in bands without a
+// detection.
+std::vector<std::string> contamination_flags(const Scene& scene) {
+    constexpr double kBrightK = 9.0, kContrastMag = 3.0, kReachArcsec = 60.0;
+    constexpr double kSpikeHalfWidthDeg = 5.0;
+    std::vector<std::size_t> bright;
+    for (std::size_t i = 0; i < scene.stars.size(); ++i)
+        if (scene.stars[i].k_mag < kBrightK) bright.push_back(i);
+    std::vector<std::string> flags(scene.stars.size(), "000");
+    for (std::size_t i = 0; i < scene.stars.size(); ++i) {
+        const SimStar& s = scene.stars[i];
+        char flag = '0';
+        for (std::size_t b : bright) {
+            const SimStar& t = scene.stars[b];
+            if (b == i || s.k_mag - t.k_mag < kContrastMag) continue;
+            if (separation_arcsec(t.ra_deg, t.dec_deg, s.ra_deg, s.dec_deg) > kReachArcsec)
+                continue;
+            const double pa = position_angle_deg(t.ra_deg, t.dec_deg, s.ra_deg, s.dec_deg);
+            const double off_axis = std::fabs(std::remainder(pa, 90.0));
+            flag = off_axis <= kSpikeHalfWidthDeg ? 'd' : (flag == 'd' ? 'd' : 'c');
+        }
+        flags[i] = {s.j_listed ? flag : '0', s.h_listed ? flag : '0', s.k_listed ? flag : '0'};
+    }
+    return flags;
+}
+
+}  // namespace
+
 std::string two_mass_table(const Scene& scene) {
     PipeTable table(two_mass_columns());
+    const std::vector<std::string> cc_flags = contamination_flags(scene);
     const double ra0 = scene.catalog_ra_deg, dec0 = scene.catalog_dec_deg;
 
     std::vector<std::size_t> order(scene.stars.size());
@@ -224,7 +276,7 @@ std::string two_mass_table(const Scene& scene) {
             std::string{j.quality, h.quality, k.quality},
             std::string{j.read_flag, h.read_flag, k.read_flag},
             std::string{j.blend_flag, h.blend_flag, k.blend_flag},
-            "000",
+            cc_flags[i],
             format("%d6%d6%d6", j.detections, h.detections, k.detections),
             "0",
             "0",
@@ -263,6 +315,8 @@ std::string truth_table(const Scene& scene, const SimOptions& options,
         {"flux_mjy", "double", "mJy", ""},
         {"peak_mjysr", "double", "MJy/sr", ""},
         {"ap_mjy", "double", "mJy", ""},
+        {"cal_mjy", "double", "mJy", ""},
+        {"irac_m", "double", "mag", ""},
         {"in_frame", "int", "", ""},
         {"saturated", "int", "", ""},
         {"role", "char", "", ""},
@@ -283,6 +337,8 @@ std::string truth_table(const Scene& scene, const SimOptions& options,
             format("%.7g", s.flux_mjy),
             format("%.7g", s.peak_mjysr),
             format("%.7g", s.aperture_mjy),
+            format("%.7g", s.calibration_mjy),
+            format("%.3f", s.irac_mag),
             s.in_frame ? "1" : "0",
             s.saturated ? "1" : "0",
             role_name(s.role),
@@ -306,7 +362,7 @@ std::string truth_table(const Scene& scene, const SimOptions& options,
     table.keyword(format("\\sat_kmag_1p2s = %.3f", figures.sat_kmag_reference));
     table.keyword(format("\\sat_kmag_frame = %.3f", scene.sat_kmag_frame));
     table.keyword(format("\\aperture_radius_arcsec = %g", figures.aperture_radius_arcsec));
-    table.keyword(format("\\pixel_sr = %.6e", kPixelSolidAngleSr));
+    table.keyword(format("\\pixel_sr = %.6e", pixel_solid_angle_sr(bc)));
     table.keyword(
         "\\ x, y: 1-based pixel position, pixel centres at whole numbers (FITS convention)");
     table.keyword(
@@ -320,10 +376,18 @@ std::string truth_table(const Scene& scene, const SimOptions& options,
     table.keyword(
         "\\ ap_mjy: the star's own light within aperture_radius_arcsec (9 x 9 sub-pixel weights)");
     table.keyword(
+        "\\ cal_mjy: its light within the calibration aperture (10 pixels, sky annulus 12-20");
+    table.keyword(
+        "\\          pixels removed), the flux IRAC's calibration would give it; flux_mjy is the");
+    table.keyword("\\          total flux");
+    table.keyword(
+        "\\ irac_m: magnitude in the frame's channel (K less the red excess of J - K > 1)");
+    table.keyword(
         "\\ saturated: 1 when a pixel of its core filled the well (read too low or blank)");
     table.keyword(
         "\\ role: saturated, edge (saturated, near an edge), neighbour (close to a saturated");
-    table.keyword("\\       star), field, outside (beyond the frame, in the star list only)");
+    table.keyword("\\       star), field, outside (beyond the frame, in the star list only),");
+    table.keyword("\\       marginal (at the edge of saturation: saturated or not by pixel phase)");
     table.keyword(
         "\\ listed: bands whose magnitude the star list shows (J, H, K; - where it is null)");
     return table.text(false);

@@ -20,6 +20,17 @@ constexpr int kEchoSpacingColumns = 4;         // one readout channel per 4 colu
 constexpr double kEchoFractions[3] = {0.010, 0.004, 0.0015};
 constexpr double kPatchMinRadiusPx = 1.5, kPatchMaxRadiusPx = 4.0;
 constexpr int kColumnSegmentMin = 10, kColumnSegmentMax = 40;
+// Readout artefacts (see detector.h).
+constexpr int kMuxPeriod = 4;                // outputs of the InSb multiplexer
+constexpr double kMuxFraction = 3.0e-4;      // first echo, of the source pixel's charge
+constexpr double kMuxDecaySteps = 10.0;      // e-folding, in readout steps of one output
+constexpr int kMuxReachSteps = 64;           // beyond it the trail is below 0.5 per cent
+constexpr double kMuxSourceFraction = 0.05;  // sources: pixels above this share of the well
+constexpr double kPullThreshold = 0.35;      // of the full well
+constexpr double kPullDepth = 2.0e-4;        // of the full well, at most
+constexpr double kBandFraction = 2.0e-4;
+constexpr double kBandScalePx = 64.0;
+constexpr double kBandSourceFraction = 0.2;  // of the full well
 
 struct Blemishes {
     std::unordered_map<std::size_t, double> dark_e;  // hot pixel -> dark electrons
@@ -102,15 +113,78 @@ bool fills_well(double mjysr, const BandConstants& bc, double exptime_s) {
     return mu * (1.0 + pedestal_fraction(exptime_s)) > bc.full_well_dn * bc.gain;
 }
 
+DetectorSwitches default_switches(int band) {
+    DetectorSwitches s;
+    s.muxbleed = band <= 2;
+    s.pulldown = band <= 2;
+    s.banding = band >= 3;
+    return s;
+}
+
+double saturated_reading_e(double mu_e, double full_well_e, double r) {
+    return std::max(0.0, full_well_e - mu_e * r);
+}
+
 double noiseless_reading_e(double mu_e, double full_well_e, double r) {
     if (mu_e * (1.0 + r) <= full_well_e) return mu_e;
     if (mu_e * r < full_well_e) return full_well_e - mu_e * r;
     return std::numeric_limits<double>::quiet_NaN();
 }
 
+namespace {
+
+// The charge each pixel held at the signal reads (at most the well), the source of
+// the readout artefacts.
+void add_readout_artefacts(std::vector<double>& reading, const std::vector<double>& held, int nx,
+                           int ny, double full_well_e, const DetectorSwitches& sw) {
+    auto at = [nx](int i, int j) { return static_cast<std::size_t>(j) * nx + i; };
+    if (sw.muxbleed) {
+        std::vector<double> decay(kMuxReachSteps + 1);
+        for (int k = 1; k <= kMuxReachSteps; ++k)
+            decay[k] = kMuxFraction * std::exp(-(k - 1) / kMuxDecaySteps);
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i) {
+                const double source = held[at(i, j)];
+                if (source < kMuxSourceFraction * full_well_e) continue;
+                for (int k = 1; k <= kMuxReachSteps && i + k * kMuxPeriod < nx; ++k)
+                    reading[at(i + k * kMuxPeriod, j)] += decay[k] * source;
+            }
+    }
+    if (sw.pulldown) {
+        for (int i = 0; i < nx; ++i) {
+            double brightest = 0.0;
+            for (int j = 0; j < ny; ++j) brightest = std::max(brightest, held[at(i, j)]);
+            const double threshold = kPullThreshold * full_well_e;
+            if (brightest <= threshold) continue;
+            const double depth =
+                kPullDepth * full_well_e * (brightest - threshold) / (full_well_e - threshold);
+            for (int j = 0; j < ny; ++j) reading[at(i, j)] -= depth;
+        }
+    }
+    if (sw.banding) {
+        std::vector<double> fade(static_cast<std::size_t>(std::max(nx, ny)));
+        for (std::size_t d = 0; d < fade.size(); ++d)
+            fade[d] = kBandFraction * std::exp(-static_cast<double>(d) / kBandScalePx);
+        std::vector<double> offset(reading.size(), 0.0);
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i) {
+                const double source = held[at(i, j)];
+                if (source < kBandSourceFraction * full_well_e) continue;
+                for (int k = 0; k < nx; ++k)
+                    if (k != i) offset[at(k, j)] += fade[std::abs(k - i)] * source;
+                for (int l = 0; l < ny; ++l)
+                    if (l != j) offset[at(i, l)] += fade[std::abs(l - j)] * source;
+            }
+        for (std::size_t p = 0; p < reading.size(); ++p) reading[p] += offset[p];
+    }
+}
+
+}  // namespace
+
 DetectorFrame expose(const std::vector<double>& signal_mjysr, int nx, int ny,
                      const BandConstants& bc, double exptime_s, std::uint64_t seed,
-                     bool nan_patches) {
+                     const DetectorSwitches& switches) {
+    const bool nan_patches = switches.nan_patches;
     const std::size_t npix = static_cast<std::size_t>(nx) * ny;
     const double full_well_e = bc.full_well_dn * bc.gain;
     const double r = pedestal_fraction(exptime_s);
@@ -126,6 +200,7 @@ DetectorFrame expose(const std::vector<double>& signal_mjysr, int nx, int ny,
     // in that order, so the frame does not depend on anything else).
     Random rng(seed, Stream::noise);
     std::vector<double> reading(npix);
+    std::vector<double> held(npix);
     for (std::size_t p = 0; p < npix; ++p) {
         double mu = std::max(0.0, electrons_from_mjysr(signal_mjysr[p], bc, exptime_s));
         if (const auto hot = blemishes.dark_e.find(p); hot != blemishes.dark_e.end())
@@ -133,15 +208,21 @@ DetectorFrame expose(const std::vector<double>& signal_mjysr, int nx, int ny,
         double value = 0.0;
         if (mu * (1.0 + r) <= full_well_e) {
             value = static_cast<double>(rng.poisson(mu)) + rng.normal(0.0, read_noise);
-        } else if (mu * r < full_well_e) {
+        } else if (mu * r < full_well_e || !switches.nan_cores) {
+            // The pedestal's charge is drawn with its Poisson noise; past the well the
+            // difference floors at zero, and the reads still carry their noise.
             ++frame.saturated_pixels;
-            value = full_well_e - static_cast<double>(rng.poisson(mu * r)) +
-                    rng.normal(0.0, read_noise);
+            if (mu * r >= full_well_e) ++frame.hole_pixels;
+            value =
+                saturated_reading_e(static_cast<double>(rng.poisson(mu * r)), full_well_e, 1.0) +
+                rng.normal(0.0, read_noise);
         } else {
             ++frame.saturated_pixels;
+            ++frame.hole_pixels;
             value = nan;
         }
         reading[p] = value;
+        held[p] = std::min(mu * (1.0 + r), full_well_e);
     }
     // A cosmic ray adds its charge to whatever the pixel read, up to the full well.
     for (const auto& [p, electrons] : blemishes.ray_e)
@@ -163,6 +244,7 @@ DetectorFrame expose(const std::vector<double>& signal_mjysr, int nx, int ny,
             }
         }
     }
+    add_readout_artefacts(reading, held, nx, ny, full_well_e, switches);
     for (std::size_t p : blemishes.blank) reading[p] = nan;
 
     frame.bcd.resize(npix);

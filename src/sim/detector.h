@@ -13,8 +13,22 @@
 // the pixel, the more charge the pedestal already held and the lower the reading. So a
 // saturated star reads far too low in its core and highest where its light just fills
 // the well: a crater ringed by bright pixels. Where even the pedestal finds the well
-// full (mu r >= W) nothing of the signal is left and the pipeline blanks the pixel
-// (NaN): the very centre of the brightest stars.
+// full (mu r >= W) the difference is about nothing: the reading is floored at zero and
+// carries the read noise, a dark hole with finite values as the pipeline delivers it.
+// Optionally (nan_cores) those pixels are blanked (NaN) instead.
+//
+// Readout artefacts beside bright pixels (each behind a switch):
+// - muxbleed (channels 1 and 2): the multiplexer of the InSb arrays leaves a trail
+//   along the row, in the pixels read by the same output (every fourth column) after
+//   a bright pixel: 0.03 per cent of the source pixel's charge in the first (13 DN
+//   beside a full pixel), falling by e each 10 readout steps;
+// - column pull-down (channels 1 and 2): a column holding a pixel above 35 per cent
+//   of the full well reads low over its whole length, by up to 0.02 per cent of the
+//   full well (9 DN in channel 1), the deeper the brighter its brightest pixel; a
+//   brighter star has more
+//   such columns, so its pull-down reaches further;
+// - banding (channels 3 and 4): the rows and columns of a bright pixel read slightly
+//   high, by 0.02 per cent of its charge, fading with distance over 64 pixels.
 //
 // Blemishes. Hot pixels (one in a thousand, with dark currents of 5 to 300 DN/s),
 // cosmic-ray hits (1.5e-5 per pixel per second, short tracks of 800 to 40,000
@@ -38,7 +52,8 @@ struct DetectorFrame {
     std::vector<float> bcd;          ///< MJy/sr, row after row; NaN where blanked
     std::vector<float> uncertainty;  ///< MJy/sr; NaN where the frame is blank
     long long saturated_pixels = 0;  ///< pixels whose well was full at the signal reads
-    long long blank_pixels = 0;      ///< NaN pixels (saturated beyond recovery or masked)
+    long long blank_pixels = 0;      ///< NaN pixels (masked, or saturated with nan_cores)
+    long long hole_pixels = 0;       ///< saturated pixels whose pedestal found the well full
     int hot_pixels = 0;
     int cosmic_rays = 0;
 };
@@ -53,14 +68,30 @@ double mjysr_from_electrons(double electrons, const BandConstants& bc, double ex
 bool fills_well(double mjysr, const BandConstants& bc, double exptime_s);
 
 /// The noise-free reading, in electrons, of a pixel collecting `mu_e` electrons; NaN
-/// when even the pedestal found the well full.
+/// when even the pedestal found the well full (the reading with nan_cores).
 double noiseless_reading_e(double mu_e, double full_well_e, double pedestal_fraction);
 
+/// What the detector adds besides the noise and the saturation.
+struct DetectorSwitches {
+    bool nan_patches = false;  ///< blank patches and a blank column segment
+    bool nan_cores = false;    ///< blank the pixels whose pedestal found the well full
+    bool muxbleed = false;     ///< channels 1 and 2 only
+    bool pulldown = false;     ///< column pull-down, channels 1 and 2 only
+    bool banding = false;      ///< channels 3 and 4 only
+};
+
+/// The switches of a channel by default: every artefact of its array on.
+DetectorSwitches default_switches(int band);
+
+/// The noise-free reading, in electrons, of a saturated pixel collecting `mu_e`:
+/// W - mu r floored at zero.
+double saturated_reading_e(double mu_e, double full_well_e, double pedestal_fraction);
+
 /// Exposes the noise-free BCD signal `signal_mjysr` (nx x ny values, row after row):
-/// adds the blemishes, draws the noise and applies the saturation. Deterministic for a
-/// given seed.
+/// adds the blemishes, draws the noise, applies the saturation and the readout
+/// artefacts. Deterministic for a given seed.
 DetectorFrame expose(const std::vector<double>& signal_mjysr, int nx, int ny,
                      const BandConstants& bc, double exptime_s, std::uint64_t seed,
-                     bool nan_patches);
+                     const DetectorSwitches& switches);
 
 }  // namespace pixelsalvager::sim

@@ -53,8 +53,10 @@ std::vector<HeaderCard> frame_cards(const SimOptions& o, const SkyPlate& plate,
         {"ZODY_EST", bc.sky_mjysr, "zodiacal background, MJy/sr", 9},
         {"RADESYS", "ICRS", "reference frame of the sky coordinates"},
         {"EQUINOX", 2000.0, "equinox of the sky coordinates", 9},
-        {"CTYPE1", "RA---SIN", "orthographic projection"},
-        {"CTYPE2", "DEC--SIN", "orthographic projection"},
+        {"CTYPE1", plate.distorted ? "RA---TAN-SIP" : "RA---SIN",
+         plate.distorted ? "gnomonic projection with SIP distortion" : "orthographic projection"},
+        {"CTYPE2", plate.distorted ? "DEC--TAN-SIP" : "DEC--SIN",
+         plate.distorted ? "gnomonic projection with SIP distortion" : "orthographic projection"},
         {"CRPIX1", plate.crpix1, "reference pixel, x", 9},
         {"CRPIX2", plate.crpix2, "reference pixel, y", 9},
         {"CRVAL1", plate.crval1, "right ascension of the reference pixel, deg", 9},
@@ -76,10 +78,26 @@ std::vector<HeaderCard> frame_cards(const SimOptions& o, const SkyPlate& plate,
         cards.push_back(
             {"CD2_2", static_cast<double>(plate.cd2_2), "pixel to sky matrix, deg per pixel", 9});
     }
-    cards.push_back({"PXSCAL1", -kPixelScaleArcsec, "x pixel size, arcsec", 9});
-    cards.push_back({"PXSCAL2", kPixelScaleArcsec, "y pixel size, arcsec", 9});
+    if (plate.distorted) {
+        // The distortion polynomials, pixels: u' = u + sum A_p_q u^p v^q, likewise v'.
+        cards.push_back({"A_ORDER", 3, "polynomial order, axis 1, detector to sky"});
+        for (int p = 0; p <= 3; ++p)
+            for (int q = 0; p + q <= 3; ++q)
+                if (p + q >= 2)
+                    cards.push_back({"A_" + std::to_string(p) + "_" + std::to_string(q),
+                                     plate.sip_a[p][q], "distortion coefficient", 12});
+        cards.push_back({"B_ORDER", 3, "polynomial order, axis 2, detector to sky"});
+        for (int p = 0; p <= 3; ++p)
+            for (int q = 0; p + q <= 3; ++q)
+                if (p + q >= 2)
+                    cards.push_back({"B_" + std::to_string(p) + "_" + std::to_string(q),
+                                     plate.sip_b[p][q], "distortion coefficient", 12});
+    }
+    cards.push_back({"PXSCAL1", -bc.pixel_scale_arcsec, "x pixel size, arcsec", 9});
+    cards.push_back({"PXSCAL2", bc.pixel_scale_arcsec, "y pixel size, arcsec", 9});
     cards.push_back({"SIMSEED", static_cast<long long>(o.seed), "simulation seed"});
     cards.push_back({"SIMPSFBR", o.psf_mismatch, "stars drawn with the PSF broadened by", 9});
+    cards.push_back({"SIMPSFRA", o.psf_radial, "radial PSF mismatch of the stars drawn", 9});
     return cards;
 }
 
@@ -91,7 +109,7 @@ void write_psf_file(const fs::path& path, int band) {
         {"CHNLNUM", band, "IRAC channel (1-4)"},
         {"WAVELEN", optics.wavelength_um, "wavelength, micron", 3},
         {"PSFSCALE", image.oversampling, "PSF pixels per image pixel"},
-        {"PIXSCALE", kPixelScaleArcsec / image.oversampling, "PSF pixel size, arcsec", 9},
+        {"PIXSCALE", optics.pixel_scale_arcsec / image.oversampling, "PSF pixel size, arcsec", 9},
         {"PSFCEN1", image.centre, "1-based column of the star's centre"},
         {"PSFCEN2", image.centre, "1-based row of the star's centre"},
         {"TELDIAM", optics.diameter_m, "primary mirror diameter, m", 6},
@@ -155,6 +173,16 @@ void mark_saturated_stars(Scene& scene, const std::vector<double>& signal, const
     }
 }
 
+DetectorSwitches detector_switches(const SimOptions& o) {
+    DetectorSwitches sw = default_switches(o.band);
+    sw.nan_patches = o.nan_patches;
+    sw.nan_cores = o.nan_cores;
+    sw.muxbleed = sw.muxbleed && !o.no_muxbleed;
+    sw.pulldown = sw.pulldown && !o.no_pulldown;
+    sw.banding = sw.banding && !o.no_banding;
+    return sw;
+}
+
 // Everything simulated, before anything is written.
 struct Simulation {
     Scene scene;
@@ -166,7 +194,8 @@ struct Simulation {
 
 Simulation simulate(const SimOptions& o) {
     const BandConstants& bc = band_constants(o.band);
-    const std::shared_ptr<const PixelPsf> drawn_psf = pixel_psf(o.band, o.psf_mismatch);
+    const std::shared_ptr<const PixelPsf> drawn_psf =
+        pixel_psf(o.band, o.psf_mismatch, o.psf_radial);
     Simulation sim;
     FrameSetSummary& summary = sim.summary;
     summary.names = frame_set_names(o);
@@ -177,11 +206,11 @@ Simulation simulate(const SimOptions& o) {
     sim.parameters.sat_kmag = std::round(summary.sat_kmag_reference * 100.0) / 100.0;
 
     sim.scene = make_scene(o, summary.peak_fraction);
-    const double aperture_px = sim.parameters.aperture_radius_arcsec / kPixelScaleArcsec;
+    const double aperture_px = sim.parameters.aperture_radius_arcsec / bc.pixel_scale_arcsec;
     sim.truth = render_truth(sim.scene, *drawn_psf, bc.sky_mjysr, aperture_px);
     const std::vector<double> signal = detector_signal(sim.truth, o);
     mark_saturated_stars(sim.scene, signal, o);
-    sim.frame = expose(signal, o.size, o.size, bc, o.exptime_s, o.seed, o.nan_patches);
+    sim.frame = expose(signal, o.size, o.size, bc, o.exptime_s, o.seed, detector_switches(o));
 
     for (const SimStar& s : sim.scene.stars) {
         summary.stars_in_frame += s.in_frame ? 1 : 0;

@@ -10,15 +10,8 @@
 
 namespace pixelsalvager::sim {
 
-/// Pixel size of the IRAC arrays, arcsec (the BCD plate scale, all four channels).
-inline constexpr double kPixelScaleArcsec = 1.22;
 /// Arcseconds per radian.
 inline constexpr double kArcsecPerRadian = 206264.80624709636;
-/// Solid angle of one pixel, steradians: (1.22 / 206264.8)^2 = 3.4985e-11 sr.
-inline constexpr double kPixelSolidAngleSr =
-    (kPixelScaleArcsec / kArcsecPerRadian) * (kPixelScaleArcsec / kArcsecPerRadian);
-/// Surface brightness (MJy/sr) of 1 mJy falling entirely in one pixel.
-inline constexpr double kMjysrPerMjyInPixel = 1.0e-9 / kPixelSolidAngleSr;
 /// Exposure time to which the saturation magnitude of the parameter file refers: the
 /// 1.2 s exposure of the 2 s frame, the shortest full-array frame.
 inline constexpr double kReferenceExptimeS = 1.2;
@@ -35,7 +28,13 @@ struct BandConstants {
     double read_noise_short_e = 0;  ///< read noise of the 1.2 s exposure, electrons
     double read_noise_long_e = 0;   ///< read noise of long (100 s) frames, electrons
     bool bandwidth_echo = false;    ///< the Si:As channels echo bright pixels along the row
+    double pixel_scale_arcsec = 0;  ///< pixel size of the channel's array, arcsec
 };
+
+/// Solid angle of one pixel of the channel, steradians.
+double pixel_solid_angle_sr(const BandConstants& bc);
+/// Surface brightness (MJy/sr) of 1 mJy falling entirely in one pixel of the channel.
+double mjysr_per_mjy_in_pixel(const BandConstants& bc);
 
 /// The constants of channel `band` (1 to 4). Throws std::out_of_range otherwise.
 const BandConstants& band_constants(int band);
@@ -49,11 +48,16 @@ double frame_time_s(double exptime_s);
 /// so the noise falls from the 1.2 s value towards the long-frame floor.
 double read_noise_e(const BandConstants& bc, double exptime_s);
 
-/// Time from the reset to the pedestal reads, as a fraction of the exposure time. The
-/// detector is read non-destructively: pedestal reads after the reset, signal reads
-/// one exposure time later, and the BCD holds their difference. The pedestal comes
-/// after a settling delay of 0.2 s and a tenth of the exposure (the pedestal reads
-/// themselves take time), so the fraction is (0.2 s + 0.1 t) / t.
+/// Fowler number of an exposure: the pairs of non-destructive reads averaged at the
+/// start (pedestal) and at the end (signal) of the ramp: 4, 8, 16 and 32 for the 2,
+/// 12, 30 and 100 s frames.
+int fowler_number(double exptime_s);
+
+/// Charge collected by the time of the pedestal reads, as a fraction of the exposure's
+/// signal. Fowler sampling reads N pedestal samples after the reset, about 0.2 s apart
+/// (IRAC reads the array every 0.2 s), so the pedestal's mean lies about 0.1 N seconds
+/// into the ramp: r = 0.1 N / EXPTIME (0.33, 0.077, 0.060, 0.034 for the four
+/// frames), capped at 0.5 for odd short exposures.
 double pedestal_fraction(double exptime_s);
 
 /// Flux density in mJy of a star of magnitude `mag` in the channel (zero point of

@@ -26,7 +26,7 @@ std::string number_line(const char* value_format, double value, const std::strin
 std::string parameter_file_text(const SimOptions& options, const RepairParameters& p) {
     const FrameSetNames names = frame_set_names(options);
     const BandConstants& bc = band_constants(options.band);
-    const double to_px = 1.0 / kPixelScaleArcsec;
+    const double to_px = 1.0 / bc.pixel_scale_arcsec;
     char remark[160];
     std::string text;
     text += names.bcd + "\n";                                        // 1

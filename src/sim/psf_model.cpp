@@ -1,10 +1,12 @@
 #include "sim/psf_model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
 #include <numbers>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 #include "sim/irac_bands.h"
@@ -13,9 +15,6 @@ namespace pixelsalvager::sim {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-
-// Radians per image pixel.
-constexpr double kRadPerPixel = kPixelScaleArcsec / kArcsecPerRadian;
 
 double sinc_squared(double t) {
     if (std::fabs(t) < 1e-8) return 1.0;
@@ -31,20 +30,125 @@ double spike_profile(double t) {
     return std::fabs(t) < kExactLimit ? sinc_squared(t) : 0.5 / (t * t);
 }
 
-// The obscured Airy pattern tabulated against radius in pixels, finely enough
-// (1/200 pixel) that linear interpolation is exact to about 1e-4 of the local value:
-// the pattern's curvature is at most about k^2 times its value, k = pi D / lambda per
-// pixel (4.4 at 3.6 micron), and the interpolation error is h^2/8 times it.
+// exp(-x) I0(x) for x >= 0, the modified Bessel function scaled so that it stays
+// finite: the polynomial approximations of Abramowitz & Stegun 9.8.1 and 9.8.2
+// (relative error below 2e-7).
+double scaled_bessel_i0(double x) {
+    if (x <= 3.75) {
+        const double t = (x / 3.75) * (x / 3.75);
+        const double i0 =
+            1.0 + t * (3.5156229 +
+                       t * (3.0899424 +
+                            t * (1.2067492 + t * (0.2659732 + t * (0.0360768 + t * 0.0045813)))));
+        return i0 * std::exp(-x);
+    }
+    const double t = 3.75 / x;
+    const double p =
+        0.39894228 +
+        t * (0.01328592 +
+             t * (0.00225319 +
+                  t * (-0.00157565 +
+                       t * (0.00916281 +
+                            t * (-0.02057706 +
+                                 t * (0.02635537 + t * (-0.01647633 + t * 0.00392377)))))));
+    return p / std::sqrt(x);
+}
+
+// A radial profile f(r) sampled every `step` pixels from r = 0, blurred by a circular
+// Gaussian of rms `sigma` pixels per axis. The convolution of two radially symmetric
+// functions is radial again; integrating the Gaussian over the azimuth leaves
+//     g(r) = integral f(s) (s / sigma^2) exp(-(r - s)^2 / (2 sigma^2)) I0e(r s / sigma^2) ds,
+// I0e(x) = exp(-x) I0(x). The kernel is cut at 7 sigma (1e-11 of its peak) and its
+// discrete weights are normalised to 1 at every r, so a flat profile stays flat.
+// Wide Gaussians work on a coarser grid (40 points per sigma) and are interpolated
+// back: what they blur is already smooth on that scale.
+std::vector<double> blur_radial(const std::vector<double>& f, double step, double sigma,
+                                std::size_t n_out) {
+    if (sigma <= 0.0) return std::vector<double>(f.begin(), f.begin() + static_cast<long>(n_out));
+    const auto stride = static_cast<std::size_t>(std::max(1.0, std::floor(sigma / 40.0 / step)));
+    const double h = step * static_cast<double>(stride);
+    std::vector<double> coarse;
+    for (std::size_t i = 0; i < f.size(); i += stride) coarse.push_back(f[i]);
+    const auto reach = static_cast<std::size_t>(std::ceil(7.0 * sigma / h));
+    const std::size_t m_out = (n_out - 1) / stride + 2;
+    std::vector<double> g(m_out, 0.0);
+    const double inv_var = 1.0 / (sigma * sigma);
+    for (std::size_t i = 0; i < m_out; ++i) {
+        const double r = static_cast<double>(i) * h;
+        const std::size_t lo = i > reach ? i - reach : 0;
+        const std::size_t hi = std::min(coarse.size() - 1, i + reach);
+        double sum = 0.0, weight_sum = 0.0;
+        for (std::size_t k = lo; k <= hi; ++k) {
+            const double s = static_cast<double>(k) * h;
+            const double d = r - s;
+            const double w =
+                s * std::exp(-0.5 * d * d * inv_var) * scaled_bessel_i0(r * s * inv_var);
+            sum += w * coarse[k];
+            weight_sum += w;
+        }
+        // At r = 0 every weight but the first vanishes with s; the limit of the ratio
+        // is still the Gaussian-weighted mean, which the sum gives.
+        g[i] = weight_sum > 0.0 ? sum / weight_sum : coarse[i];
+    }
+    std::vector<double> out(n_out);
+    for (std::size_t i = 0; i < n_out; ++i) {
+        const std::size_t k = i / stride;
+        const double t = static_cast<double>(i % stride) / static_cast<double>(stride);
+        out[i] = g[k] + t * (g[std::min(k + 1, m_out - 1)] - g[k]);
+    }
+    return out;
+}
+
+// Light within the smooth window [inner, outer] of a radial profile (2 pi r dr), with
+// half-cosine edges `edge` wide centred on the limits (inner 0: a disc).
+double window_weight(double r, double inner, double outer, double edge) {
+    auto rise = [edge](double x, double at) {
+        if (x <= at - 0.5 * edge) return 0.0;
+        if (x >= at + 0.5 * edge) return 1.0;
+        return 0.5 * (1.0 - std::cos(kPi * (x - at + 0.5 * edge) / edge));
+    };
+    const double in = inner > 0.0 ? rise(r, inner) : 1.0;
+    return in * (1.0 - rise(r, outer));
+}
+
+// The radial profile of the optics: the obscured Airy pattern, blurred by the
+// pointing jitter and the wavefront errors, part of it spread further by the array's
+// diffusion, and with the radial mismatch applied; tabulated every 1/200 pixel so that
+// linear interpolation is exact to about 1e-4 of the local value (the Airy pattern's
+// curvature is at most about k^2 times its value, k = pi D / lambda per pixel, 4.4 at
+// 3.6 micron, and the interpolation error is h^2/8 times it; blurring only smooths it).
 class RadialProfile {
 public:
     static constexpr double kStepPx = 1.0 / 200.0;
 
-    RadialProfile(double k_per_px, double obscuration, double max_radius_px) {
-        const int n = static_cast<int>(std::ceil(max_radius_px / kStepPx)) + 2;
-        values_.resize(static_cast<std::size_t>(n));
-        for (int i = 0; i < n; ++i)
-            values_[static_cast<std::size_t>(i)] =
-                obscured_airy(k_per_px * i * kStepPx, obscuration);
+    RadialProfile(const Optics& optics, double max_radius_px) {
+        const double lambda_m = optics.wavelength_um * 1e-6 * optics.broadening;
+        const double rad_per_px = optics.pixel_scale_arcsec / kArcsecPerRadian;
+        const double k_per_px = kPi * optics.diameter_m * rad_per_px / lambda_m;
+        const double f = optics.broadening;
+        double widest = optics.blur_sigma_px * f;
+        for (const BlurTerm& t : optics.diffusion) widest = std::max(widest, t.sigma_px * f);
+        const auto n_out = static_cast<std::size_t>(std::ceil(max_radius_px / kStepPx)) + 2;
+        const auto n_in = n_out + static_cast<std::size_t>(std::ceil(8.0 * widest / kStepPx));
+        std::vector<double> airy(n_in);
+        for (std::size_t i = 0; i < n_in; ++i)
+            airy[i] =
+                obscured_airy(k_per_px * static_cast<double>(i) * kStepPx, optics.obscuration);
+
+        // The diffusion terms blur the already blurred pattern, so the pattern is blurred
+        // first over the whole input range.
+        const std::vector<double> blurred =
+            blur_radial(airy, kStepPx, optics.blur_sigma_px * f, n_in);
+        double kept = 1.0;
+        for (const BlurTerm& t : optics.diffusion) kept -= t.fraction;
+        values_.assign(n_out, 0.0);
+        for (std::size_t i = 0; i < n_out; ++i) values_[i] = kept * blurred[i];
+        for (const BlurTerm& t : optics.diffusion) {
+            if (t.fraction <= 0.0) continue;
+            const std::vector<double> wide = blur_radial(blurred, kStepPx, t.sigma_px * f, n_out);
+            for (std::size_t i = 0; i < n_out; ++i) values_[i] += t.fraction * wide[i];
+        }
+        apply_shift(optics.shift, optics.pixel_scale_arcsec);
     }
 
     double operator()(double r_px) const {
@@ -56,6 +160,35 @@ public:
     }
 
 private:
+    // Moves light between the core and a ring of the wings, each scaled in proportion
+    // to the light it holds, so the total is unchanged and the rings keep their shape.
+    void apply_shift(const RadialShift& shift, double arcsec_per_px) {
+        if (shift.fraction == 0.0) return;
+        const double core = shift.core_arcsec / arcsec_per_px;
+        const double inner = shift.wing_inner_arcsec / arcsec_per_px;
+        const double outer = shift.wing_outer_arcsec / arcsec_per_px;
+        constexpr double kCoreEdgePx = 0.25, kWingEdgePx = 1.0;
+        double core_light = 0.0, wing_light = 0.0, total_light = 0.0;
+        for (std::size_t i = 0; i < values_.size(); ++i) {
+            const double r = static_cast<double>(i) * kStepPx;
+            const double ring = 2.0 * kPi * r * kStepPx * values_[i];
+            total_light += ring;
+            core_light += ring * window_weight(r, 0.0, core, kCoreEdgePx);
+            wing_light += ring * window_weight(r, inner, outer, kWingEdgePx);
+        }
+        if (core_light <= 0.0 || wing_light <= 0.0) return;
+        // The profile is in units of the clear pupil's peak: the star's light is its
+        // integral.
+        const double moved = shift.fraction * (shift.of_wing_light ? wing_light : total_light);
+        for (std::size_t i = 0; i < values_.size(); ++i) {
+            const double r = static_cast<double>(i) * kStepPx;
+            const double factor = 1.0 -
+                                  moved / core_light * window_weight(r, 0.0, core, kCoreEdgePx) +
+                                  moved / wing_light * window_weight(r, inner, outer, kWingEdgePx);
+            values_[i] *= std::max(0.0, factor);
+        }
+    }
+
     std::vector<double> values_;
 };
 
@@ -76,16 +209,16 @@ double taper(double r_px) {
 std::vector<float> optical_quadrant(const Optics& optics, int n) {
     const double lambda_m = optics.wavelength_um * 1e-6 * optics.broadening;
     const double eps = optics.obscuration;
-    const double k_airy = kPi * optics.diameter_m * kRadPerPixel / lambda_m;
-    const RadialProfile airy(k_airy, eps, PixelPsf::kCutoffRadiusPx + 1.0);
+    const double rad_per_px = optics.pixel_scale_arcsec / kArcsecPerRadian;
+    const RadialProfile airy(optics, PixelPsf::kCutoffRadiusPx + 1.0);
 
     // Support legs: they run from the edge of the central obscuration to the rim.
     const double radius_m = 0.5 * optics.diameter_m;
     const double leg_length_m = radius_m * (1.0 - eps);
     const double pupil_area_m2 = kPi * radius_m * radius_m * (1.0 - eps * eps);
     const double leg_peak = std::pow(optics.leg_width_m * leg_length_m / pupil_area_m2, 2);
-    const double k_length = kPi * leg_length_m * kRadPerPixel / lambda_m;
-    const double k_width = kPi * optics.leg_width_m * kRadPerPixel / lambda_m;
+    const double k_length = kPi * leg_length_m * rad_per_px / lambda_m;
+    const double k_width = kPi * optics.leg_width_m * rad_per_px / lambda_m;
     struct Leg {
         double along_x, along_y;    // unit vector along the leg
         double streak_x, streak_y;  // unit vector along its streak
@@ -137,10 +270,46 @@ std::vector<float> optical_quadrant(const Optics& optics, int n) {
 }  // namespace
 
 Optics irac_optics(int band, double broadening) {
+    // Blur and diffusion of each channel, chosen so that the figures of a centred star
+    // (peak fraction, encircled energy at 2 and 3 pixels, noise pixels) fall inside the
+    // ranges measured on PSFs stacked from real IRAC frames (see the README). Channels
+    // 1 and 2 (InSb) carry a diffusion halo that puts 12-14 per cent of the light beyond
+    // 3 pixels; the Si:As arrays of channels 3 and 4 scatter light within the array,
+    // which the same kind of term stands for.
+    struct Response {
+        double blur_sigma_px;
+        BlurTerm diffusion[2];
+    };
+    static constexpr Response kResponse[4] = {
+        {0.29, {{0.03, 1.0}, {0.07, 4.0}}},
+        {0.24, {{0.0, 1.0}, {0.045, 6.0}}},
+        {0.30, {{0.0, 1.0}, {0.08, 5.0}}},
+        {0.0, {{0.05, 2.0}, {0.065, 5.0}}},
+    };
+    const BandConstants& bc = band_constants(band);
+    const Response& response = kResponse[band - 1];
     Optics optics;
-    optics.wavelength_um = band_constants(band).wavelength_um;
+    optics.wavelength_um = bc.wavelength_um;
+    optics.pixel_scale_arcsec = bc.pixel_scale_arcsec;
     optics.broadening = broadening;
+    optics.blur_sigma_px = response.blur_sigma_px;
+    optics.diffusion[0] = response.diffusion[0];
+    optics.diffusion[1] = response.diffusion[1];
     return optics;
+}
+
+RadialShift irac_radial_shift(int band, double amount) {
+    RadialShift shift;
+    if (band == 4) {
+        // Real stars hold half the model's light at 6-15 arcsec: the fraction is set
+        // from the light there once the profile is known (negative: towards the core).
+        shift.wing_inner_arcsec = 6.0;
+        shift.fraction = -0.5 * amount;
+        shift.of_wing_light = true;
+        return shift;
+    }
+    shift.fraction = (band == 3 ? 0.0575 : 0.115) * amount;
+    return shift;
 }
 
 double obscured_airy(double x, double obscuration) {
@@ -249,16 +418,55 @@ double PixelPsf::fraction(double dx, double dy) const {
     return bottom + ty * (top - bottom);
 }
 
-std::shared_ptr<const PixelPsf> pixel_psf(int band, double broadening) {
+std::shared_ptr<const PixelPsf> pixel_psf(int band, double broadening, double radial_amount) {
     static std::mutex mutex;
-    static std::map<std::pair<int, long long>, std::shared_ptr<const PixelPsf>> cache;
-    const std::pair<int, long long> key{band, std::llround(broadening * 1e9)};
+    using Key = std::tuple<int, long long, long long>;
+    static std::map<Key, std::shared_ptr<const PixelPsf>> cache;
+    const Key key{band, std::llround(broadening * 1e9), std::llround(radial_amount * 1e9)};
     std::lock_guard<std::mutex> lock(mutex);
     auto it = cache.find(key);
-    if (it == cache.end())
-        it = cache.emplace(key, std::make_shared<const PixelPsf>(irac_optics(band, broadening)))
-                 .first;
+    if (it == cache.end()) {
+        Optics optics = irac_optics(band, broadening);
+        optics.shift = irac_radial_shift(band, radial_amount);
+        it = cache.emplace(key, std::make_shared<const PixelPsf>(optics)).first;
+    }
     return it->second;
+}
+
+PsfFigures psf_figures(const PixelPsf& psf) {
+    PsfFigures figures;
+    figures.peak_fraction = psf.peak_fraction();
+    double sum = 0.0, sum_squares = 0.0;
+    const int reach = PixelPsf::kHalfWidthPx;
+    for (int j = -reach; j <= reach; ++j)
+        for (int i = -reach; i <= reach; ++i) {
+            const double p = psf.fraction(i, j);
+            sum += p;
+            sum_squares += p * p;
+            // Share of the pixel's 9 x 9 sub-points within 2 and 3 pixels.
+            const double r = std::hypot(i, j);
+            if (r > 3.0 + 0.75) continue;
+            int in2 = 0, in3 = 0;
+            for (int b = -4; b <= 4; ++b)
+                for (int a = -4; a <= 4; ++a) {
+                    const double d = std::hypot(i + a / 9.0, j + b / 9.0);
+                    in2 += d <= 2.0 ? 1 : 0;
+                    in3 += d <= 3.0 ? 1 : 0;
+                }
+            figures.ee2 += p * in2 / 81.0;
+            figures.ee3 += p * in3 / 81.0;
+        }
+    figures.noise_pixels = sum * sum / sum_squares;
+    return figures;
+}
+
+double phase_averaged_peak(const PsfImage& image) {
+    const int half = image.oversampling / 2;
+    double sum = 0.0;
+    for (int q = image.centre - half; q <= image.centre + half; ++q)
+        for (int p = image.centre - half; p <= image.centre + half; ++p)
+            sum += image.values[static_cast<std::size_t>(q - 1) * image.size + (p - 1)];
+    return sum;
 }
 
 PsfImage oversampled_psf_image(const PixelPsf& psf, int oversampling) {

@@ -31,7 +31,27 @@
 
 namespace pixelsalvager::sim {
 
-/// The diffraction-limited optics of one channel.
+/// A Gaussian component of the blur kernel: `fraction` of the light spread as a
+/// circular Gaussian of `sigma_px` (rms per axis, image pixels).
+struct BlurTerm {
+    double fraction = 0.0;
+    double sigma_px = 0.0;
+};
+
+/// Light moved between the core and a ring of the wings (the radial PSF mismatch):
+/// `fraction` of the star's light taken from within `core_arcsec` of its centre and
+/// spread over `wing_inner_arcsec` to `wing_outer_arcsec` in proportion to the light
+/// already there (negative: from the wings to the core).
+struct RadialShift {
+    double fraction = 0.0;
+    double core_arcsec = 1.0;
+    double wing_inner_arcsec = 3.0;
+    double wing_outer_arcsec = 15.0;
+    /// When set, `fraction` is a share of the ring's own light rather than of the star's.
+    bool of_wing_light = false;
+};
+
+/// The optics and the detector response of one channel.
 struct Optics {
     double wavelength_um = 3.6;
     double diameter_m = 0.85;   ///< primary mirror diameter
@@ -43,10 +63,39 @@ struct Optics {
     /// Scales the angular size of the pattern (1 = diffraction limit). A value above 1
     /// stands for the extra blur of real optics and pointing that no model catches.
     double broadening = 1.0;
+    /// Pixel size of the channel's array, arcsec.
+    double pixel_scale_arcsec = 1.22;
+    /// Pointing jitter and the optics' wavefront errors, as one circular Gaussian that
+    /// blurs the whole pattern (rms per axis, image pixels).
+    double blur_sigma_px = 0.0;
+    /// Charge diffusion and scattering in the array: these fractions of the light are
+    /// spread further by Gaussians of their own (on top of the blur above); the rest
+    /// stays where the optics put it.
+    BlurTerm diffusion[2];
+    /// The radial mismatch applied to this PSF (none by default).
+    RadialShift shift;
 };
 
-/// The optics of IRAC channel `band` (1 to 4) at its central wavelength.
+/// The optics of IRAC channel `band` (1 to 4) at its central wavelength, with the
+/// blur and array diffusion that match the channel's measured PSF.
 Optics irac_optics(int band, double broadening = 1.0);
+
+/// The radial mismatch of channel `band` at `amount` (0: none, 1: the difference found
+/// between an instrument team's PSF model and stacked real stars). In channels 1 and 2
+/// 11.5 per cent of the light moves from within 1 arcsec to 3-15 arcsec (the real stars
+/// have the heavier wings); in channel 4 the real stars hold half the model's light at
+/// 6-15 arcsec, the difference moved into the core; channel 3 lies between the two
+/// arrays' cases and takes half the shift of channels 1 and 2.
+RadialShift irac_radial_shift(int band, double amount);
+
+/// The figures by which a PSF is compared with the real camera's, all for a star
+/// centred on a pixel (pixels of the image, not of an oversampled file).
+struct PsfFigures {
+    double peak_fraction = 0;  ///< light in the central pixel
+    double ee2 = 0;            ///< light within 2 pixels of the centre
+    double ee3 = 0;            ///< light within 3 pixels of the centre
+    double noise_pixels = 0;   ///< (sum P)^2 / sum P^2
+};
 
 /// The obscured Airy intensity at x = pi D theta / lambda, 1 at x = 0.
 double obscured_airy(double x, double obscuration);
@@ -88,9 +137,15 @@ private:
     std::vector<float> table_;  // row l (y) after row, kQuadrantSize x kQuadrantSize
 };
 
-/// The pixel PSF of channel `band` with the given broadening, computed on first use
-/// and shared afterwards (a table costs a few tenths of a second).
-std::shared_ptr<const PixelPsf> pixel_psf(int band, double broadening = 1.0);
+/// The pixel PSF of channel `band` with the given broadening and radial mismatch
+/// amount, computed on first use and shared afterwards (a table costs a few tenths of
+/// a second).
+std::shared_ptr<const PixelPsf> pixel_psf(int band, double broadening = 1.0,
+                                          double radial_amount = 0.0);
+
+/// The figures of a pixel PSF. Encircled energy is the light of the pixels within the
+/// radius, each pixel weighted by the share of its 9 x 9 sub-points inside the circle.
+PsfFigures psf_figures(const PixelPsf& psf);
 
 /// The PSF image the repair reads: the pixel PSF sampled `oversampling` times finer
 /// than the image pixels.
@@ -118,5 +173,9 @@ struct PsfImage {
 /// Samples `psf` every 1/`oversampling` pixel over its +-64 pixels. `oversampling`
 /// must divide 25 (1, 5 or 25).
 PsfImage oversampled_psf_image(const PixelPsf& psf, int oversampling = 5);
+
+/// The peak fraction averaged over the pixel phase, as a PSF file shows it: the sum of
+/// the oversampling x oversampling PSF pixels of the centre pixel's block.
+double phase_averaged_peak(const PsfImage& image);
 
 }  // namespace pixelsalvager::sim

@@ -23,6 +23,8 @@ constexpr double kSaturatedFaintest = 1.5;   // that saturates a centred star: e
                                              // pixel corner (half the peak) saturates, and
                                              // the brightest show wide craters with blank
                                              // centres
+constexpr double kMarginalBrightest = 1.5;   // marginal stars: from where a corner-centred
+constexpr double kMarginalFaintest = 0.4;    // star still saturates to where none can
 constexpr double kNeighbourBrightest = 0.5;  // neighbours: bright but unsaturated
 constexpr double kNeighbourFaintest = 3.5;
 
@@ -60,12 +62,15 @@ double draw_colour(Random& rng) {
     return std::min(1.2 + rng.exponential(0.5), 4.0);                   // red giants, dusty stars
 }
 
-void set_magnitudes(SimStar& s, Random& rng, const BandConstants& bc, double k_mag) {
-    s.k_mag = round_mag(k_mag);
+// `irac_mag` is the magnitude the star must have in the channel (its K follows from
+// its colour).
+void set_magnitudes(SimStar& s, Random& rng, const BandConstants& bc, double irac_mag) {
     const double jk = draw_colour(rng);
+    s.k_mag = round_mag(irac_mag + red_excess_mag(bc.band, jk));
     s.j_mag = round_mag(s.k_mag + jk);
     s.h_mag = round_mag(s.k_mag + 0.22 * jk + rng.normal(0.0, 0.02));
-    s.flux_mjy = flux_mjy_from_mag(bc, s.k_mag);
+    s.irac_mag = s.k_mag - red_excess_mag(bc.band, s.j_mag - s.k_mag);
+    s.flux_mjy = flux_mjy_from_mag(bc, s.irac_mag);
 }
 
 bool inside_frame(double x, double y, int size) {
@@ -91,6 +96,11 @@ void place_apart(Random& rng, double lo, double hi, const std::vector<SimStar>& 
 
 }  // namespace
 
+double red_excess_mag(int band, double j_minus_k) {
+    static constexpr double kSlope[4] = {0.25, 0.35, 0.5, 0.7};
+    return kSlope[band - 1] * std::max(0.0, j_minus_k - 1.0);
+}
+
 const char* role_name(StarRole role) {
     switch (role) {
         case StarRole::saturated:
@@ -103,6 +113,8 @@ const char* role_name(StarRole role) {
             return "field";
         case StarRole::outside:
             return "outside";
+        case StarRole::marginal:
+            return "marginal";
     }
     return "field";
 }
@@ -134,6 +146,16 @@ public:
         }
     }
 
+    // Stars at the edge of saturation, placed apart like the saturated ones.
+    void add_marginal_stars(int count) {
+        for (int i = 0; i < count; ++i) {
+            double x = 0, y = 0;
+            place_apart(rng_, margin_, size_ + 1.0 - margin_, stars_, kSaturatedSeparation, x, y);
+            add(StarRole::marginal, x, y,
+                rng_.uniform(k_sat_ - kMarginalBrightest, k_sat_ + kMarginalFaintest));
+        }
+    }
+
     void add_edge_star() {
         const auto edge = rng_.below(4);
         const double d = rng_.uniform(kEdgeStarNearest, kEdgeStarFarthest);
@@ -150,6 +172,7 @@ public:
     void add_neighbours() {
         const std::size_t n_bright = stars_.size();
         for (std::size_t b = 0; b < n_bright; ++b) {
+            if (stars_[b].role != StarRole::saturated && stars_[b].role != StarRole::edge) continue;
             for (int i = 0; i < kNeighboursPerStar; ++i) {
                 double x = 0, y = 0;
                 do {
@@ -222,7 +245,13 @@ SkyPlate choose_pointing(const SimOptions& o) {
     const double ra = rng.uniform(0.0, 360.0);
     const double dec = std::asin(rng.uniform(-1.0, 1.0) * std::sin(kPi / 3.0)) * 180.0 / kPi;
     const double roll = rng.uniform(2.0, 12.0) * (rng.uniform() < 0.5 ? -1.0 : 1.0);
-    return make_sky_plate(ra, dec, o.size, o.size, roll, o.cdelt_form);
+    SkyPlate plate = make_sky_plate(ra, dec, o.size, o.size, roll, o.cdelt_form,
+                                    band_constants(o.band).pixel_scale_arcsec);
+    // The pointing reconstruction errs by 0.1 to 0.5 arcsec in any direction.
+    const double error_arcsec = rng.uniform(0.1, 0.5);
+    const double error_angle = rng.uniform(0.0, 360.0);
+    if (!o.no_distortion) add_distortion(plate, o.band, o.size, o.size, error_arcsec, error_angle);
+    return plate;
 }
 
 // Numbers, sky positions, and which magnitudes the catalogue missed: faint field
@@ -254,6 +283,7 @@ Scene make_scene(const SimOptions& o, double peak_fraction) {
 
     StarMaker maker(o, scene.sat_kmag_frame, scene.stars);
     maker.add_saturated_stars(saturated_star_count(o));
+    maker.add_marginal_stars(o.no_saturated ? 0 : o.marginal);
     if (o.edge_star) maker.add_edge_star();
     if (o.crowded) maker.add_neighbours();
     const int n_field = field_star_count(o);
@@ -264,7 +294,7 @@ Scene make_scene(const SimOptions& o, double peak_fraction) {
 
     const double centre = 0.5 * o.size + 0.5;
     pixel_to_sky(scene.plate, centre, centre, scene.catalog_ra_deg, scene.catalog_dec_deg);
-    scene.catalog_radius_arcsec = radius_px * kPixelScaleArcsec;
+    scene.catalog_radius_arcsec = radius_px * band_constants(o.band).pixel_scale_arcsec;
     catalogue_stars(scene, o);
     return scene;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "base/product_names.h"
 
@@ -17,6 +18,9 @@ constexpr int kMaxSaturated =
     50;  // more cannot be kept apart in a 4096-pixel frame's worth of cut-outs
 constexpr double kMaxMismatch =
     1.5;  // a PSF half again as broad is no longer "slightly" mismatched
+constexpr double kMaxShapeMismatch = 2.0;  // twice the measured difference between model and
+                                           // real stars; beyond it the core runs out of light
+constexpr int kMaxMarginal = 50;
 constexpr std::size_t kMaxNameLength = 60;        // leaves the derived names inside 72 characters
 constexpr std::size_t kMaxInstrumentLength = 68;  // longest FITS string value
 
@@ -73,6 +77,12 @@ std::string check_options(const SimOptions& o) {
     if (!(o.psf_mismatch >= 1.0 && o.psf_mismatch <= kMaxMismatch))
         return "--psf-mismatch must be 1.0 to " + format_number(kMaxMismatch) + " (got " +
                format_number(o.psf_mismatch) + ")";
+    if (!(o.psf_radial >= 0.0 && o.psf_radial <= kMaxShapeMismatch))
+        return "--psf-radial must be 0 to " + format_number(kMaxShapeMismatch) + " (got " +
+               format_number(o.psf_radial) + ")";
+    if (o.marginal < 0 || o.marginal > kMaxMarginal)
+        return "--marginal must be 0 to " + std::to_string(kMaxMarginal) + " (got " +
+               std::to_string(o.marginal) + ")";
     if (o.name.empty() || o.name.size() > kMaxNameLength)
         return "--name must be 1 to " + std::to_string(kMaxNameLength) + " characters";
     for (char c : o.name)
@@ -180,21 +190,30 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
             return true;
         };
 
-        if (arg == "--crowded" || arg == "--edge-star" || arg == "--no-saturated" ||
-            arg == "--cdelt" || arg == "--nan-patches" || arg == "--quiet") {
-            bool& target = arg == "--crowded"        ? o.crowded
-                           : arg == "--edge-star"    ? o.edge_star
-                           : arg == "--no-saturated" ? o.no_saturated
-                           : arg == "--cdelt"        ? o.cdelt_form
-                           : arg == "--nan-patches"  ? o.nan_patches
-                                                     : o.quiet_repair;
-            if (!flag(target)) return fail("option " + arg + " takes no value");
+        const std::pair<const char*, bool*> switches[] = {
+            {"--crowded", &o.crowded},
+            {"--edge-star", &o.edge_star},
+            {"--no-saturated", &o.no_saturated},
+            {"--cdelt", &o.cdelt_form},
+            {"--nan-patches", &o.nan_patches},
+            {"--quiet", &o.quiet_repair},
+            {"--nan-cores", &o.nan_cores},
+            {"--no-muxbleed", &o.no_muxbleed},
+            {"--no-pulldown", &o.no_pulldown},
+            {"--no-banding", &o.no_banding},
+            {"--no-distortion", &o.no_distortion},
+        };
+        bool* target = nullptr;
+        for (const auto& [name, field] : switches)
+            if (arg == name) target = field;
+        if (target != nullptr) {
+            if (!flag(*target)) return fail("option " + arg + " takes no value");
             continue;
         }
 
-        static const char* const kValued[] = {"--seed",         "--band",       "--size",
-                                              "--exptime",      "--stars",      "--saturated",
-                                              "--psf-mismatch", "--instrument", "--name"};
+        static const char* const kValued[] = {
+            "--seed",         "--band",       "--size", "--exptime",    "--stars",   "--saturated",
+            "--psf-mismatch", "--instrument", "--name", "--psf-radial", "--marginal"};
         bool known = false;
         for (const char* name : kValued) known = known || arg == name;
         if (!known) return fail("unknown option '" + args[i] + "' (see --help)");
@@ -208,12 +227,14 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
                             std::to_string(std::numeric_limits<std::int64_t>::max()) + " (got '" +
                             text + "')");
             o.seed = static_cast<std::uint64_t>(seed);
-        } else if (arg == "--band" || arg == "--size" || arg == "--stars" || arg == "--saturated") {
+        } else if (arg == "--band" || arg == "--size" || arg == "--stars" || arg == "--saturated" ||
+                   arg == "--marginal") {
             int v = 0;
             if (!parse_integer(text, v))
                 return fail(arg + " needs a whole number (got '" + text + "')");
             if (arg == "--band") o.band = v;
             if (arg == "--size") o.size = v;
+            if (arg == "--marginal") o.marginal = v;
             if (arg == "--stars") {
                 if (v < 0) return fail("--stars must be 0 or more (got '" + text + "')");
                 o.stars = v;
@@ -222,10 +243,12 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
                 o.saturated = v;
                 saturated_given = true;
             }
-        } else if (arg == "--exptime" || arg == "--psf-mismatch") {
+        } else if (arg == "--exptime" || arg == "--psf-mismatch" || arg == "--psf-radial") {
             double v = 0;
             if (!parse_real(text, v)) return fail(arg + " needs a number (got '" + text + "')");
-            (arg == "--exptime" ? o.exptime_s : o.psf_mismatch) = v;
+            (arg == "--exptime"        ? o.exptime_s
+             : arg == "--psf-mismatch" ? o.psf_mismatch
+                                       : o.psf_radial) = v;
         } else if (arg == "--instrument") {
             o.instrument = text;
         } else if (arg == "--name") {
@@ -258,7 +281,14 @@ std::string options_text(const SimOptions& o) {
     if (o.edge_star) text += " --edge-star";
     if (o.psf_mismatch != d.psf_mismatch)
         text += " --psf-mismatch " + format_number(o.psf_mismatch);
+    if (o.psf_radial != d.psf_radial) text += " --psf-radial " + format_number(o.psf_radial);
+    if (o.marginal != d.marginal) text += " --marginal " + std::to_string(o.marginal);
     if (o.nan_patches) text += " --nan-patches";
+    if (o.nan_cores) text += " --nan-cores";
+    if (o.no_muxbleed) text += " --no-muxbleed";
+    if (o.no_pulldown) text += " --no-pulldown";
+    if (o.no_banding) text += " --no-banding";
+    if (o.no_distortion) text += " --no-distortion";
     if (o.cdelt_form) text += " --cdelt";
     if (o.instrument != d.instrument)
         text +=
@@ -279,19 +309,30 @@ when missing; files of the same names are replaced). The same seed gives the sam
 Files written (NAME is set by --name, default SIM_0000):
   NAME_bcd.fits         the frame (BCD), MJy/sr, with the header keywords of a pipeline
                         frame: INSTRUME, CHNLNUM, EXPTIME, FLUXCONV, GAIN and the plate
-                        solution (CRVALn, CRPIXn and a CD matrix for 1.22" pixels)
+                        solution (CRVALn, CRPIXn, a CD matrix for the channel's pixels
+                        of 1.221/1.213/1.222/1.220", TAN projection with SIP distortion
+                        A_ORDER/A_p_q/B_ORDER/B_p_q reaching 1.3/1.6/1.4/2.2 pixels at the
+                        corners, and CRVAL off the true pointing by 0.1-0.5")
   NAME_bunc.fits        its per-pixel uncertainty, MJy/sr
   NAME_truth.fits       the sky as it was: background plus stars, no noise, no
                         saturation, no detector artefacts (MJy/sr)
   NAME_truth.tbl        every star: pixel and sky position, K, H, J, flux density in
-                        the frame's channel (mJy), flux inside the 6" aperture, whether
-                        it saturated
-  NAME_2mass.tbl        the star list in the 2MASS point-source table format
+                        the frame's channel (mJy), flux inside the 6" aperture, flux in
+                        the calibration aperture (10 pixels, sky annulus 12-20 pixels),
+                        magnitude in the channel (red stars are brighter than in K),
+                        whether it saturated
+  NAME_2mass.tbl        the star list in the 2MASS point-source table format: upper
+                        limits (quality U, read flag 0, no errors) where a band missed
+                        the star, read flag 3 and larger errors for stars that saturate
+                        the survey's short reads, contamination flags (c, d) near bright
+                        stars
   NAME.param            a parameter file for the repair; run it from OUTDIR:
                           cd OUTDIR && pixelsalvager NAME.param
   sim_psf_ch1.fits ... sim_psf_ch4.fits
                         the PSF of each channel (diffraction by the 85 cm telescope,
-                        integrated over the pixel), 5 times oversampled, summing to 1
+                        blurred by pointing jitter and wavefront errors, with the
+                        arrays' diffusion halo, integrated over the pixel), 5 times
+                        oversampled, summing to 1
   ch1_photcorr_rj.fits ... ch4_photcorr_rj.fits
                         point-source colour-correction images (IRAC frames only),
                         as large as the frame: frame sets of different sizes need
@@ -310,8 +351,27 @@ Options:
   --edge-star         one more saturated star 11 to 16 pixels from an edge
   --crowded           six times the star density, and bright neighbours close to
                       each saturated star
+  --marginal N        stars at the edge of saturation, 1.5 mag brighter to 0.4 mag
+                      fainter than a centred star's limit (default 2; none with
+                      --no-saturated): pixel phase decides whether they saturate
   --psf-mismatch F    draw the stars with a PSF F times broader than the PSF files
                       (1.0 to 1.5; real frames never match their PSF model exactly)
+  --psf-radial A      draw the stars with a different split of light between core and
+                      wings than the PSF files (0 to 2, default 0 = the same PSF; 1 =
+                      as real stars differ from a PSF model: channels 1-2 move 11.5 %
+                      of the light from within 1" to 3-15", channel 3 half that,
+                      channel 4 halves the light at 6-15")
+  --nan-cores         blank (NaN) the saturated pixels whose pedestal read already
+                      found the well full; by default they read W - mu r floored at 0
+                      plus read noise, finite, as the pipeline delivers them
+  --no-muxbleed       channels 1-2: no muxbleed trail (every 4th pixel along the row
+                      after a bright pixel); on by default
+  --no-pulldown       channels 1-2: no column pull-down (columns through bright
+                      pixels read low); on by default
+  --no-banding        channels 3-4: no banding (rows and columns of bright pixels
+                      read slightly high); on by default
+  --no-distortion     a linear SIN header that matches the sky exactly: no SIP
+                      distortion and no pointing error
   --nan-patches       blank (NaN) patches and a blank column segment
   --cdelt             CDELT1/CDELT2/CROTA2 in the header instead of the CD matrix
   --instrument NAME   INSTRUME value (default IRAC); a name not starting with IRAC

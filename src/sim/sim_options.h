@@ -21,7 +21,17 @@ struct SimOptions {
     bool edge_star = false;     ///< one more saturated star 11 to 16 pixels from an edge
     bool no_saturated = false;  ///< no saturated star at all
     double psf_mismatch = 1.0;  ///< stars drawn with the PSF this much broader than the PSF files
-    bool cdelt_form = false;    ///< CDELTn/CROTA2 in the header instead of the CD matrix
+    /// Radial mismatch: light moved between core and wings of the stars drawn (0: none,
+    /// 1: the difference between an instrument team's model and real stars).
+    double psf_radial = 0.0;
+    int marginal = 2;          ///< stars within 1.5 mag brighter to 0.4 fainter than saturation
+    bool nan_cores = false;    ///< blank the saturated pixels whose pedestal found the well full
+    bool no_muxbleed = false;  ///< channels 1 and 2: no muxbleed trails
+    bool no_pulldown = false;  ///< channels 1 and 2: no column pull-down
+    bool no_banding = false;   ///< channels 3 and 4: no banding
+    bool no_distortion =
+        false;                ///< a linear TAN header matching the sky exactly, no pointing error
+    bool cdelt_form = false;  ///< CDELTn/CROTA2 in the header instead of the CD matrix
     std::string instrument =
         "IRAC";                ///< INSTRUME; not starting with IRAC takes the repair's one-PSF path
     bool nan_patches = false;  ///< blank (NaN) patches and a blank column segment

@@ -13,11 +13,22 @@
 // 1e-4 pixel; using the same projection as the repair keeps the truth positions
 // exactly where the repair puts the catalogue stars, even in a 4096-pixel frame.
 //
+// Distortion. A real BCD header describes the sky with a gnomonic (TAN) projection and
+// the camera's optical distortion as SIP polynomials (A_p_q, B_p_q, orders 2 and 3):
+// a pixel at (u, v) from the reference pixel sees the sky at the linear position of
+// (u + A(u, v), v + B(u, v)). The header's pointing (CRVAL) also carries the error of
+// the telescope's pointing reconstruction, a fraction of an arcsecond. A distorted
+// plate places the catalogue stars with all of that, while a reader that uses only
+// the linear part of the header, as the repair does, finds them off their stars by up
+// to the distortion at the corners plus the pointing error. An undistorted plate is
+// the exact SIN plate described above.
+//
 // The header holds 32-bit values as the repair reads them (CRVALn, the CD matrix):
 // the plate is built from values that are exactly representable as floats, and the
 // simulator places its stars with the plate solution the repair will derive from
 // those values, not with the double-precision numbers it started from.
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -41,14 +52,36 @@ struct SkyPlate {
     float cdelt1 = 0, cdelt2 = 0, crota2 = 0;
 
     /// The plate solution the repair derives from the header (cdelt1 positive when east
-    /// is to the left), used for every conversion below.
+    /// is to the left), used for every conversion below on an undistorted plate.
     PlateSolution solution;
+
+    /// Distortion and pointing error (all zero on an undistorted plate).
+    bool distorted = false;
+    double true_ra_deg = 0;   ///< where the reference pixel really points
+    double true_dec_deg = 0;  ///< (CRVAL holds it with the pointing error)
+    double pointing_error_arcsec = 0;
+    /// SIP coefficients in pixels: sip_a[p][q] multiplies u^p v^q (p + q = 2 or 3).
+    std::array<std::array<double, 4>, 4> sip_a{}, sip_b{};
 };
+
+/// The largest distortion at the corners of channel `band`'s array, pixels: 1.3, 1.6,
+/// 1.4 and 2.2 in channels 1 to 4.
+double corner_distortion_px(int band);
+
+/// Adds the distortion of channel `band` and a pointing error of `error_arcsec` towards
+/// position angle `error_angle_deg` to an nx x ny plate: the true pointing stays where
+/// the plate was made, the header's CRVAL moves by the error. The polynomials are
+/// scaled to the frame, so that the largest corner offset is corner_distortion_px.
+void add_distortion(SkyPlate& plate, int band, int nx, int ny, double error_arcsec,
+                    double error_angle_deg);
+
+/// The SIP offset (A, B) of the 1-based pixel position (x, y), pixels.
+std::array<double, 2> sip_offset(const SkyPlate& plate, double x, double y);
 
 /// A plate for an nx x ny frame centred on (ra_deg, dec_deg), with 1.22 arcsec
 /// pixels and the given rotation.
 SkyPlate make_sky_plate(double ra_deg, double dec_deg, int nx, int ny, double rotation_deg,
-                        bool cdelt_form);
+                        bool cdelt_form, double scale_arcsec = 1.22);
 
 /// Sky position (degrees) of the 1-based pixel position (x, y); ra in [0, 360).
 void pixel_to_sky(const SkyPlate& plate, double x, double y, double& ra_deg, double& dec_deg);

@@ -21,8 +21,21 @@ void add_star(std::vector<double>& image, int nx, int ny, const PixelPsf& psf, d
 double aperture_flux_mjy(const PixelPsf& psf, double x, double y, double flux_mjy,
                          double radius_px);
 
+/// The star's flux as IRAC's calibration measures it, mJy: its light within 10 pixels
+/// (sub-pixel weights as above) less the mean of its own light in the sky annulus of
+/// 12 to 20 pixels (whole pixels whose centres lie in it) times the aperture's area.
+/// The wings beyond 10 pixels and the light in the annulus are what the calibration
+/// leaves out; a flux measured this way compares directly with catalogued IRAC fluxes.
+double calibration_flux_mjy(const PixelPsf& psf, double x, double y, double flux_mjy);
+
+/// Radii of the calibration aperture and its sky annulus, pixels.
+inline constexpr double kCalibrationAperturePx = 10.0;
+inline constexpr double kCalibrationSkyInnerPx = 12.0;
+inline constexpr double kCalibrationSkyOuterPx = 20.0;
+
 /// The truth image: the background `sky_mjysr` plus every star of `scene` drawn with
-/// `psf`. Fills each star's peak_mjysr and aperture_mjy (`aperture_radius_px`).
+/// `psf`. Fills each star's peak_mjysr, aperture_mjy (`aperture_radius_px`) and
+/// calibration_mjy.
 std::vector<double> render_truth(Scene& scene, const PixelPsf& psf, double sky_mjysr,
                                  double aperture_radius_px);
 

@@ -27,7 +27,7 @@ TEST(SimulatedFrame, ImageSetUpRecoversTheSkyLevelAndNoise) {
     EXPECT_NE(run.out.find("\nuncertainty image loaded\n"), std::string::npos);
     EXPECT_NE(
         run.out.find(
-            "\n  [ 256 256] band =  1 exptime(sec) =  10.40 pscale =   1.220 arcsec per pix\n"),
+            "\n  [ 256 256] band =  1 exptime(sec) =  10.40 pscale =   1.221 arcsec per pix\n"),
         std::string::npos);
 
     const std::string key = "image statistics (mean,median,RMS): ";
@@ -43,15 +43,21 @@ TEST(SimulatedFrame, ImageSetUpRecoversTheSkyLevelAndNoise) {
     // the per-pixel noise.
     EXPECT_NEAR(median, truth.sky_mjysr, 0.01) << run.out.substr(at, 80);
 
-    // The clipped RMS is the per-pixel noise, which the uncertainty image states:
-    // compare with its median, allowing 15 % for the clipping (3-sigma clipping of a
-    // Gaussian keeps 98.7 % of its variance) and the colour correction's gradient.
+    // The clipped RMS is the per-pixel noise, which the uncertainty image states, plus
+    // the faint light of the stars' wings: in channel 1, 7 per cent of each star's light
+    // lies in a halo of 4 pixels rms (the InSb array's diffusion), and muxbleed trails
+    // and pull-down columns sit beside the saturated star. The clipping (3-sigma
+    // clipping of a Gaussian keeps 98.7 % of its variance) and the colour correction's
+    // gradient allow 15 % below; the wings and artefacts add up to 30 % above (they
+    // measured 24 % on this frame; with the old diffraction-only PSF the frame stayed
+    // within 15 %).
     std::vector<float> unc;
     std::ostringstream quiet;
     ASSERT_TRUE(readimage(dir.file(truth.names.uncertainty), unc, quiet));
     std::nth_element(unc.begin(), unc.begin() + unc.size() / 2, unc.end());
     const float noise = unc[unc.size() / 2];
-    EXPECT_NEAR(rms, noise, 0.15 * noise);
+    EXPECT_GE(rms, 0.85f * noise);
+    EXPECT_LE(rms, 1.30f * noise);
 }
 
 }  // namespace

@@ -99,19 +99,32 @@ TEST_F(SimCatalogTable, ReaderColumnsFitItsLimits) {
     }
 }
 
-TEST_F(SimCatalogTable, SomeMagnitudesAreNull) {
+// A band the survey did not detect holds an upper limit: quality U, read flag 0, a
+// magnitude but no errors. Blended stars without a valid J keep a null magnitude with
+// quality X.
+TEST_F(SimCatalogTable, NonDetectionsAreUpperLimitsWithoutErrors) {
     const auto t = read_pipe_table(path());
-    int null_j = 0, null_k = 0;
+    int limits_j = 0, limits_k = 0;
     std::set<char> qualities;
     for (std::size_t r = 0; r < t.rows.size(); ++r) {
-        if (t.value(r, "j_m") == "null") ++null_j;
-        if (t.value(r, "k_m") == "null") ++null_k;
-        for (char q : t.value(r, "ph_qual")) qualities.insert(q);
+        const std::string q = t.value(r, "ph_qual"), rd = t.value(r, "rd_flg");
+        for (char c : q) qualities.insert(c);
+        const char* bands[3][2] = {{"j_m", "j_cmsig"}, {"h_m", "h_cmsig"}, {"k_m", "k_cmsig"}};
+        for (int b = 0; b < 3; ++b) {
+            if (q[b] != 'U') continue;
+            EXPECT_NE(t.value(r, bands[b][0]), "null");
+            EXPECT_EQ(t.value(r, bands[b][1]), "null");
+            EXPECT_EQ(rd[b], '0');
+            if (b == 0) ++limits_j;
+            if (b == 2) ++limits_k;
+        }
+        if (q[0] == 'X') {
+            EXPECT_EQ(t.value(r, "j_m"), "null");
+        }
     }
-    EXPECT_GT(null_j, 0);
-    EXPECT_GT(null_k, 0);
+    EXPECT_GT(limits_j, 0);
+    EXPECT_GT(limits_k, 0);
     EXPECT_TRUE(qualities.count('A'));
-    EXPECT_TRUE(qualities.count('X'));  // the quality of a null magnitude
 }
 
 TEST_F(SimCatalogTable, RowsAreSortedByDistanceFromTheSearchCentre) {

@@ -54,7 +54,7 @@ TEST(SimDetector, NoiseMatchesTheUncertaintyImage) {
     const BandConstants& bc = band_constants(1);
     const int n = 128;
     const std::vector<double> sky(static_cast<std::size_t>(n) * n, bc.sky_mjysr);
-    const DetectorFrame frame = expose(sky, n, n, bc, 10.4, 9, false);
+    const DetectorFrame frame = expose(sky, n, n, bc, 10.4, 9, DetectorSwitches{});
     std::vector<float> values = frame.bcd;
     std::sort(values.begin(), values.end());
     const double q1 = values[values.size() / 4], q3 = values[3 * values.size() / 4];
@@ -74,19 +74,48 @@ TEST(SimDetector, NoiseMatchesTheUncertaintyImage) {
     EXPECT_GE(frame.hot_pixels, 14);
 }
 
-TEST(SimDetector, BrightPixelSaturatesAndItsCentreIsBlank) {
+// Fowler sampling: r = 0.1 N / EXPTIME with N = 4, 8, 16, 32 for the 2, 12, 30 and
+// 100 s frames.
+TEST(SimDetector, PedestalFractionFollowsTheFowlerNumber) {
+    EXPECT_EQ(fowler_number(1.2), 4);
+    EXPECT_EQ(fowler_number(10.4), 8);
+    EXPECT_EQ(fowler_number(26.8), 16);
+    EXPECT_EQ(fowler_number(93.6), 32);
+    EXPECT_DOUBLE_EQ(pedestal_fraction(10.4), 0.8 / 10.4);
+    EXPECT_DOUBLE_EQ(pedestal_fraction(93.6), 3.2 / 93.6);
+    EXPECT_NEAR(pedestal_fraction(1.2), 0.333, 0.001);
+}
+
+// A pixel far above the full well reads W - mu r, down to zero where the pedestal
+// itself is full: a finite, dark hole carrying the read noise, not a blank. Only the
+// nan_cores switch blanks it.
+TEST(SimDetector, BrightPixelSaturatesAndItsCentreReadsNearZero) {
     const BandConstants& bc = band_constants(1);
     const int n = 64;
     const double full_well_mjysr = mjysr_from_electrons(bc.full_well_dn * bc.gain, bc, 10.4);
     std::vector<double> signal(static_cast<std::size_t>(n) * n, bc.sky_mjysr);
     signal[32 * n + 20] = 3.0 * full_well_mjysr;    // saturated: reads W - 3 W r
     signal[32 * n + 40] = 100.0 * full_well_mjysr;  // even the pedestal is full
-    const DetectorFrame frame = expose(signal, n, n, bc, 10.4, 1, false);
+    const DetectorFrame frame = expose(signal, n, n, bc, 10.4, 1, DetectorSwitches{});
     const double r = pedestal_fraction(10.4);
+    // 1 per cent of the well: the Poisson noise of the pedestal (sqrt(3 W r) = 180 e of
+    // 145,000) and the read noise are far below it.
     EXPECT_NEAR(frame.bcd[32 * n + 20], full_well_mjysr * (1.0 - 3.0 * r), 0.01 * full_well_mjysr);
-    EXPECT_TRUE(std::isnan(frame.bcd[32 * n + 40]));
-    EXPECT_TRUE(std::isnan(frame.uncertainty[32 * n + 40]));
+    // The hole: zero plus read noise (about 10 e, 0.003 MJy/sr); 5 sigma.
+    const double read_noise_mjysr = mjysr_from_electrons(read_noise_e(bc, 10.4), bc, 10.4);
+    EXPECT_TRUE(std::isfinite(frame.bcd[32 * n + 40]));
+    EXPECT_NEAR(frame.bcd[32 * n + 40], 0.0, 5.0 * read_noise_mjysr);
+    EXPECT_TRUE(std::isfinite(frame.uncertainty[32 * n + 40]));
     EXPECT_EQ(frame.saturated_pixels, 2);
+    EXPECT_EQ(frame.hole_pixels, 1);
+    EXPECT_EQ(frame.blank_pixels, 0);
+
+    DetectorSwitches blank;
+    blank.nan_cores = true;
+    const DetectorFrame blanked = expose(signal, n, n, bc, 10.4, 1, blank);
+    EXPECT_TRUE(std::isnan(blanked.bcd[32 * n + 40]));
+    EXPECT_TRUE(std::isnan(blanked.uncertainty[32 * n + 40]));
+    EXPECT_EQ(blanked.bcd[32 * n + 20], frame.bcd[32 * n + 20]);
 }
 
 TEST(SimDetector, SameSeedSameFrame) {
@@ -94,8 +123,10 @@ TEST(SimDetector, SameSeedSameFrame) {
     const int n = 64;
     std::vector<double> signal(static_cast<std::size_t>(n) * n, bc.sky_mjysr);
     signal[30 * n + 10] = 5000.0;  // a bright pixel, echoed along its row in channel 4
-    const DetectorFrame a = expose(signal, n, n, bc, 26.8, 77, true);
-    const DetectorFrame b = expose(signal, n, n, bc, 26.8, 77, true);
+    DetectorSwitches sw = default_switches(4);
+    sw.nan_patches = true;
+    const DetectorFrame a = expose(signal, n, n, bc, 26.8, 77, sw);
+    const DetectorFrame b = expose(signal, n, n, bc, 26.8, 77, sw);
     ASSERT_EQ(a.bcd.size(), b.bcd.size());
     for (std::size_t i = 0; i < a.bcd.size(); ++i) {
         if (std::isnan(a.bcd[i])) {
@@ -114,7 +145,7 @@ TEST(SimDetector, BandwidthEchoFollowsBrightPixelsAlongTheRow) {
     // 800 MJy/sr: bright, yet below the 2600 MJy/sr that fill the well in 10.4 s.
     const double source = 800.0;
     signal[20 * n + 10] = source;
-    const DetectorFrame frame = expose(signal, n, n, bc, 10.4, 3, false);
+    const DetectorFrame frame = expose(signal, n, n, bc, 10.4, 3, DetectorSwitches{});
     // 1 and 0.4 per cent of the signal above the sky, 4 and 8 columns on. The noise of
     // a sky pixel is 0.21 MJy/sr (read noise and 108 sky electrons): 1.0 is 5 sigma.
     EXPECT_NEAR(frame.bcd[20 * n + 14] - bc.sky_mjysr, 0.010 * (source - bc.sky_mjysr), 1.0);

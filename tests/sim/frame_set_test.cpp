@@ -111,7 +111,8 @@ TEST(SimFrameSet, FitsFilesPassFitsverify) {
 }
 
 // The header read back by the repair's own reader gives the plate solution the
-// simulator placed its stars with: 1.22 arcsec pixels, the intended roll, the
+// simulator placed its stars with: the channel's pixels (1.213 arcsec in channel 2),
+// the intended roll, the
 // reference point at the frame's centre, and the calibration keywords.
 TEST(SimFrameSet, HeaderReadsBackWithTheIntendedPlateSolution) {
     for (bool cdelt_form : {false, true}) {
@@ -138,7 +139,7 @@ TEST(SimFrameSet, HeaderReadsBackWithTheIntendedPlateSolution) {
         EXPECT_EQ(p.crpix1, 64.5f);
         EXPECT_EQ(p.crpix2, 64.5f);
         // 32-bit values derived through the CD matrix: a few units of the last place.
-        const float scale = static_cast<float>(1.22 / 3600.0);
+        const float scale = static_cast<float>(1.213 / 3600.0);
         EXPECT_NEAR(p.cdelt1, scale, 1e-6 * scale) << (cdelt_form ? "CDELT" : "CD") << " form";
         EXPECT_NEAR(p.cdelt2, scale, 1e-6 * scale);
         EXPECT_NEAR(p.crota2, s.plate.rotation_deg, 1e-4);
@@ -154,9 +155,14 @@ TEST(SimFrameSet, HeaderReadsBackWithTheIntendedPlateSolution) {
 // floats: above 256 degrees of right ascension their spacing is 3e-5 degrees, so the
 // rounding moves a star by up to 0.045 pixel (times cos(dec)), and declination adds up
 // to 0.011 pixel; the frame's roll mixes the two. 0.06 pixel covers the sum.
+//
+// The exact landing needs the undistorted plate: with the default distortion and
+// pointing error the stars land off (SimAstrometry tests that).
 TEST(SimFrameSet, CatalogueStarsLandOnTheirPixels) {
     TempDir dir;
-    const FrameSetSummary s = write_frame_set(small_frame(5), dir.path());
+    SimOptions o = small_frame(5);
+    o.no_distortion = true;
+    const FrameSetSummary s = write_frame_set(o, dir.path());
     std::vector<float> pixels;
     std::ostringstream messages;
     const auto info = readimage(dir.file(s.names.bcd), pixels, messages);
@@ -197,12 +203,13 @@ TEST(SimTruth, IsolatedStarSumsToItsFlux) {
     SimOptions o = small_frame(8);
     o.stars = 0;
     o.saturated = 1;
+    o.marginal = 0;
     const Frame f = make_frame(dir, o);
     ASSERT_EQ(f.truth_table.rows.size(), 1u);
     const double flux = f.truth_table.number(0, "flux_mjy");
     double sum = 0.0;
     for (float v : f.truth) sum += v - f.summary.sky_mjysr;
-    const double measured = sum * kPixelSolidAngleSr * 1e9;
+    const double measured = sum * pixel_solid_angle_sr(band_constants(o.band)) * 1e9;
     EXPECT_NEAR(measured / flux, 1.0, 0.01)
         << "expected " << flux << " mJy, truth image holds " << measured;
 }
@@ -274,6 +281,7 @@ TEST(SimFrameSet, SaturatedCountIsWhatWasAskedFor) {
     SimOptions o = small_frame(9);
     o.saturated = 2;
     o.edge_star = true;
+    o.marginal = 0;  // marginal stars saturate or not by pixel phase
     const Frame f = make_frame(dir, o);
     EXPECT_EQ(f.summary.saturated_stars, 3);
     int edge_stars = 0;
@@ -376,11 +384,15 @@ TEST(SimFrameSet, NanPatchesBlankTheFrameAndItsUncertainty) {
 // the uncertainty image states: the median of (BCD x correction - truth) / uncertainty
 // is near 0 and its interquartile range near 1.349 (that of a unit normal). Hot pixels
 // and cosmic rays sit in the tails and do not move either. With several thousand
-// pixels both statistics are good to a few per cent.
+// pixels both statistics are good to a few per cent. The readout artefacts are
+// switched off: they are departures from the truth by design (tested on their own).
 TEST(SimTruth, FrameIsTheTruthPlusTheStatedNoise) {
     TempDir dir;
     SimOptions o = small_frame(15);
     o.stars = 10;
+    o.marginal = 0;
+    o.no_muxbleed = true;
+    o.no_pulldown = true;
     const Frame f = make_frame(dir, o);
     const auto unc = read_fits_image(dir.file(f.summary.names.uncertainty)).values;
     const auto corr = read_fits_image(dir.file(f.summary.names.photcorr[0])).values;
@@ -390,7 +402,9 @@ TEST(SimTruth, FrameIsTheTruthPlusTheStatedNoise) {
             continue;  // sky pixels only
         z.push_back((f.bcd[p] * corr[p] - f.truth[p]) / (unc[p] * corr[p]));
     }
-    ASSERT_GT(z.size(), 5000u);
+    // The broad wings of the PSF leave fewer pure-sky pixels than the old diffraction
+    // PSF did (over 5,000): 3,000 still give the median to 0.03 and the spread to 3 %.
+    ASSERT_GT(z.size(), 3000u);
     std::sort(z.begin(), z.end());
     const double median = z[z.size() / 2];
     const double iqr = z[3 * z.size() / 4] - z[z.size() / 4];

@@ -68,7 +68,7 @@ TEST(SimParam, SaturationMagnitudeFillsTheWellIn1p2Seconds) {
         const BandConstants& bc = band_constants(band);
         const double peak = pixel_psf(band)->peak_fraction();
         const double sat_k = std::round(saturation_kmag(bc, 1.2, peak) * 100.0) / 100.0;
-        const double peak_mjysr = flux_mjy_from_mag(bc, sat_k) * kMjysrPerMjyInPixel * peak;
+        const double peak_mjysr = flux_mjy_from_mag(bc, sat_k) * mjysr_per_mjy_in_pixel(bc) * peak;
         const double dn_in_well = peak_mjysr / bc.fluxconv * 1.2 * (1.0 + pedestal_fraction(1.2));
         EXPECT_NEAR(dn_in_well / bc.full_well_dn, 1.0, 0.005)
             << "band " << band << " sat_kmag " << sat_k;

@@ -80,6 +80,9 @@ TEST(SimOptions, RecordedOptionsReadBackTheSame) {
     o.saturated = 4;
     o.crowded = o.edge_star = o.nan_patches = o.cdelt_form = o.quiet_repair = true;
     o.psf_mismatch = 1.0625;
+    o.psf_radial = 0.75;
+    o.marginal = 5;
+    o.nan_cores = o.no_muxbleed = o.no_pulldown = o.no_banding = o.no_distortion = true;
     o.instrument = "MIPS";
     o.name = "r7_a";
     std::vector<std::string> args;
@@ -96,6 +99,9 @@ TEST(SimOptions, RecordedOptionsReadBackTheSame) {
     EXPECT_EQ(r.stars, o.stars);
     EXPECT_EQ(r.saturated, o.saturated);
     EXPECT_EQ(r.psf_mismatch, o.psf_mismatch);
+    EXPECT_EQ(r.psf_radial, o.psf_radial);
+    EXPECT_EQ(r.marginal, o.marginal);
+    EXPECT_TRUE(r.nan_cores && r.no_muxbleed && r.no_pulldown && r.no_banding && r.no_distortion);
     EXPECT_EQ(r.instrument, o.instrument);
     EXPECT_EQ(r.name, o.name);
     EXPECT_TRUE(r.crowded && r.edge_star && r.nan_patches && r.cdelt_form && r.quiet_repair);
