@@ -312,6 +312,48 @@ TEST(BatchProgram, RunEndedBySignalIsRecordedAndMissingProductsAreFailures) {
     EXPECT_NE(folder.record().rows[0].message.find("cannot run"), std::string::npos);
 }
 
+TEST(BatchProgram, SigtermStopsTheRunsAndRecordsTheFramesNotRun) {
+    BatchFolder folder(0);
+    folder.write_list({"frames/A_bcd.fits", "frames/B_bcd.fits", "frames/C_bcd.fits"});
+    write_text(folder.dir().file("slow"), "#!/bin/sh\nexec sleep 60\n");
+    fs::permissions(folder.dir().file("slow"), fs::perms::owner_all);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::chdir(folder.dir().path().c_str()) != 0) ::_exit(127);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execl(PIXELSALVAGER_BATCH_BIN, PIXELSALVAGER_BATCH_BIN, "template.param", "--list",
+                "list", "--out", "out", "--jobs", "2", "--program", "slow",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Once both runs have started (their error files exist and a moment has passed).
+    const fs::path out = folder.dir().path() / "out";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!(fs::exists(out / "A" / kFrameErrName) && fs::exists(out / "B" / kFrameErrName)) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const Record record = folder.record();
+    ASSERT_EQ(record.rows.size(), 3u);
+    for (std::size_t k : {0u, 1u}) {
+        EXPECT_EQ(record.rows[k].status, kStatusFailed);
+        EXPECT_EQ(record.rows[k].exit_code, 128 + SIGTERM);
+        EXPECT_EQ(record.rows[k].message.rfind("the batch was interrupted; killed by signal 15", 0),
+                  0u)
+            << record.rows[k].message;
+    }
+    EXPECT_EQ(record.rows[2].status, kStatusNotRun);
+    EXPECT_EQ(record.rows[2].message, "the batch was interrupted");
+}
+
 TEST(BatchProgram, CommandLineAndTemplateErrorsStopBeforeAnyRun) {
     BatchFolder folder(0);
     folder.write_list({"frames/a_bcd.fits", "frames/./a_bcd.fits"});
