@@ -1,0 +1,123 @@
+#include "batch/batch_options.h"
+
+#include <charconv>
+
+namespace pixelsalvager::batch {
+
+std::string batch_usage_text() {
+    return R"(Usage: pixelsalvager-batch [options] TEMPLATE.param FRAME...
+       pixelsalvager-batch [options] TEMPLATE.param --list FILE
+       pixelsalvager-batch --merge --out DIR [--record FILE]
+       pixelsalvager-batch --failed RECORD...
+
+Repairs many BCD frames: runs pixelsalvager once per frame, each run in an output
+folder of its own (DIR/STEM, or STEM beside the frame without --out, where STEM is
+the frame's file name without "_bcd.fits"), with a parameter file made from the
+template: line 1 becomes the frame, "{stem}" in the star-list line 15 becomes STEM,
+and the paths of lines 2, 15, 19 and 20 are taken from the folder the batch was
+started in. The frame's uncertainty image is used when it lies beside the frame.
+
+A frame whose products are complete (a run that exited with 0 and left its repaired
+images and modified-pixel table) is skipped, so a stopped batch run again goes on
+where it stopped. A failed frame is recorded and the batch goes on.
+
+Options:
+  --list FILE       frames, one path a line ("-": standard input), after any FRAME
+  --out DIR         put each frame's output folder into DIR
+  --jobs N          runs at a time (default: the number of cores)
+  --shard K/N       take only the frames whose position in the list (from 0) is K
+                    modulo N: N processes given 0/N ... (N-1)/N share the list
+  --force           run frames whose products are complete as well
+  --record FILE     the batch record (ECSV table, one row per frame); default
+                    pixelsalvager-batch.ecsv, or pixelsalvager-batch.K-of-N.ecsv
+                    for a shard, in DIR (or in the start folder without --out)
+  --program PATH    the pixelsalvager to run (default: beside this program, then PATH)
+  --merge           join the shard records found in DIR into one record, print the
+                    summary and the frames that failed
+  --failed RECORD   print the frames of the records that are not ok, one a line
+                    (a list for --list)
+  --help            this text
+  --version         the program's version
+
+Record columns: frame, status (ok, failed, not_run), exit_code, stars_repaired,
+pixels_modified, seconds, message.
+
+Exit status: 0 when every frame is ok, 1 when some frame is not (they are listed),
+2 for a command line or a template that cannot be used.
+)";
+}
+
+BatchOptions parse_batch_options(const std::vector<std::string>& arguments) {
+    BatchOptions options;
+    std::vector<std::string> positional;
+    for (std::size_t k = 0; k < arguments.size(); ++k) {
+        const std::string& argument = arguments[k];
+        auto value = [&]() -> const std::string& {
+            if (k + 1 >= arguments.size()) throw UsageError(argument + " needs a value");
+            return arguments[++k];
+        };
+        if (argument == "--help" || argument == "-h") {
+            options.command = Command::Help;
+            return options;
+        } else if (argument == "--version") {
+            options.command = Command::Version;
+            return options;
+        } else if (argument == "--list") {
+            options.list_file = value();
+        } else if (argument == "--out") {
+            options.out_dir = value();
+        } else if (argument == "--jobs" || argument == "-j") {
+            const std::string& text = value();
+            std::size_t jobs = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), jobs);
+            if (error != std::errc() || end != text.data() + text.size() || jobs == 0)
+                throw UsageError("--jobs wants a whole number of at least 1, not '" + text + "'");
+            options.jobs = jobs;
+        } else if (argument == "--shard") {
+            try {
+                options.shard = parse_shard(value());
+            } catch (const std::invalid_argument& e) {
+                throw UsageError(e.what());
+            }
+        } else if (argument == "--force") {
+            options.force = true;
+        } else if (argument == "--record") {
+            options.record = value();
+        } else if (argument == "--program") {
+            options.program = value();
+        } else if (argument == "--merge") {
+            options.command = Command::Merge;
+        } else if (argument == "--failed") {
+            options.command = Command::Failed;
+        } else if (argument == "--") {
+            positional.insert(positional.end(), arguments.begin() + k + 1, arguments.end());
+            break;
+        } else if (argument.size() > 1 && argument[0] == '-') {
+            throw UsageError("unknown option " + argument);
+        } else {
+            positional.push_back(argument);
+        }
+    }
+    switch (options.command) {
+        case Command::Run:
+            if (positional.empty()) throw UsageError("no template parameter file given");
+            options.template_file = positional.front();
+            options.frames.assign(positional.begin() + 1, positional.end());
+            if (options.frames.empty() && !options.list_file)
+                throw UsageError("no frames given (FRAME... or --list FILE)");
+            break;
+        case Command::Merge:
+            if (!options.out_dir) throw UsageError("--merge needs --out DIR");
+            if (!positional.empty()) throw UsageError("--merge takes no other arguments");
+            break;
+        case Command::Failed:
+            if (positional.empty()) throw UsageError("--failed needs a record");
+            options.records = positional;
+            break;
+        default:
+            break;
+    }
+    return options;
+}
+
+}  // namespace pixelsalvager::batch

@@ -1,0 +1,254 @@
+#include "batch/batch_runner.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <optional>
+
+#include "batch/child_process.h"
+#include "batch/frame_job.h"
+#include "batch/progress.h"
+
+namespace pixelsalvager::batch {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/// The record is rewritten at most this often while the batch runs (each rewrite is
+/// the whole table), so a batch killed outright still leaves a recent record.
+constexpr std::chrono::seconds kRecordInterval{10};
+
+/// Blocks the signals the batch waits for, and restores the mask when done. Waiting
+/// for them with sigtimedwait instead of handlers keeps the loop free of races.
+class BlockedSignals {
+public:
+    BlockedSignals() {
+        sigemptyset(&set_);
+        for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&set_, sig);
+        ::sigprocmask(SIG_BLOCK, &set_, &old_);
+    }
+    BlockedSignals(const BlockedSignals&) = delete;
+    BlockedSignals& operator=(const BlockedSignals&) = delete;
+    ~BlockedSignals() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+    /// The next of the signals, or 0 after `timeout` without one.
+    int wait(std::chrono::milliseconds timeout) {
+        timespec ts{};
+        ts.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+        ts.tv_nsec = static_cast<long>(timeout.count() % 1000) * 1000000L;
+        const int sig = ::sigtimedwait(&set_, nullptr, &ts);
+        return sig > 0 ? sig : 0;
+    }
+
+private:
+    sigset_t set_;
+    sigset_t old_;
+};
+
+struct Running {
+    std::size_t index;  ///< in settings.frames
+    Clock::time_point started;
+};
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int report_record(const Record& record, std::ostream& out) {
+    std::size_t ok = 0;
+    std::map<std::string, std::size_t> by_status;
+    for (const FrameRecord& row : record.rows) {
+        ++by_status[row.status];
+        if (row.status == kStatusOk) ++ok;
+    }
+    out << record.rows.size() << " frames: " << ok << " ok";
+    for (const auto& [status, count] : by_status)
+        if (status != kStatusOk) out << ", " << count << ' ' << status;
+    out << '\n';
+    if (ok == record.rows.size()) return 0;
+    out << "frames that were not repaired:\n";
+    for (const FrameRecord& row : record.rows)
+        if (row.status != kStatusOk)
+            out << "  " << row.frame << "  [" << row.status << "] " << row.message << '\n';
+    return 1;
+}
+
+int run_batch(const BatchSettings& settings, const ParameterTemplate& parameters, std::ostream& out,
+              std::ostream& progress_out) {
+    BlockedSignals signals;
+    const std::size_t n = settings.frames.size();
+    std::vector<std::optional<FrameRecord>> rows(n);
+    Progress progress(progress_out, n, settings.terminal);
+    std::map<pid_t, Running> running;
+    std::size_t next = 0;
+    bool stopping = false;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point last_record = start;
+    double run_seconds = 0;
+
+    auto record = [&] {
+        Record table;
+        table.meta = {settings.shard, settings.frames_in_list};
+        for (std::size_t k = 0; k < n; ++k) {
+            if (rows[k]) {
+                table.rows.push_back(*rows[k]);
+            } else {
+                FrameRecord row;
+                row.frame = settings.frames[k].path;
+                row.status = kStatusNotRun;
+                row.message =
+                    running.empty() && stopping ? "the batch was interrupted" : "not run yet";
+                table.rows.push_back(row);
+            }
+        }
+        return table;
+    };
+    auto save_record = [&] {
+        write_record(settings.record, record());
+        last_record = Clock::now();
+    };
+
+    while (true) {
+        while (!stopping && running.size() < settings.jobs && next < n) {
+            const std::size_t k = next++;
+            const Frame& frame = settings.frames[k];
+            if (!settings.force) {
+                if (std::optional<FrameRecord> done = completed_frame(frame)) {
+                    rows[k] = *done;
+                    progress.frame_done(*rows[k], true);
+                    continue;
+                }
+            }
+            FrameRecord failed;
+            failed.frame = frame.path;
+            failed.status = kStatusFailed;
+            failed.message = prepare_frame(frame, parameters, settings.start_dir);
+            if (failed.message.empty()) {
+                try {
+                    const pid_t pid = start_child({settings.program,
+                                                   {kFrameParamName},
+                                                   frame.work_dir,
+                                                   frame.work_dir / kFrameOutName,
+                                                   frame.work_dir / kFrameErrName});
+                    running.emplace(pid, Running{k, Clock::now()});
+                    continue;
+                } catch (const std::exception& e) {
+                    failed.message = e.what();
+                }
+            }
+            rows[k] = failed;
+            progress.frame_done(failed, false);
+        }
+        if (running.empty()) break;
+
+        bool reaped = false;
+        int status = 0;
+        pid_t pid;
+        while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) {
+            const auto it = running.find(pid);
+            if (it == running.end()) continue;
+            const double seconds = seconds_since(it->second.started);
+            run_seconds += seconds;
+            const ChildEnd end = decode_wait_status(status);
+            const std::size_t k = it->second.index;
+            running.erase(it);
+            rows[k] = finish_frame(settings.frames[k], end.exit_code, end.signal, seconds);
+            if (stopping && rows[k]->status != kStatusOk)
+                rows[k]->message = "the batch was interrupted; " + rows[k]->message;
+            progress.frame_done(*rows[k], false);
+            reaped = true;
+        }
+        if (reaped) {
+            if (Clock::now() - last_record >= kRecordInterval) save_record();
+            continue;
+        }
+        const int sig = signals.wait(std::chrono::milliseconds(1000));
+        if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) {
+            if (!stopping) {
+                progress_out << "\nsignal " << sig << ": stopping; asking " << running.size()
+                             << " run(s) to end\n";
+                for (const auto& entry : running) ::kill(entry.first, SIGTERM);
+            }
+            stopping = true;
+        } else if (sig == 0) {
+            progress.tick();
+        }
+    }
+    progress.finish();
+    const Record table = record();
+    int status = report_record(table, out);
+    const double wall = seconds_since(start);
+    char figures[200];
+    std::snprintf(figures, sizeof figures,
+                  "wall time %.2f s for %zu frames; runs took %.2f s in all with %zu worker(s)\n",
+                  wall, n, run_seconds, settings.jobs);
+    out << figures;
+    try {
+        write_record(settings.record, table);
+        out << "record: " << settings.record.string() << '\n';
+    } catch (const std::exception& e) {
+        out << e.what() << '\n';
+        status = 1;
+    }
+    return status;
+}
+
+}  // namespace pixelsalvager::batch
+
+#include <regex>
+
+#include "base/errors.h"
+
+namespace pixelsalvager::batch {
+
+int merge_shard_records(const std::filesystem::path& dir, const std::filesystem::path& record,
+                        std::ostream& out) {
+    static const std::regex kShardName(R"(pixelsalvager-batch\.([0-9]+)-of-([0-9]+)\.ecsv)");
+    std::vector<Record> shards;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(dir, error);
+    if (error)
+        throw InputError(dir.string() + ": cannot read the folder (" + error.message() + ")");
+    for (const std::filesystem::directory_entry& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        if (!std::regex_match(name, kShardName)) continue;
+        shards.push_back(read_record(entry.path()));
+        const Shard& shard = shards.back().meta.shard;
+        if (shard_record_name(shard) != name)
+            throw InputError(entry.path().string() + ": holds shard " + shard.text() +
+                             ", not the one its name says");
+    }
+    if (shards.empty())
+        throw InputError(dir.string() +
+                         ": holds no shard record (pixelsalvager-batch.K-of-N.ecsv)");
+    for (const Record& shard : shards)
+        if (shard.meta.shard.count != shards.front().meta.shard.count ||
+            shard.meta.frames_in_list != shards.front().meta.frames_in_list)
+            throw InputError(dir.string() + ": holds records of different batches (shard " +
+                             shard.meta.shard.text() + " of " +
+                             std::to_string(shard.meta.frames_in_list) + " frames and shard " +
+                             shards.front().meta.shard.text() + " of " +
+                             std::to_string(shards.front().meta.frames_in_list) + " frames)");
+    std::vector<std::size_t> missing;
+    Record merged = merge_records(shards, missing);
+    write_record(record, merged);
+    int status = report_record(merged, out);
+    for (const std::size_t k : missing) {
+        out << "shard " << k << '/' << shards.front().meta.shard.count
+            << " left no record: its frames are not in the table\n";
+        status = 1;
+    }
+    if (missing.empty() && merged.rows.size() != merged.meta.frames_in_list) status = 1;
+    out << "record: " << record.string() << '\n';
+    return status;
+}
+
+}  // namespace pixelsalvager::batch

@@ -1,0 +1,143 @@
+#include "batch/child_process.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace pixelsalvager::batch {
+namespace {
+
+/// A descriptor closed when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+int open_or_throw(const std::filesystem::path& path, int flags, const char* what) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw std::runtime_error("cannot open " + std::string(what) + " " + path.string() + " (" +
+                                 std::strerror(errno) + ")");
+    return fd;
+}
+
+bool is_executable_file(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+pid_t start_child(const ChildSpec& spec) {
+    Descriptor input(open_or_throw("/dev/null", O_RDONLY, "the input"));
+    Descriptor output(
+        open_or_throw(spec.out_file, O_WRONLY | O_CREAT | O_TRUNC, "the console file"));
+    Descriptor errors(open_or_throw(spec.err_file, O_WRONLY | O_CREAT | O_TRUNC, "the error file"));
+    // The child tells a failed chdir or exec through this pipe, whose write end the
+    // exec closes: an empty read means the program is running.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        throw std::runtime_error(std::string("cannot create a pipe (") + std::strerror(errno) +
+                                 ")");
+    Descriptor report_read(report[0]);
+
+    // Everything the child needs is made before the fork: between fork and exec only
+    // async-signal-safe calls are allowed.
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(spec.program.c_str()));
+    for (const std::string& argument : spec.arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const std::string work_dir = spec.work_dir.string();
+
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(report[1]);
+        throw std::runtime_error(std::string("cannot fork (") + std::strerror(errno) + ")");
+    }
+    if (pid == 0) {
+        int step = 0;  // 1: chdir, 2: exec
+        sigset_t none;
+        sigemptyset(&none);
+        struct sigaction plain {};
+        plain.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &plain, nullptr);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (::dup2(input.get(), 0) >= 0 && ::dup2(output.get(), 1) >= 0 &&
+            ::dup2(errors.get(), 2) >= 0) {
+            step = 1;
+            if (::chdir(work_dir.c_str()) == 0) {
+                step = 2;
+                ::execv(spec.program.c_str(), argv.data());
+            }
+        }
+        const int failure[2] = {step, errno};
+        [[maybe_unused]] const ssize_t written = ::write(report[1], failure, sizeof failure);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    int failure[2] = {0, 0};
+    ssize_t got;
+    do {
+        got = ::read(report_read.get(), failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof failure)) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        const char* what = failure[0] == 0   ? "cannot redirect the output"
+                           : failure[0] == 1 ? "cannot enter the output folder"
+                                             : "cannot run ";
+        std::string message = what;
+        if (failure[0] == 2) message += spec.program;
+        throw std::runtime_error(message + " (" + std::strerror(failure[1]) + ")");
+    }
+    return pid;
+}
+
+ChildEnd decode_wait_status(int status) {
+    ChildEnd end;
+    if (WIFEXITED(status)) {
+        end.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        end.signal = WTERMSIG(status);
+        end.exit_code = 128 + end.signal;
+    }
+    return end;
+}
+
+std::string find_program(const std::string& name) {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error && is_executable_file(self.parent_path() / name))
+        return (self.parent_path() / name).string();
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "";
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        std::size_t end = folders.find(':', start);
+        if (end == std::string::npos) end = folders.size();
+        const std::string folder = folders.substr(start, end - start);
+        const std::filesystem::path candidate = std::filesystem::absolute(
+            std::filesystem::path(folder.empty() ? "." : folder) / name, error);
+        if (!error && is_executable_file(candidate)) return candidate.string();
+        start = end + 1;
+    }
+    return "";
+}
+
+}  // namespace pixelsalvager::batch

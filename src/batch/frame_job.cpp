@@ -1,0 +1,168 @@
+#include "batch/frame_job.h"
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "base/product_names.h"
+#include "base/text_product.h"
+
+namespace pixelsalvager::batch {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool exists_here(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+}
+
+/// Replaces whatever is at `link` by a symbolic link to `target`.
+void place_link(const fs::path& target, const fs::path& link) {
+    std::error_code error;
+    fs::remove(link, error);
+    fs::create_symlink(target, link, error);
+    if (error)
+        throw std::runtime_error("cannot link " + target.string() + " into the output folder (" +
+                                 error.message() + ")");
+}
+
+/// Source rows of a text table: the lines that are neither header ("\") nor column
+/// ("|") lines. Nothing when the table cannot be read.
+std::optional<long long> table_rows(const fs::path& path) {
+    std::ifstream in(path);
+    if (!in) return std::nullopt;
+    long long rows = 0;
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] != '\\' && line[0] != '|') ++rows;
+    return rows;
+}
+
+/// The last line of the run's error output that holds more than blanks (at most the
+/// last 4 KiB are read: a run that wrote megabytes of errors is told by its last).
+std::string last_error_line(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "";
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    const std::streamoff start = size > 4096 ? size - 4096 : 0;
+    in.seekg(start);
+    std::string tail(static_cast<std::size_t>(size - start), '\0');
+    in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    std::istringstream lines(tail);
+    std::string line, last;
+    while (std::getline(lines, line))
+        if (line.find_first_not_of(" \t\r") != std::string::npos) last = line;
+    return last;
+}
+
+void write_done_marker(const Frame& frame, const FrameRecord& row) {
+    TextProduct marker((frame.work_dir / kFrameDoneName).string());
+    const std::string text = record_text({RecordMeta{}, {row}});
+    marker.line(text.substr(0, text.size() - 1));
+    marker.commit();
+}
+
+}  // namespace
+
+std::vector<std::string> required_products(const Frame& frame) {
+    const ProductNames names = derive_product_names(frame.file_name);
+    std::vector<std::string> products{names.fixed_base + ".fits", names.modpix_file};
+    if (exists_here(frame.unc_source)) products.push_back(names.unc_fixed_file);
+    return products;
+}
+
+std::optional<FrameRecord> completed_frame(const Frame& frame) {
+    const fs::path marker = frame.work_dir / kFrameDoneName;
+    if (!exists_here(marker)) return std::nullopt;
+    for (const std::string& product : required_products(frame))
+        if (!exists_here(frame.work_dir / product)) return std::nullopt;
+    FrameRecord row;
+    try {
+        const Record earlier = read_record(marker);
+        if (earlier.rows.size() != 1 || earlier.rows[0].status != kStatusOk) return std::nullopt;
+        row = earlier.rows[0];
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    row.frame = frame.path;
+    row.message = "complete from an earlier batch";
+    return row;
+}
+
+std::string prepare_frame(const Frame& frame, const ParameterTemplate& parameters,
+                          const fs::path& start_dir) {
+    try {
+        std::error_code error;
+        fs::create_directories(frame.work_dir, error);
+        if (error)
+            return "cannot create the output folder " + frame.work_dir.string() + " (" +
+                   error.message() + ")";
+        fs::remove(frame.work_dir / kFrameDoneName, error);
+        if (error) return "cannot remove the earlier done marker (" + error.message() + ")";
+        // A run killed while writing leaves its products' temporary files
+        // (".NAME.tmp-PID-N"): the folder is this frame's alone, so they are removed.
+        for (const fs::directory_entry& entry : fs::directory_iterator(frame.work_dir)) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() > 1 && name[0] == '.' && name.find(".tmp-") != std::string::npos)
+                fs::remove(entry.path(), error);
+        }
+        const FrameParameters text = parameters.for_frame(frame, start_dir);
+        if (!text.error.empty()) return text.error;
+        place_link(frame.source, frame.work_dir / frame.file_name);
+        const fs::path unc_link = frame.work_dir / frame.unc_file_name;
+        if (exists_here(frame.unc_source))
+            place_link(frame.unc_source, unc_link);
+        else
+            fs::remove(unc_link, error);
+        TextProduct param((frame.work_dir / kFrameParamName).string());
+        param.line(text.text.substr(0, text.text.size() - 1));
+        param.commit();
+        return "";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+FrameRecord finish_frame(const Frame& frame, int exit_code, int signal, double seconds) {
+    FrameRecord row;
+    row.frame = frame.path;
+    row.exit_code = exit_code;
+    row.seconds = seconds;
+    const ProductNames names = derive_product_names(frame.file_name);
+    row.pixels_modified = table_rows(frame.work_dir / names.modpix_file);
+    // The photometry table holds one row per repaired star; only a verbose run writes it.
+    if (exists_here(frame.work_dir / names.phot_table_file))
+        row.stars_repaired = table_rows(frame.work_dir / names.phot_table_file);
+
+    std::string missing;
+    for (const std::string& product : required_products(frame))
+        if (!exists_here(frame.work_dir / product))
+            missing += (missing.empty() ? "" : ", ") + product;
+    if (signal == 0 && exit_code == 0 && missing.empty()) {
+        row.status = kStatusOk;
+        try {
+            write_done_marker(frame, row);
+        } catch (const std::exception& e) {
+            row.status = kStatusFailed;
+            row.message = std::string("cannot mark the frame done: ") + e.what();
+        }
+        return row;
+    }
+    row.status = kStatusFailed;
+    const std::string error_line = last_error_line(frame.work_dir / kFrameErrName);
+    if (signal != 0) {
+        row.message = "killed by signal " + std::to_string(signal);
+        if (const char* name = ::strsignal(signal)) row.message += std::string(" (") + name + ")";
+        if (!error_line.empty()) row.message += ": " + error_line;
+    } else if (exit_code != 0) {
+        row.message = error_line.empty() ? "exit status " + std::to_string(exit_code) : error_line;
+    } else {
+        row.message = "exit status 0 but missing: " + missing;
+    }
+    return row;
+}
+
+}  // namespace pixelsalvager::batch

@@ -1,0 +1,44 @@
+#pragma once
+// One frame's run, seen from the batch: its output folder made ready, whether its
+// products are already complete, and what the finished run left behind.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "batch/batch_record.h"
+#include "batch/frame_list.h"
+#include "batch/parameter_template.h"
+
+namespace pixelsalvager::batch {
+
+/// Files the batch keeps in each frame's output folder beside the run's products.
+inline constexpr const char* kFrameParamName = "pixelsalvager-batch.param";
+inline constexpr const char* kFrameOutName = "pixelsalvager-batch.out";
+inline constexpr const char* kFrameErrName = "pixelsalvager-batch.err";
+/// Written (under a temporary name, then renamed) only after the run exited with 0
+/// and its products were found in place: a run killed half way never has one.
+inline constexpr const char* kFrameDoneName = "pixelsalvager-batch.done";
+
+/// The products a complete run leaves in the frame's output folder: the repaired
+/// image, the repaired uncertainty image when the frame has one, and the
+/// modified-pixel table.
+std::vector<std::string> required_products(const Frame& frame);
+
+/// The frame's row from an earlier batch when its run is complete (the done marker
+/// and every required product in place); nothing otherwise.
+std::optional<FrameRecord> completed_frame(const Frame& frame);
+
+/// Makes the frame's output folder ready for a run: creates it, removes an earlier
+/// done marker and the temporary files a killed run left, links the frame (and its
+/// uncertainty image) into it under their own names, and writes the parameter file.
+/// Returns an empty text when ready, otherwise why the frame cannot run.
+std::string prepare_frame(const Frame& frame, const ParameterTemplate& parameters,
+                          const std::filesystem::path& start_dir);
+
+/// The row of a finished run from its exit and its products; a run that exited with 0
+/// and left every required product gets the done marker.
+FrameRecord finish_frame(const Frame& frame, int exit_code, int signal, double seconds);
+
+}  // namespace pixelsalvager::batch

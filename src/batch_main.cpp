@@ -1,0 +1,112 @@
+// pixelsalvager-batch: repairs many frames, one pixelsalvager run per frame.
+// Argument handling only; the work is in src/batch.
+
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "base/errors.h"
+#include "base/product_names.h"
+#include "batch/batch_options.h"
+#include "batch/batch_runner.h"
+#include "batch/child_process.h"
+
+namespace {
+
+using namespace pixelsalvager;
+using namespace pixelsalvager::batch;
+namespace fs = std::filesystem;
+
+int run(const BatchOptions& options) {
+    const fs::path start_dir = fs::current_path();
+    BatchSettings settings;
+    settings.start_dir = start_dir;
+    settings.program =
+        options.program ? fs::absolute(*options.program).string() : find_program("pixelsalvager");
+    if (settings.program.empty())
+        throw UsageError("cannot find pixelsalvager beside this program or along PATH (--program)");
+
+    const ParameterTemplate parameters = ParameterTemplate::read(options.template_file);
+    std::vector<std::string> paths = options.frames;
+    if (options.list_file) {
+        std::vector<std::string> listed;
+        if (*options.list_file == "-") {
+            listed = read_frame_list(std::cin);
+        } else {
+            std::ifstream list(*options.list_file);
+            if (!list) throw InputError(*options.list_file + ": cannot open the frame list");
+            listed = read_frame_list(list);
+        }
+        paths.insert(paths.end(), listed.begin(), listed.end());
+    }
+    const std::optional<fs::path> out_dir =
+        options.out_dir ? std::optional<fs::path>(*options.out_dir) : std::nullopt;
+    std::vector<Frame> all;
+    try {
+        all = plan_frames(paths, start_dir, out_dir);
+    } catch (const std::invalid_argument& e) {
+        throw UsageError(e.what());
+    }
+    settings.shard = options.shard.value_or(Shard{});
+    settings.frames_in_list = all.size();
+    for (Frame& frame : all)
+        if (settings.shard.takes(frame.position)) settings.frames.push_back(std::move(frame));
+    const unsigned cores = std::thread::hardware_concurrency();
+    settings.jobs = options.jobs.value_or(cores > 0 ? cores : 1);
+    settings.force = options.force;
+    const fs::path record_dir = out_dir ? start_dir / *out_dir : start_dir;
+    settings.record = options.record  ? start_dir / *options.record
+                      : options.shard ? record_dir / shard_record_name(settings.shard)
+                                      : record_dir / kRecordName;
+    std::error_code error;
+    fs::create_directories(settings.record.parent_path(), error);
+    settings.terminal = ::isatty(STDERR_FILENO) == 1;
+    return run_batch(settings, parameters, std::cout, std::cerr);
+}
+
+int failed_frames(const BatchOptions& options) {
+    for (const std::string& path : options.records)
+        for (const FrameRecord& row : read_record(path).rows)
+            if (row.status != kStatusOk) std::cout << row.frame << '\n';
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    try {
+        const BatchOptions options = parse_batch_options(arguments);
+        switch (options.command) {
+            case Command::Help:
+                std::cout << batch_usage_text();
+                return 0;
+            case Command::Version:
+                std::cout << "pixelsalvager-batch " << PIXELSALVAGER_VERSION << " (pixelsalvager "
+                          << kVersionText << ")\n";
+                return 0;
+            case Command::Merge: {
+                const fs::path dir = fs::absolute(*options.out_dir);
+                const fs::path record =
+                    options.record ? fs::absolute(*options.record) : dir / kRecordName;
+                return merge_shard_records(dir, record, std::cout);
+            }
+            case Command::Failed:
+                return failed_frames(options);
+            case Command::Run:
+                return run(options);
+        }
+    } catch (const UsageError& e) {
+        std::cerr << "pixelsalvager-batch: " << e.what() << "\n(pixelsalvager-batch --help)\n";
+        return 2;
+    } catch (const InputError& e) {
+        std::cerr << "pixelsalvager-batch: " << e.what() << '\n';
+        return 2;
+    } catch (const std::exception& e) {
+        std::cerr << "pixelsalvager-batch: " << e.what() << '\n';
+        return 2;
+    }
+    return 2;
+}

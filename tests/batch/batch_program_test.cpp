@@ -1,0 +1,378 @@
+// pixelsalvager-batch as a user runs it, over simulated frames: a bad frame among good
+// ones, a batch killed half way and run again, shards that share a list, a run ended
+// by a signal.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "batch/batch_record.h"
+#include "batch/frame_job.h"
+#include "fits/image_reader.h"
+#include "sim/frame_set.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace pixelsalvager::batch {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+/// A batch folder: simulated frames in frames/, a template that reads each frame's
+/// own star list ("frames/{stem}_2mass.tbl") and the PSFs from frames/, both relative
+/// to the batch's start folder (the temporary folder).
+class BatchFolder {
+public:
+    explicit BatchFolder(int frames, bool quiet = false) {
+        // Frame "T" only gives the template (with no frames, the folder still has one).
+        for (int k = frames > 0 ? 0 : -1; k < frames; ++k) {
+            sim::SimOptions options;
+            options.seed = k + 1;
+            options.size = 128;
+            options.saturated = 1;
+            options.quiet_repair = quiet;
+            options.name = k < 0 ? "T" : "F" + std::to_string(k);
+            const sim::FrameSetSummary summary =
+                sim::write_frame_set(options, dir_.path() / "frames");
+            if (k >= 0) names_.push_back("frames/" + summary.names.bcd);
+            if (k <= 0) first_param_ = dir_.file("frames/" + summary.names.param);
+        }
+        std::string text = read_text(first_param_);
+        std::vector<std::string> lines;
+        for (std::size_t start = 0; start < text.size();) {
+            const std::size_t end = text.find('\n', start);
+            lines.push_back(text.substr(start, end - start));
+            start = end == std::string::npos ? text.size() : end + 1;
+        }
+        lines[14] = "frames/{stem}_2mass.tbl";
+        lines[18] = "frames/";
+        lines[19] = "frames/";
+        std::string param;
+        for (const std::string& line : lines) param += line + '\n';
+        write_text(dir_.file("template.param"), param);
+    }
+
+    const TempDir& dir() const { return dir_; }
+    const std::vector<std::string>& frames() const { return names_; }
+
+    void write_list(const std::vector<std::string>& frames) const {
+        std::string list;
+        for (const std::string& frame : frames) list += frame + '\n';
+        write_text(dir_.file("list"), list);
+    }
+
+    testing::ProgramResult batch(std::vector<std::string> options) const {
+        std::vector<std::string> args{"template.param", "--list", "list", "--out", "out"};
+        args.insert(args.end(), options.begin(), options.end());
+        return testing::run_program(PIXELSALVAGER_BATCH_BIN, args, dir_.path().string(), 300);
+    }
+
+    Record record(const std::string& name = kRecordName) const {
+        return read_record(dir_.path() / "out" / name);
+    }
+
+private:
+    TempDir dir_;
+    std::vector<std::string> names_;
+    std::string first_param_;
+};
+
+std::string stem_of(const std::string& frame) {
+    return fs::path(frame).filename().string().substr(
+        0, fs::path(frame).filename().string().size() - 9);
+}
+
+/// True when every repaired image and table of the frame is in place and the images
+/// read as whole FITS images of the frame's size.
+void expect_products_whole(const fs::path& work_dir, const std::string& stem) {
+    for (const std::string& name : {stem + "_bcd_SatFixed.fits", stem + "_bunc_SatFixed.fits"}) {
+        std::vector<float> pixels;
+        std::ostringstream quiet;
+        ASSERT_TRUE(readimage((work_dir / name).string(), pixels, quiet)) << name;
+        EXPECT_EQ(pixels.size(), 128u * 128u) << name;
+    }
+    EXPECT_TRUE(fs::exists(work_dir / (stem + "_bcd.modpix.tbl")));
+}
+
+/// Temporary files left anywhere under `dir` (".NAME.tmp-PID-N").
+std::vector<std::string> leftover_temporaries(const fs::path& dir) {
+    std::vector<std::string> found;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name[0] == '.' && name.find(".tmp-") != std::string::npos)
+            found.push_back(entry.path().string());
+    }
+    return found;
+}
+
+TEST(BatchProgram, BadFrameIsRecordedWithItsMessageAndTheOthersAreRepaired) {
+    BatchFolder folder(3);
+    write_text(folder.dir().file("frames/BROKEN_bcd.fits"), "this is not a FITS file\n");
+    std::vector<std::string> list = folder.frames();
+    list.insert(list.begin() + 1, "frames/BROKEN_bcd.fits");
+    folder.write_list(list);
+
+    const testing::ProgramResult run = folder.batch({"--jobs", "2"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("4 frames: 3 ok, 1 failed\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("frames that were not repaired:\n  frames/BROKEN_bcd.fits  [failed] "),
+              std::string::npos)
+        << run.out;
+
+    const Record record = folder.record();
+    EXPECT_EQ(record.meta.frames_in_list, 4u);
+    ASSERT_EQ(record.rows.size(), 4u);
+    for (std::size_t k = 0; k < list.size(); ++k) EXPECT_EQ(record.rows[k].frame, list[k]);
+    const FrameRecord& bad = record.rows[1];
+    EXPECT_EQ(bad.status, kStatusFailed);
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_NE(bad.message.find("BROKEN_bcd.fits"), std::string::npos) << bad.message;
+    for (std::size_t k : {0u, 2u, 3u}) {
+        EXPECT_EQ(record.rows[k].status, kStatusOk) << record.rows[k].message;
+        EXPECT_EQ(record.rows[k].exit_code, 0);
+        EXPECT_TRUE(record.rows[k].pixels_modified.has_value());
+        expect_products_whole(folder.dir().path() / "out" / stem_of(list[k]), stem_of(list[k]));
+    }
+    // Each run worked in its own folder, which holds the products, not the input folder.
+    EXPECT_FALSE(fs::exists(folder.dir().path() / "frames" / "F0_bcd_SatFixed.fits"));
+    EXPECT_FALSE(fs::exists(folder.dir().path() / "frames" / "Pixelsalvager.meta.tbl"));
+
+    // --failed lists exactly the frame to run again.
+    const testing::ProgramResult failed =
+        testing::run_program(PIXELSALVAGER_BATCH_BIN, {"--failed", "out/pixelsalvager-batch.ecsv"},
+                             folder.dir().path().string(), 60);
+    EXPECT_EQ(failed.status, 0);
+    EXPECT_EQ(failed.out, "frames/BROKEN_bcd.fits\n");
+}
+
+TEST(BatchProgram, RecordReadsWithAstropy) {
+    BatchFolder folder(1);
+    folder.write_list({folder.frames()[0], "frames/MISSING_bcd.fits"});
+    ASSERT_EQ(folder.batch({"--jobs", "1"}).status, 1);
+    // Debian's python3 with python3-astropy (scripts/setup installs both).
+    const std::string script =
+        "from astropy.table import Table\n"
+        "t = Table.read('out/pixelsalvager-batch.ecsv', format='ascii.ecsv')\n"
+        "print(len(t), list(t.colnames))\n"
+        "print(list(t['status']), list(t['exit_code']), t['seconds'].unit)\n"
+        "print(t['frame'][1], '|', t['message'][1])\n";
+    const testing::ProgramResult python =
+        testing::run_program("/usr/bin/python3", {"-c", script}, folder.dir().path().string(), 120);
+    ASSERT_EQ(python.status, 0) << "astropy could not read the record (is python3-astropy "
+                                   "installed?)\n"
+                                << python.err;
+    EXPECT_EQ(python.out.substr(0, python.out.find('\n')),
+              "2 ['frame', 'status', 'exit_code', 'stars_repaired', 'pixels_modified', "
+              "'seconds', 'message']");
+    EXPECT_NE(python.out.find("['ok', 'failed'] [0, 1] s\n"), std::string::npos) << python.out;
+    EXPECT_NE(python.out.find("frames/MISSING_bcd.fits | MISSING_bcd.fits"), std::string::npos)
+        << python.out;
+}
+
+TEST(BatchProgram, KilledBatchRunAgainRepairsEveryFrameOnceAndLeavesNothingHalfWritten) {
+    constexpr int kFrames = 8;
+    BatchFolder folder(kFrames);
+    folder.write_list(folder.frames());
+    const fs::path out = folder.dir().path() / "out";
+
+    // The batch in a process group of its own, so that SIGKILL ends it and its run
+    // together, as a node that fails or a job killed outright would.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        if (::chdir(folder.dir().path().c_str()) != 0) ::_exit(127);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execl(PIXELSALVAGER_BATCH_BIN, PIXELSALVAGER_BATCH_BIN, "template.param", "--list",
+                "list", "--out", "out", "--jobs", "1", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::setpgid(pid, pid);
+    auto done_markers = [&] {
+        std::set<std::string> done;
+        for (const std::string& frame : folder.frames())
+            if (fs::exists(out / stem_of(frame) / kFrameDoneName)) done.insert(frame);
+        return done;
+    };
+    // Half way: once three frames are marked done (a bound of two minutes keeps a
+    // broken batch from hanging the test).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (done_markers().size() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::kill(-pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the batch ended before it was killed";
+    const std::set<std::string> done_before = done_markers();
+    ASSERT_GE(done_before.size(), 3u);
+    ASSERT_LT(done_before.size(), static_cast<std::size_t>(kFrames));
+    // Whatever was killed, no final name holds a partial product.
+    for (const std::string& frame : done_before)
+        expect_products_whole(out / stem_of(frame), stem_of(frame));
+
+    const testing::ProgramResult again = folder.batch({"--jobs", "2"});
+    ASSERT_EQ(again.status, 0) << again.out << again.err;
+    const Record record = folder.record();
+    ASSERT_EQ(record.rows.size(), static_cast<std::size_t>(kFrames));
+    for (std::size_t k = 0; k < record.rows.size(); ++k) {
+        const FrameRecord& row = record.rows[k];
+        EXPECT_EQ(row.frame, folder.frames()[k]);
+        EXPECT_EQ(row.status, kStatusOk);
+        // A frame done before the kill is not run again; every other one is run now.
+        const bool earlier = done_before.count(row.frame) > 0;
+        EXPECT_EQ(row.message == "complete from an earlier batch", earlier) << row.frame;
+        expect_products_whole(out / stem_of(row.frame), stem_of(row.frame));
+    }
+    EXPECT_EQ(leftover_temporaries(out), std::vector<std::string>{});
+
+    // A third run finds everything complete and runs nothing; --force runs them all.
+    const testing::ProgramResult third = folder.batch({});
+    EXPECT_EQ(third.status, 0);
+    for (const FrameRecord& row : folder.record().rows)
+        EXPECT_EQ(row.message, "complete from an earlier batch");
+    const testing::ProgramResult forced = folder.batch({"--force", "--jobs", "2"});
+    EXPECT_EQ(forced.status, 0);
+    for (const FrameRecord& row : folder.record().rows) EXPECT_EQ(row.message, "");
+}
+
+TEST(BatchProgram, ThreeShardsCoverTheListExactlyOnceAndMerge) {
+    BatchFolder folder(0);
+    // Missing frames fail at once: what is tested is which shard takes which frame.
+    std::vector<std::string> list;
+    for (int k = 0; k < 8; ++k) list.push_back("frames/M" + std::to_string(k) + "_bcd.fits");
+    folder.write_list(list);
+    std::multiset<std::string> taken;
+    for (int k = 0; k < 3; ++k) {
+        const testing::ProgramResult run =
+            folder.batch({"--shard", std::to_string(k) + "/3", "--jobs", "2"});
+        EXPECT_EQ(run.status, 1);
+        const Record shard =
+            folder.record("pixelsalvager-batch." + std::to_string(k) + "-of-3.ecsv");
+        EXPECT_EQ(shard.meta.shard.text(), std::to_string(k) + "/3");
+        EXPECT_EQ(shard.meta.frames_in_list, 8u);
+        for (std::size_t r = 0; r < shard.rows.size(); ++r) {
+            EXPECT_EQ(shard.rows[r].frame, list[k + 3 * r]);
+            taken.insert(shard.rows[r].frame);
+        }
+    }
+    EXPECT_EQ(taken, std::multiset<std::string>(list.begin(), list.end()));
+
+    const testing::ProgramResult merge = testing::run_program(
+        PIXELSALVAGER_BATCH_BIN, {"--merge", "--out", "out"}, folder.dir().path().string(), 60);
+    EXPECT_EQ(merge.status, 1);
+    EXPECT_NE(merge.out.find("8 frames: 0 ok, 8 failed\n"), std::string::npos) << merge.out;
+    const Record merged = folder.record();
+    ASSERT_EQ(merged.rows.size(), 8u);
+    for (std::size_t p = 0; p < 8; ++p) EXPECT_EQ(merged.rows[p].frame, list[p]);
+
+    fs::remove(folder.dir().path() / "out" / "pixelsalvager-batch.1-of-3.ecsv");
+    const testing::ProgramResult partial = testing::run_program(
+        PIXELSALVAGER_BATCH_BIN, {"--merge", "--out", "out"}, folder.dir().path().string(), 60);
+    EXPECT_EQ(partial.status, 1);
+    EXPECT_NE(partial.out.find("shard 1/3 left no record"), std::string::npos) << partial.out;
+    EXPECT_EQ(folder.record().rows.size(), 5u);
+}
+
+TEST(BatchProgram, RunEndedBySignalIsRecordedAndMissingProductsAreFailures) {
+    BatchFolder folder(2);
+    folder.write_list(folder.frames());
+    // Stand-ins for pixelsalvager: one crashes, one exits 0 without products.
+    write_text(folder.dir().file("crash"), "#!/bin/sh\necho about to crash >&2\nkill -SEGV $$\n");
+    write_text(folder.dir().file("idle"), "#!/bin/sh\nexit 0\n");
+    fs::permissions(folder.dir().file("crash"), fs::perms::owner_all);
+    fs::permissions(folder.dir().file("idle"), fs::perms::owner_all);
+
+    EXPECT_EQ(folder.batch({"--program", "crash"}).status, 1);
+    for (const FrameRecord& row : folder.record().rows) {
+        EXPECT_EQ(row.status, kStatusFailed);
+        EXPECT_EQ(row.exit_code, 128 + SIGSEGV);
+        EXPECT_EQ(row.message.rfind("killed by signal 11 (", 0), 0u) << row.message;
+        EXPECT_NE(row.message.find("): about to crash"), std::string::npos) << row.message;
+    }
+    EXPECT_EQ(folder.batch({"--program", "idle"}).status, 1);
+    for (const FrameRecord& row : folder.record().rows) {
+        EXPECT_EQ(row.status, kStatusFailed);
+        EXPECT_EQ(row.exit_code, 0);
+        EXPECT_EQ(row.message.rfind("exit status 0 but missing: ", 0), 0u) << row.message;
+    }
+    const testing::ProgramResult missing = folder.batch({"--program", "no-such-program"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(folder.record().rows[0].message.find("cannot run"), std::string::npos);
+}
+
+TEST(BatchProgram, SigtermStopsTheRunsAndRecordsTheFramesNotRun) {
+    BatchFolder folder(0);
+    folder.write_list({"frames/A_bcd.fits", "frames/B_bcd.fits", "frames/C_bcd.fits"});
+    write_text(folder.dir().file("slow"), "#!/bin/sh\nexec sleep 60\n");
+    fs::permissions(folder.dir().file("slow"), fs::perms::owner_all);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::chdir(folder.dir().path().c_str()) != 0) ::_exit(127);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execl(PIXELSALVAGER_BATCH_BIN, PIXELSALVAGER_BATCH_BIN, "template.param", "--list",
+                "list", "--out", "out", "--jobs", "2", "--program", "slow",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Once both runs have started (their error files exist and a moment has passed).
+    const fs::path out = folder.dir().path() / "out";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!(fs::exists(out / "A" / kFrameErrName) && fs::exists(out / "B" / kFrameErrName)) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const Record record = folder.record();
+    ASSERT_EQ(record.rows.size(), 3u);
+    for (std::size_t k : {0u, 1u}) {
+        EXPECT_EQ(record.rows[k].status, kStatusFailed);
+        EXPECT_EQ(record.rows[k].exit_code, 128 + SIGTERM);
+        EXPECT_EQ(record.rows[k].message.rfind("the batch was interrupted; killed by signal 15", 0),
+                  0u)
+            << record.rows[k].message;
+    }
+    EXPECT_EQ(record.rows[2].status, kStatusNotRun);
+    EXPECT_EQ(record.rows[2].message, "the batch was interrupted");
+}
+
+TEST(BatchProgram, CommandLineAndTemplateErrorsStopBeforeAnyRun) {
+    BatchFolder folder(0);
+    folder.write_list({"frames/a_bcd.fits", "frames/./a_bcd.fits"});
+    const std::vector<std::vector<std::string>> cases = {
+        {"template.param", "--list", "list"},  // two frames, one output folder
+        {"template.param"},                    // no frames
+        {"template.param", "x_bcd.fits", "--jobs", "0"},
+        {"template.param", "x_bcd.fits", "--shard", "3/3"},
+        {"no-template.param", "x_bcd.fits"},
+        {"template.param", "x_bcd.fits", "--bogus"},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        const testing::ProgramResult run =
+            testing::run_program(PIXELSALVAGER_BATCH_BIN, args, folder.dir().path().string(), 60);
+        EXPECT_EQ(run.status, 2) << args.back() << run.err;
+        EXPECT_EQ(run.err.rfind("pixelsalvager-batch: ", 0), 0u) << run.err;
+        EXPECT_FALSE(fs::exists(folder.dir().path() / "pixelsalvager-batch.ecsv"));
+    }
+}
+
+}  // namespace
+}  // namespace pixelsalvager::batch
