@@ -1,6 +1,11 @@
 // pixelsalvager: repairs saturated stars in IRAC BCD images.
 // Argument handling only; the run itself is run_pixelsalvager.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -8,28 +13,60 @@
 
 #include "base/errors.h"
 #include "base/product_names.h"
+#include "base/temporary_file.h"
 #include "run/run_driver.h"
+
+namespace {
+
+// A process started with standard input, output or error closed would hand those
+// descriptors to the first files it opens: the console lines would then be written
+// into a product. Each closed one is opened on /dev/null first.
+bool open_standard_descriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened != fd) return false;  // open() takes the lowest free descriptor: this one
+    }
+    return true;
+}
+
+// The console is the run's report: a run whose report could not be written (a full
+// disk, a closed pipe) does not end with status 0.
+int with_console_checked(int status) {
+    std::cout.flush();
+    const bool written = std::cout.good() && std::fflush(stdout) == 0 && !std::ferror(stdout);
+    if (written) return status;
+    std::cerr << "pixelsalvager: cannot write to standard output (" << std::strerror(errno)
+              << ")\n";
+    return status != 0 ? status : pixelsalvager::kStatusProductNotWritten;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace pixelsalvager;
+    if (!open_standard_descriptors()) return kStatusRunStopped;
     if (argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
         std::cout << usage_text();
-        return 0;
+        return with_console_checked(0);
     }
     if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
         std::cout << "pixelsalvager " << kVersionText << '\n';
-        return 0;
+        return with_console_checked(0);
     }
+    // SIGINT and SIGTERM remove the run's temporary files and end it with 130 or 143.
+    install_interrupt_cleanup();
+    int status = kStatusRunStopped;
     try {
         // Only the first argument is read; further arguments are ignored.
-        return run_pixelsalvager(argc >= 2 ? argv[1] : "", argc >= 2, std::cout, std::cerr);
+        status = run_pixelsalvager(argc >= 2 ? argv[1] : "", argc >= 2, std::cout, std::cerr);
     } catch (const InputError& e) {
         std::cout.flush();
         std::cerr << e.what() << '\n';
     } catch (const OutputError& e) {
         std::cout.flush();
         std::cerr << e.what() << '\n';
-        return kStatusProductNotWritten;
+        status = kStatusProductNotWritten;
     } catch (const std::bad_alloc&) {
         std::cout.flush();
         std::cerr << "pixelsalvager: out of memory\n";
@@ -37,5 +74,5 @@ int main(int argc, char** argv) {
         std::cout.flush();
         std::cerr << "pixelsalvager: " << e.what() << '\n';
     }
-    return kStatusRunStopped;
+    return with_console_checked(status);
 }

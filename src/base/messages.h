@@ -36,6 +36,9 @@ public:
     void commit_log() {
         if (log_) log_->commit();
     }
+    /// Closes the finished log and hands over its complete temporary file (see
+    /// TextProduct::finish). Only while the log is open.
+    TemporaryFile finish_log() { return log_->finish(); }
 
     std::ostream& console_stream() { return console_; }
 

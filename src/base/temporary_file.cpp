@@ -1,10 +1,12 @@
 #include "base/temporary_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -23,7 +25,112 @@ constexpr std::size_t kTemporaryStemLength = 200;
 /// process would have to take each of them between the check and the creation.
 constexpr int kCreateAttempts = 100;
 
+// The registry of temporary files the interrupt handler removes. A handler may only
+// call async-signal-safe functions: it reads fixed slots and calls unlink(), nothing
+// that allocates. A slot is claimed (state 1) while its name is copied in, and only a
+// slot in state 2 holds a complete name the handler may use.
+constexpr int kRegistrySlots = 64;
+constexpr std::size_t kRegistryPathMax = 4096;
+struct RegistrySlot {
+    std::atomic<int> state{0};  ///< 0 free, 1 being filled, 2 holds a name
+    char path[kRegistryPathMax] = {};
+};
+RegistrySlot g_registry[kRegistrySlots];
+
+extern "C" void interrupt_handler(int signal_number) {
+    remove_registered_temporaries();
+    ::_exit(128 + signal_number);
+}
+
+/// The process id in a temporary name of `stem` (".<stem>.tmp-<pid>-<n>"), or -1 when
+/// `name` is not one.
+long temporary_pid(const std::string& name, const std::string& stem) {
+    const std::string prefix = "." + stem + ".tmp-";
+    if (name.compare(0, prefix.size(), prefix) != 0) return -1;
+    std::size_t k = prefix.size();
+    long pid = 0;
+    std::size_t digits = 0;
+    for (; k < name.size() && name[k] >= '0' && name[k] <= '9' && digits < 10; ++k, ++digits)
+        pid = pid * 10 + (name[k] - '0');
+    if (digits == 0 || k >= name.size() || name[k] != '-') return -1;
+    ++k;
+    if (k >= name.size()) return -1;
+    for (; k < name.size(); ++k)
+        if (name[k] < '0' || name[k] > '9') return -1;
+    return pid;
+}
+
 }  // namespace
+
+void remove_registered_temporaries() noexcept {
+    for (RegistrySlot& slot : g_registry)
+        if (slot.state.load(std::memory_order_acquire) == 2) ::unlink(slot.path);
+}
+
+void install_interrupt_cleanup() {
+    struct sigaction action {};
+    action.sa_handler = interrupt_handler;
+    sigemptyset(&action.sa_mask);
+    // Both signals are blocked while the handler runs: a second one cannot cut the
+    // removal short.
+    // SIGHUP (the terminal closed) and SIGPIPE (the console's reader went away) end a
+    // run just as surely, and are cleaned up the same way.
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+    for (const int signal_number : signals) sigaddset(&action.sa_mask, signal_number);
+    for (const int signal_number : signals) {
+        // A signal the caller chose to ignore (nohup, a batch system) stays ignored.
+        struct sigaction previous {};
+        if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+            continue;
+        ::sigaction(signal_number, &action, nullptr);
+    }
+}
+
+int remove_stale_temporaries(const std::filesystem::path& target) {
+    namespace fs = std::filesystem;
+    const std::string stem = target.filename().string().substr(0, kTemporaryStemLength);
+    if (stem.empty()) return 0;
+    const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    std::error_code error;
+    fs::directory_iterator it(dir, error);
+    if (error) return 0;
+    int removed = 0;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error) break;
+        const std::string name = it->path().filename().string();
+        const long pid = temporary_pid(name, stem);
+        if (pid <= 0 || pid == static_cast<long>(::getpid())) continue;
+        // kill(pid, 0) tests for the process without signalling it; EPERM means it
+        // exists under another user.
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlink(it->path().c_str()) == 0) ++removed;
+    }
+    return removed;
+}
+
+void TemporaryFile::register_path() noexcept {
+    slot_ = -1;
+    const std::string& name = path_.native();
+    if (name.empty() || name.size() >= kRegistryPathMax) return;
+    for (int k = 0; k < kRegistrySlots; ++k) {
+        int expected = 0;
+        if (!g_registry[k].state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel))
+            continue;
+        std::memcpy(g_registry[k].path, name.c_str(), name.size() + 1);
+        g_registry[k].state.store(2, std::memory_order_release);
+        slot_ = k;
+        return;
+    }
+    // Every slot taken: the file is still removed by discard(), and a later run removes
+    // it as a stale temporary if this one is interrupted.
+}
+
+void TemporaryFile::unregister_path() noexcept {
+    if (slot_ >= 0) g_registry[slot_].state.store(0, std::memory_order_release);
+    slot_ = -1;
+}
 
 std::filesystem::path unused_temporary_path(const std::filesystem::path& target) {
     // The file system reads a name only up to a NUL: every candidate below would stand
@@ -45,13 +152,16 @@ std::filesystem::path unused_temporary_path(const std::filesystem::path& target)
 }
 
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
-    : target_(std::move(other.target_)), path_(std::exchange(other.path_, {})) {}
+    : target_(std::move(other.target_)),
+      path_(std::exchange(other.path_, {})),
+      slot_(std::exchange(other.slot_, -1)) {}
 
 TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
     if (this != &other) {
         discard();
         target_ = std::move(other.target_);
         path_ = std::exchange(other.path_, {});
+        slot_ = std::exchange(other.slot_, -1);
     }
     return *this;
 }
@@ -61,21 +171,28 @@ TemporaryFile::~TemporaryFile() { discard(); }
 void TemporaryFile::discard() noexcept {
     if (!path_.empty()) ::unlink(path_.c_str());
     path_.clear();
+    unregister_path();
 }
 
 int TemporaryFile::create_exclusive() {
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        if (attempt > 0) path_ = unused_temporary_path(target_);
+        if (attempt > 0) {
+            unregister_path();
+            path_ = unused_temporary_path(target_);
+            register_path();
+        }
         const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) return fd;
         if (errno != EEXIST) {
             const int error = errno;
             path_.clear();  // nothing was created: nothing to remove
+            unregister_path();
             throw OutputError(target_.string() + ": cannot create the file (" +
                               std::strerror(error) + ")");
         }
     }
     path_.clear();
+    unregister_path();
     throw OutputError(target_.string() + ": cannot create a temporary file beside it");
 }
 
@@ -87,7 +204,10 @@ void TemporaryFile::commit() {
         throw OutputError(target_.string() + ": cannot move the written file into place (" +
                           error.message() + ")");
     }
+    // Renamed first, then forgotten: an interrupt in between unlinks a name that no
+    // longer exists, which is harmless.
     path_.clear();
+    unregister_path();
 }
 
 }  // namespace pixelsalvager

@@ -15,14 +15,35 @@ namespace pixelsalvager {
 /// Throws OutputError for a target holding a NUL character, which names no file.
 std::filesystem::path unused_temporary_path(const std::filesystem::path& target);
 
+/// Removes every temporary file this process has reserved and not yet committed or
+/// discarded. Async-signal-safe: the interrupt handler calls it before the process ends.
+void remove_registered_temporaries() noexcept;
+
+/// Makes SIGINT and SIGTERM (and SIGHUP, SIGPIPE) remove the process's temporary files
+/// (see remove_registered_temporaries) and end it with status 128 + signal (130, 143,
+/// 129, 141), the shell's convention for a process ended by a signal. A signal the
+/// process was started with ignored stays ignored.
+void install_interrupt_cleanup();
+
+/// Removes the temporary files beside `target` that an earlier run left behind when it
+/// was killed (SIGKILL, power loss): names ".<name>.tmp-<pid>-<n>" of this target whose
+/// process <pid> no longer exists. Files of a living process, of another target, and
+/// anything that is not a regular file are left alone. Returns how many were removed.
+/// On a directory shared by several machines a process id names a process of this
+/// machine only: runs sharing one folder across machines must not use this.
+int remove_stale_temporaries(const std::filesystem::path& target);
+
 /// A temporary file that is removed when the writer gives up on it, and renamed over
-/// its target once it is complete.
+/// its target once it is complete. Its name is registered for the interrupt handler
+/// until then.
 class TemporaryFile {
 public:
     /// Reserves a temporary name beside `target`. The writer creates the file itself
     /// (CFITSIO does), or has `create_exclusive` create it.
     explicit TemporaryFile(const std::filesystem::path& target)
-        : target_(target), path_(unused_temporary_path(target)) {}
+        : target_(target), path_(unused_temporary_path(target)) {
+        register_path();
+    }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
     TemporaryFile(TemporaryFile&& other) noexcept;
@@ -47,8 +68,11 @@ public:
     void discard() noexcept;
 
 private:
+    void register_path() noexcept;
+    void unregister_path() noexcept;
     std::filesystem::path target_;
     std::filesystem::path path_;  ///< empty once committed or discarded
+    int slot_ = -1;               ///< the interrupt handler's registry slot, -1 for none
 };
 
 }  // namespace pixelsalvager

@@ -57,6 +57,11 @@ void TextProduct::line(const std::string& text) {
 
 void TextProduct::commit() {
     if (!file_) return;
+    finish().commit();
+}
+
+TemporaryFile TextProduct::finish() {
+    if (!file_) throw OutputError(path_ + ": the file is not open");
     const bool flushed = std::fflush(file_) == 0 && !std::ferror(file_);
     const bool closed = std::fclose(std::exchange(file_, nullptr)) == 0;
     if (failed_ || !flushed || !closed) {
@@ -64,7 +69,9 @@ void TextProduct::commit() {
         temporary_.reset();
         throw OutputError(path_ + ": cannot write the file (" + std::strerror(error) + ")");
     }
-    temporary_->commit();
+    TemporaryFile finished = std::move(*temporary_);
+    temporary_.reset();
+    return finished;
 }
 
 }  // namespace pixelsalvager

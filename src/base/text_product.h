@@ -35,6 +35,11 @@ public:
     /// when the data cannot be written or the rename fails.
     void commit();
 
+    /// Flushes and closes the file and hands over the complete temporary file without
+    /// renaming it, for a writer that puts several products in place together. Throws
+    /// OutputError (and removes the file) when the data cannot be written.
+    TemporaryFile finish();
+
 private:
     void discard() noexcept;
     std::string path_;

@@ -10,6 +10,7 @@
 #include "astrometry/coord_pos.h"
 #include "base/errors.h"
 #include "base/free_number.h"
+#include "base/input_file.h"
 #include "base/number_format.h"
 #include "base/text_fields.h"
 
@@ -81,6 +82,10 @@ public:
         std::error_code ec;
         if (std::filesystem::is_directory(path_, ec))
             header_failure(path_ + ": is a directory, not a star table");
+        // A FIFO or a device would block the run or feed it without end.
+        if (const std::string problem = regular_file_problem(path_);
+            !problem.empty() && !is_missing_file_problem(problem))
+            header_failure(path_ + ": cannot open the star table (" + problem + ")");
         in_.open(path_, std::ios::binary);
         if (!in_) {
             const bool exists = std::filesystem::exists(path_, ec);

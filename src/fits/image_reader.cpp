@@ -27,6 +27,7 @@
 #include <ostream>
 
 #include "base/file_names.h"
+#include "base/input_file.h"
 #include "base/text_fields.h"
 #include "fits/fits_file.h"
 
@@ -133,8 +134,16 @@ PlateSolution read_plate_solution(fitsfile* fptr) {
 
 std::optional<ImageInfo> readimage(const std::string& file_name, std::vector<float>& pixels,
                                    std::ostream& out, std::size_t capacity) {
-    // A file that cannot be opened is reported like one without NAXISn keywords. The
-    // handle closes the file on every return below.
+    // Only a regular file is handed to CFITSIO: a FIFO would block the run at the open
+    // and a device would feed it without end. A file that exists but cannot be read is
+    // refused with the operating system's reason ("Permission denied"), not reported as
+    // one that is no FITS image.
+    if (const std::string problem = regular_file_problem(file_name);
+        !problem.empty() && !is_missing_file_problem(problem))
+        throw InputError(file_name + ": cannot open the image (" + problem + ")");
+
+    // A missing file is reported like one without NAXISn keywords. The handle closes
+    // the file on every return below.
     int status = 0;
     FitsFile file = FitsFile::try_open_readonly(file_name, status);
     if (!file) {

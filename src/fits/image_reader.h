@@ -29,8 +29,9 @@ struct ImageInfo {
 /// after row (nx * ny values; the vector is resized to that). Returns nullopt after
 /// printing "READIMAGE failed to read the NAXISn keywords." on `out` when the file
 /// cannot be opened or lacks NAXIS1/NAXIS2; `pixels` is then untouched. A third axis
-/// is ignored (a cube is read as its first plane). Throws InputError for an image
-/// wider or taller than a plane or holding more than `capacity` pixels.
+/// is ignored (a cube is read as its first plane). Throws InputError for a file that
+/// exists but is not a readable regular file (naming the operating system's reason),
+/// and for an image wider or taller than a plane or holding more than `capacity` pixels.
 std::optional<ImageInfo> readimage(const std::string& file_name, std::vector<float>& pixels,
                                    std::ostream& out, std::size_t capacity = kPlaneCapacity);
 

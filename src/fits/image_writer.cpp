@@ -184,6 +184,12 @@ void write_pixels(const FitsFile& out, const TemplateLayout& layout,
 
 void writeimage(int nx, int ny, const std::vector<float>& pixels, const std::string& template_file,
                 const std::string& file_name, int image_kind) {
+    write_image_file(nx, ny, pixels, template_file, file_name, image_kind).commit();
+}
+
+TemporaryFile write_image_file(int nx, int ny, const std::vector<float>& pixels,
+                               const std::string& template_file, const std::string& file_name,
+                               int image_kind) {
     // Both names may come from blank-padded fields.
     const std::string template_path = trimmed(template_file);
     const std::string target = trimmed(file_name);
@@ -223,7 +229,7 @@ void writeimage(int nx, int ny, const std::vector<float>& pixels, const std::str
     out.check(status, "cannot write the checksums");
 
     out.close();
-    temporary.commit();
+    return temporary;
 }
 
 void deletefile(const std::string& file_name, int& status) {

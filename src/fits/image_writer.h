@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/temporary_file.h"
+
 namespace pixelsalvager {
 
 /// Writes nx * ny packed values (row after row) to `file_name` (used trimmed) with
@@ -17,6 +19,14 @@ namespace pixelsalvager {
 /// Throws OutputError (or InputError for an unreadable template) on failure.
 void writeimage(int nx, int ny, const std::vector<float>& pixels, const std::string& template_file,
                 const std::string& file_name, int image_kind);
+
+/// Writes the image as writeimage does, but stops short of the rename: the complete
+/// file is left under its temporary name, and the caller puts it in place with
+/// commit() (or drops it, which removes it). A run that writes several products
+/// writes them all first and renames them only once every one is complete.
+TemporaryFile write_image_file(int nx, int ny, const std::vector<float>& pixels,
+                               const std::string& template_file, const std::string& file_name,
+                               int image_kind);
 
 /// Removes `file_name` (trimmed) if it exists, unless `status` > 0 on entry; leaves
 /// `status` at 0. A missing file or a failed removal is not an error; a name holding a

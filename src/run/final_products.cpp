@@ -3,16 +3,20 @@
 //   2-4. (verbose) the console banner of the write and the log's list of products;
 //   5. the repaired image, with the BCD image's header;
 //   6. the repaired uncertainty image, when the run has one;
-//   7. (verbose) the log put in place, then copied: the copy is made from the
-//      complete log, never from a log still being written;
-//   8. (verbose) the photometry table put in place and the run summary row appended;
+//   7. (verbose) the log closed, then copied: the copy is made from the complete log,
+//      never from a log still being written;
+//   8. (verbose) the photometry table closed;
 //   9-10. the closing console lines: where the log and photometry went, and the two
 //      "display" hints for viewing the input and the repaired image;
-//   11. the modified-pixel table put in place.
-// Tables and the log are put in place here only, when the run has come this far, so
-// a run stopped by bad input never leaves them half-written.
+//   11. the modified-pixel table closed;
+//   12. every product renamed into place, all of them or (on any failure) none;
+//   13. (verbose) the run summary row appended.
+// Steps 5 to 11 write temporary files only, so a run stopped by bad input or a full
+// disk never leaves a product half-written or some products replaced and others not.
 
 #include "run/final_products.h"
+
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -23,6 +27,7 @@
 
 #include "base/errors.h"
 #include "base/product_names.h"
+#include "base/shared_table.h"
 #include "base/temporary_file.h"
 #include "fits/image_writer.h"
 #include "products/run_summary.h"
@@ -36,18 +41,14 @@ constexpr const char* kAsteriskLine = "****************************************"
 constexpr int kRepairedImageKind = 1;
 constexpr int kRepairedUncertaintyKind = 2;
 
-/// Appends `row` to the run summary table and closes the table. The row is written
-/// in one piece and flushed before the table is closed.
-void append_summary_row(AppendFile& table, const std::string& row) {
-    if (!table) throw OutputError(std::string(kSummaryTableName) + ": the table is not open");
-    const std::string line = row + "\n";
-    const bool written = std::fwrite(line.data(), 1, line.size(), table.get()) == line.size() &&
-                         std::fflush(table.get()) == 0;
-    const int write_errno = errno;
-    const bool closed = std::fclose(table.release()) == 0;
-    if (!written || !closed)
-        throw OutputError(std::string(kSummaryTableName) + ": cannot append the run summary row (" +
-                          std::strerror(written ? errno : write_errno) + ")");
+/// Why `target` cannot be replaced by a rename, or "" when it can. The temporary file
+/// beside it was created, so its directory takes new files; what remains is a
+/// directory in the product's place, which no rename replaces.
+std::string target_problem(const std::string& target) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0) return "";
+    if (S_ISDIR(st.st_mode)) return target + ": is a directory, not replaced by the product";
+    return "";
 }
 
 }  // namespace
@@ -65,19 +66,24 @@ void pack_final_image(const ImagePlane& plane, int nx, int ny, std::vector<float
 }
 
 void copy_file_whole(const std::string& from, const std::string& to) {
+    copy_to_temporary(from, to).commit();
+}
+
+TemporaryFile copy_to_temporary(const std::string& from, const std::string& to) {
     TemporaryFile temporary{std::filesystem::path(to)};
     // Without overwrite, copy_file creates its target exclusively: it never writes
     // through a file or a link that appeared under the reserved name.
     std::error_code error;
     std::filesystem::copy_file(from, temporary.path(), std::filesystem::copy_options::none, error);
     if (error) throw OutputError(to + ": cannot copy " + from + " (" + error.message() + ")");
-    temporary.commit();
+    return temporary;
 }
 
 void write_final_products(StartupResult& run, const ImageSetup& image, WorkPlanes& planes,
                           const RunCounters& counters, Messages& messages,
                           ProductFailures& failures) {
     const bool verbose = run.flags.verbose;
+    const int failures_before = failures.count();
     const ProductNames& names = run.names;
     const std::string& bcd_file = run.params.bcd_file;
     const int nx = image.image_nx;
@@ -101,36 +107,38 @@ void write_final_products(StartupResult& run, const ImageSetup& image, WorkPlane
         messages.console(kAsteriskLine);
     }
 
-    // writeimage renames the finished file over an existing one, so an earlier run's
-    // image is replaced whole and survives a write that fails.
+    // Every product is written in full under a temporary name first; only when all of
+    // them are complete, and every name they go to can take them, are they renamed into
+    // place. A failure therefore replaces no product of an earlier run, rather than
+    // leaving some replaced and some not.
+    std::vector<TemporaryFile> pending;
     failures.attempt(fixed_file, [&] {
-        writeimage(nx, ny, planes.scratch, bcd_file, fixed_file, kRepairedImageKind);
+        pending.push_back(
+            write_image_file(nx, ny, planes.scratch, bcd_file, fixed_file, kRepairedImageKind));
     });
     if (run.flags.unc_present) {
         pack_final_image(planes.unc_image, nx, ny, planes.scratch);
         failures.attempt(names.unc_fixed_file, [&] {
-            writeimage(nx, ny, planes.scratch, bcd_file, names.unc_fixed_file,
-                       kRepairedUncertaintyKind);
+            pending.push_back(write_image_file(nx, ny, planes.scratch, bcd_file,
+                                               names.unc_fixed_file, kRepairedUncertaintyKind));
         });
     }
 
     if (verbose) {
-        // Nothing is logged from here on: the log is complete before it is copied.
-        // Without it in place there is nothing to copy; an earlier run's log under
-        // that name must not be copied in its stead.
-        if (failures.attempt(kLogName, [&] { messages.commit_log(); }))
-            failures.attempt(names.phot_log_file,
-                             [&] { copy_file_whole(kLogName, names.phot_log_file); });
-        else
+        // Nothing is logged from here on: the log is complete before it is copied, and
+        // the copy is made from this run's complete log, never from an earlier run's.
+        if (failures.attempt(kLogName, [&] { pending.push_back(messages.finish_log()); })) {
+            const std::string log_written = pending.back().path().string();
+            failures.attempt(names.phot_log_file, [&] {
+                pending.push_back(copy_to_temporary(log_written, names.phot_log_file));
+            });
+        } else {
             failures.report(names.phot_log_file + ": not written: there is no complete " +
                             kLogName + " to copy");
-
+        }
         if (run.phot_table)
-            failures.attempt(names.phot_table_file, [&] { run.phot_table->commit(); });
-        const std::string row =
-            summary_row(counters.n_repaired, counters.n_modified,
-                        {bcd_file, names.phot_log_file, names.phot_table_file, names.fixed_base});
-        failures.attempt(kSummaryTableName, [&] { append_summary_row(run.summary_table, row); });
+            failures.attempt(names.phot_table_file,
+                             [&] { pending.push_back(run.phot_table->finish()); });
 
         messages.console("");
         messages.console("see the log file: " + names.phot_log_file);
@@ -143,7 +151,39 @@ void write_final_products(StartupResult& run, const ImageSetup& image, WorkPlane
     messages.console(display_line(names.bcd_base, 1));
     messages.console(display_line(names.fixed_base, 2));
 
-    failures.attempt(names.modpix_file, [&] { run.modpix_table.commit(); });
+    failures.attempt(names.modpix_file, [&] { pending.push_back(run.modpix_table.finish()); });
+
+    // The star loop's own products (a star's table or residual image) that could not
+    // be written are counted too, but do not hold back the run's products.
+    if (failures.count() == failures_before) {
+        for (const TemporaryFile& product : pending)
+            if (const std::string problem = target_problem(product.target().string());
+                !problem.empty())
+                failures.report(problem);
+    }
+    if (failures.count() > failures_before) {
+        // Dropping the temporary files removes them.
+        pending.clear();
+        failures.report(
+            "pixelsalvager: no product was put in place; those of an earlier run are unchanged");
+        messages.console_stream().flush();
+        return;
+    }
+    for (TemporaryFile& product : pending) {
+        const std::string name = product.target().string();
+        failures.attempt(name, [&] { product.commit(); });
+    }
+
+    // The row records products that are in place; it is appended under the table's
+    // lock so that runs finishing together never mix their rows.
+    if (verbose && failures.count() == failures_before) {
+        const std::string row =
+            summary_row(counters.n_repaired, counters.n_modified,
+                        {bcd_file, names.phot_log_file, names.phot_table_file, names.fixed_base});
+        failures.attempt(kSummaryTableName, [&] {
+            append_to_shared_table(kSummaryTableName, summary_table_header(), row + "\n");
+        });
+    }
     messages.console_stream().flush();
 }
 

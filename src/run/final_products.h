@@ -3,10 +3,12 @@
 // the log closed and copied, the photometry table closed, the run summary row, the
 // closing console lines, and the tables put in place.
 //
-// A product that cannot be written does not stop the run: every other product is
-// still written, and the failure is told on standard error, one line per product,
-// naming the file and the reason. The run driver then ends the run with a status that
-// says some product is missing, never with 0.
+// Products are put in place all together or not at all: each is written in full under
+// a temporary name, and only when every one is complete and every target can take it
+// are they renamed. A product that cannot be written is told on standard error, one
+// line per product, naming the file and the reason; then no product replaces an
+// earlier run's, and the run driver ends the run with a status that says products are
+// missing, never with 0.
 
 #include <limits>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "base/image_plane.h"
 #include "base/messages.h"
+#include "base/temporary_file.h"
 #include "run/image_setup.h"
 #include "run/product_failures.h"
 #include "run/run_counters.h"
@@ -41,6 +44,10 @@ void pack_final_image(const ImagePlane& plane, int nx, int ny, std::vector<float
 /// beside `to` and renamed over it once complete, so an existing `to` is replaced
 /// whole or left as it was. Throws OutputError naming `to` and the reason.
 void copy_file_whole(const std::string& from, const std::string& to);
+
+/// Copies `from` to a complete temporary file beside `to`, not yet renamed (see
+/// write_image_file). Throws OutputError naming `to` and the reason.
+TemporaryFile copy_to_temporary(const std::string& from, const std::string& to);
 
 /// Writes the products of the run after the star loop, in order, reporting on
 /// `messages` and recording each product that cannot be written in `failures`.

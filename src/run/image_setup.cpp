@@ -1,12 +1,14 @@
 #include "run/image_setup.h"
 
 #include <cmath>
+#include <cstdio>
 #include <optional>
 
 #include "base/errors.h"
 #include "base/file_names.h"
 #include "base/number_format.h"
 #include "base/text_fields.h"
+#include "base/widths.h"
 #include "fits/image_reader.h"
 #include "stats/clipped_stats.h"
 
@@ -28,6 +30,13 @@ constexpr int kStatsPasses = 6;
 // Any pixel at or below this value is a blank or masked pixel.
 constexpr float kBadPixelLimit = -99.0f;
 
+// A header value as the messages show it.
+std::string format_free_value(float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+    return text;
+}
+
 // Reads an optional image (uncertainty, colour correction): one the run can do
 // without. A file that cannot be read in full (truncated data, or larger than the
 // planes) is reported on the console and treated like a missing one.
@@ -39,6 +48,56 @@ std::optional<ImageInfo> read_optional_image(const std::string& path, std::vecto
         messages.console(e.what());
         return std::nullopt;
     }
+}
+
+// An uncertainty or colour-correction image belongs pixel for pixel to the BCD image:
+// one of another size is some other frame's (or a wrong file), and its pixels would
+// land on the wrong places. It is reported and not used; the BCD image's size stays
+// the working size.
+bool same_size_as_bcd(const ImageInfo& info, const ImageSetup& s, const std::string& path,
+                      const char* what, Messages& messages) {
+    if (info.nx == s.nx && info.ny == s.ny) return true;
+    messages.console("** caution: " + path + ": " + what + " of " + std::to_string(info.nx) +
+                     " x " + std::to_string(info.ny) + " pixels does not match the BCD image's " +
+                     std::to_string(s.nx) + " x " + std::to_string(s.ny) + "; not used");
+    return false;
+}
+
+// A joined name (a directory prefix and a file name) longer than its field would be
+// cut to another file's name without a word.
+std::string checked_joined_name(const std::string& prefix, const std::string& name,
+                                const StartupResult& run, int line) {
+    if (prefix.size() + name.size() > kPathWidth)
+        throw InputError(run.param_path + " line " + std::to_string(line) + ": " + prefix + name +
+                         " is " + std::to_string(prefix.size() + name.size()) +
+                         " characters long; names are limited to " + std::to_string(kPathWidth) +
+                         " characters");
+    return joined_name(prefix, name);
+}
+
+// Header values without which the run has no meaning. The saturated-star finder
+// measures each pixel's charge in electrons, value / FLUXCONV * EXPTIME * GAIN, and the
+// saturation limit moves by 2.5 log10(EXPTIME / 1.2): a zero, negative or missing value
+// of any of the three makes every charge zero or infinite and the limit infinite, and
+// a pixel scale of zero makes every radius infinite. No value could stand in for them
+// without inventing the frame's calibration, so the frame is refused.
+void check_header_values(const ImageSetup& s, const std::string& bcd_file, float pscale_arcsec) {
+    const auto refuse = [&](const char* keyword, float value, const char* why) {
+        throw InputError(bcd_file + ": " + keyword + " = " + format_free_value(value) +
+                         " in the header (0 when missing or not a number) " + why);
+    };
+    const HeaderValues& h = s.header;
+    if (!(h.exptime > 0.0f) || !std::isfinite(h.exptime))
+        refuse("EXPTIME", h.exptime,
+               "is not an exposure time: the saturation limit and the pixels' charge depend on it");
+    if (!(h.fluxconv > 0.0f) || !std::isfinite(h.fluxconv))
+        refuse("FLUXCONV", h.fluxconv, "is not a calibration: the pixels' charge depends on it");
+    if (!(h.gain > 0.0f) || !std::isfinite(h.gain))
+        refuse("GAIN", h.gain, "is not a gain: the pixels' charge depends on it");
+    if (!(pscale_arcsec > 0.0f) || !std::isfinite(pscale_arcsec))
+        refuse("CDELT2", pscale_arcsec * (1.0f / 3600.0f),
+               "(or the CD matrix) gives no pixel scale: the radii in arcsec cannot be "
+               "converted to pixels");
 }
 
 std::string unreadable_image_message(const std::string& path) {
@@ -77,19 +136,30 @@ void apply_color_correction(ImageSetup& s, StartupResult& run, WorkPlanes& plane
         messages.console(" applying multiplicative correction");
     }
     const auto info = read_optional_image(name, planes.scratch, messages);
-    if (!info) return;
-    s.nx = info->nx;
-    s.ny = info->ny;
+    if (!info || !same_size_as_bcd(*info, s, name, "colour-correction image", messages)) return;
+    // An undefined correction pixel (NaN or infinite in the file, which the reader turns
+    // into -999) corrects nothing: multiplying by it would turn a good pixel into a
+    // large negative value. Its image pixel is left as it was.
+    long uncorrected = 0;
     for (int j = 1; j <= s.ny; ++j) {
         for (int i = 1; i <= s.nx; ++i) {
             planes.mask_plane(i, j) = 0.0f;
             float& v = planes.image(i, j);
             if (v > kBadPixelLimit) {
-                v *= planes.scratch[packed_index(s.nx, i, j)];
+                const float correction = planes.scratch[packed_index(s.nx, i, j)];
+                if (!(correction > kUndefinedPixel)) {
+                    ++uncorrected;
+                    continue;
+                }
+                v *= correction;
                 planes.image_copy(i, j) = v;
             }
         }
     }
+    if (uncorrected > 0)
+        messages.console("** caution: " + name + ": " + std::to_string(uncorrected) +
+                         " pixels of undefined colour correction; those image pixels are left "
+                         "uncorrected");
 }
 
 }  // namespace
@@ -113,9 +183,8 @@ ImageSetup set_up_image(StartupResult& run, WorkPlanes& planes, Messages& messag
     if (s.irac) {
         if (run.flags.unc_present) {
             const auto unc = read_optional_image(run.names.unc_file, planes.scratch, messages);
-            if (unc) {
-                s.nx = unc->nx;
-                s.ny = unc->ny;
+            if (unc &&
+                same_size_as_bcd(*unc, s, run.names.unc_file, "uncertainty image", messages)) {
                 unpack(planes.scratch, s.nx, s.ny, planes.unc_image);
                 if (run.flags.verbose) messages.console("uncertainty image loaded");
             } else {
@@ -123,11 +192,12 @@ ImageSetup set_up_image(StartupResult& run, WorkPlanes& planes, Messages& messag
             }
         }
         s.psf_scale = p.irac_psf_scale;
-        for (int k = 0; k < 4; ++k) s.psf_file[k] = joined_name(p.psf_dir, p.irac_psf_file[k]);
+        for (int k = 0; k < 4; ++k)
+            s.psf_file[k] = checked_joined_name(p.psf_dir, p.irac_psf_file[k], run, 22 + k);
         if (run.flags.colorcorr_on) {
             for (int k = 0; k < 4; ++k)
-                s.colorcorr_file[k] = joined_name(
-                    p.colorcorr_dir, "ch" + std::to_string(k + 1) + "_photcorr_rj.fits");
+                s.colorcorr_file[k] = checked_joined_name(
+                    p.colorcorr_dir, "ch" + std::to_string(k + 1) + "_photcorr_rj.fits", run, 20);
         }
         aperture_arcsec = p.irac_aperture_radius;
         sky_inner_arcsec = p.irac_sky_inner_radius;
@@ -135,20 +205,29 @@ ImageSetup set_up_image(StartupResult& run, WorkPlanes& planes, Messages& messag
     } else {
         run.flags.unc_present = false;
         s.psf_scale = p.other_psf_scale;
-        s.psf_file[0] = joined_name(p.psf_dir, p.other_psf_file);
+        s.psf_file[0] = checked_joined_name(p.psf_dir, p.other_psf_file, run, 27);
         aperture_arcsec = p.other_aperture_radius;
         sky_inner_arcsec = p.other_sky_inner_radius;
         sky_width_arcsec = p.other_sky_width;
     }
+
+    check_instrument_parameters(p, s.irac, run.param_path);
+    // Only CDELT2 sets the scale: IRAC pixels are square to well within a percent.
+    const float pscale_arcsec =
+        static_cast<float>(std::fabs(static_cast<double>(s.header.plate.cdelt2) * 3600.0));
+    check_header_values(s, p.bcd_file, pscale_arcsec);
+    // A channel outside 1 to 4 names no colour-correction image (and no PSF): say so
+    // rather than skip the correction without a word.
+    if (s.irac && run.flags.colorcorr_on && (s.header.band < 1 || s.header.band > 4))
+        messages.console("** caution: " + p.bcd_file +
+                         ": CHNLNUM = " + std::to_string(s.header.band) +
+                         " is not an IRAC channel (1 to 4); no colour correction is applied");
 
     // The shift is a stored 32-bit value: it is rounded before it is added.
     s.sat_shift = static_cast<float>(
         2.5 * std::log10(static_cast<double>(s.header.exptime) / kReferenceExptime));
     s.sat_kmag = static_cast<float>(static_cast<double>(p.sat_kmag) + s.sat_shift);
 
-    // Only CDELT2 sets the scale: IRAC pixels are square to well within a percent.
-    const float pscale_arcsec =
-        static_cast<float>(std::fabs(static_cast<double>(s.header.plate.cdelt2) * 3600.0));
     s.aperture_radius_px = static_cast<float>(aperture_arcsec / static_cast<double>(pscale_arcsec));
     s.sky_inner_px = static_cast<float>(sky_inner_arcsec / static_cast<double>(pscale_arcsec));
     s.sky_width_px = static_cast<float>(sky_width_arcsec / static_cast<double>(pscale_arcsec));

@@ -1,10 +1,12 @@
 #include "run/parameters.h"
 
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 
 #include "base/errors.h"
 #include "base/free_number.h"
+#include "base/input_file.h"
 #include "base/text_fields.h"
 
 namespace pixelsalvager {
@@ -41,14 +43,21 @@ public:
         std::error_code ec;
         if (std::filesystem::is_directory(path, ec))
             throw InputError(path + ": is a directory, not a parameter file");
-        in_.open(path);
-        if (!in_) throw InputError(path + ": cannot open the parameter file");
+        in_.emplace(open_regular_file(path, "the parameter file"), kMaxParameterLine);
     }
 
     // The next line, without its line ending; false at the end of the file.
     bool next(std::string& line) {
-        if (!std::getline(in_, line)) return false;
+        const BoundedLineReader::Result result = in_->next(line, path_);
+        if (result == BoundedLineReader::Result::end) return false;
         ++line_number_;
+        if (result == BoundedLineReader::Result::too_long)
+            throw InputError(path_ + " line " + std::to_string(line_number_) +
+                             ": the line is longer than " + std::to_string(kMaxParameterLine) +
+                             " characters (not a parameter file?)");
+        // A byte-order mark that some editors put at the start of a UTF-8 file is not
+        // part of the first entry (it would make the BCD image's name another name).
+        if (line_number_ == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
         // A file written on another system may end its lines with CR LF; the CR is
         // not part of the entry (it would otherwise end up inside a file name).
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -66,11 +75,21 @@ public:
     // A name entry: its first `width` characters without the trailing padding. The
     // operating system reads a name only up to a NUL character, so a name holding one
     // would reach another file (for a product name, the BCD image itself).
+    // A name longer than its field would be cut to another name (and the errors would
+    // name a file the user never gave), so it is refused; a "null" entry is exempt, as
+    // whatever follows its four letters is never read.
     std::string name(std::size_t width, const char* what) {
-        std::string name = trimmed(fixed_field(required_line(what), width));
+        const std::string line = required_line(what);
+        std::string name = trimmed(fixed_field(line, width));
         if (name.find('\0') != std::string::npos)
             throw InputError(path_ + " line " + std::to_string(line_number_) + ": " + what +
                              " holds a NUL character, which no file name can hold");
+        const std::string whole = trimmed(line);
+        if (whole.size() > width && whole.compare(0, 4, "null") != 0)
+            throw InputError(path_ + " line " + std::to_string(line_number_) + ": " + what +
+                             " is " + std::to_string(whole.size()) +
+                             " characters long; names are limited to " + std::to_string(width) +
+                             " characters");
         return name;
     }
 
@@ -99,11 +118,51 @@ public:
 
 private:
     std::string path_;
-    std::ifstream in_;
+    std::optional<BoundedLineReader> in_;
     int line_number_ = 0;
 };
 
 }  // namespace
+
+void check_parameter_range(const std::string& path, const ParameterRange& range, float value) {
+    if (value > range.low && value <= range.high) return;
+    const auto shown = [](float v) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", static_cast<double>(v));
+        return std::string(text);
+    };
+    const std::string unit = range.unit[0] ? std::string(" ") + range.unit : std::string();
+    const std::string limits =
+        range.high >= kNoUpperLimit
+            ? "above " + shown(range.low) + unit
+            : "above " + shown(range.low) + " and at most " + shown(range.high) + unit;
+    throw InputError(path + " line " + std::to_string(range.line) + ": the " + range.what + " of " +
+                     shown(value) + unit + " is out of range (it must be " + limits + ")");
+}
+
+void check_instrument_parameters(const ParameterSet& p, bool irac, const std::string& path) {
+    if (irac) {
+        check_parameter_range(path, {4, "IRAC aperture radius", 0.0f, kMaxRadiusArcsec, "arcsec"},
+                              p.irac_aperture_radius);
+        check_parameter_range(
+            path, {5, "IRAC sky annulus inner radius", 0.0f, kMaxRadiusArcsec, "arcsec"},
+            p.irac_sky_inner_radius);
+        check_parameter_range(path, {6, "IRAC sky annulus width", 0.0f, kMaxRadiusArcsec, "arcsec"},
+                              p.irac_sky_width);
+        check_parameter_range(path, {21, "IRAC PSF oversampling factor", 0.0f, kMaxPsfScale, ""},
+                              p.irac_psf_scale);
+    } else {
+        check_parameter_range(path, {7, "aperture radius", 0.0f, kMaxRadiusArcsec, "arcsec"},
+                              p.other_aperture_radius);
+        check_parameter_range(path,
+                              {8, "sky annulus inner radius", 0.0f, kMaxRadiusArcsec, "arcsec"},
+                              p.other_sky_inner_radius);
+        check_parameter_range(path, {9, "sky annulus width", 0.0f, kMaxRadiusArcsec, "arcsec"},
+                              p.other_sky_width);
+        check_parameter_range(path, {26, "PSF oversampling factor", 0.0f, kMaxPsfScale, ""},
+                              p.other_psf_scale);
+    }
+}
 
 ParameterSet read_parameter_file(const std::string& path) {
     ParameterReader reader(path);
@@ -148,6 +207,16 @@ ParameterSet read_parameter_file(const std::string& path) {
             p.fit_sig_threshold = value;
         }
     }
+
+    // Values that would make every later number meaningless. The instrument's radii and
+    // PSF factor are checked once the image says which instrument it is.
+    check_parameter_range(path, {10, "cut-out radius", 0.0f, kMaxRadiusArcsec, "arcsec"},
+                          p.cutout_radius);
+    check_parameter_range(path, {12, "replacement radius factor", 0.0f, kMaxRadiusFactor, ""},
+                          p.replace_radius_factor);
+    check_parameter_range(path, {13, "ratio limit", 0.0f, kNoUpperLimit, ""}, p.ratio_limit);
+    check_parameter_range(path, {28, "fit significance threshold", 0.0f, kNoUpperLimit, ""},
+                          p.fit_sig_threshold);
     return p;
 }
 

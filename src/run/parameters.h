@@ -2,6 +2,7 @@
 // The parameter file: 27 fixed lines and an optional 28th, read once at start-up and
 // then only read. There are no keys: each entry is known by its line number.
 
+#include <cstddef>
 #include <string>
 
 #include "base/widths.h"
@@ -43,9 +44,44 @@ struct ParameterSet {
     float fit_sig_threshold = kDefaultFitSigThreshold;  ///< 28 (optional)
 };
 
+/// Longest parameter line read, far above the widest field (152 characters): a longer
+/// line means the file is not a parameter file (a binary file, /dev/zero).
+inline constexpr std::size_t kMaxParameterLine = 4096;
+
+/// Upper limits of the values that make sense. A radius of a degree is far beyond any
+/// IRAC frame (5.2 arcmin across) and any star's wings; a PSF oversampled a hundred
+/// times, or a replacement radius a hundred core radii, is no PSF or star of these images.
+inline constexpr float kMaxRadiusArcsec = 3600.0f;
+inline constexpr float kMaxPsfScale = 100.0f;
+inline constexpr float kMaxRadiusFactor = 100.0f;
+/// A value without an upper limit: only its lower limit is checked.
+inline constexpr float kNoUpperLimit = 3.4e38f;
+
+/// The sensible range of a number of the parameter file: above `low`, at most `high`.
+struct ParameterRange {
+    int line = 0;           ///< its line in the parameter file
+    const char* what = "";  ///< its name in the message
+    float low = 0;          ///< exclusive lower limit
+    float high = 0;         ///< inclusive upper limit
+    const char* unit = "";  ///< unit shown after the numbers, or ""
+};
+
+/// Throws InputError "<path> line N: the <what> of V is out of range (...)" when
+/// `value` lies outside `range`.
+void check_parameter_range(const std::string& path, const ParameterRange& range, float value);
+
+/// Checks the values that depend on the instrument (IRAC: lines 4-6 and 21; other
+/// instruments: lines 7-9 and 26): radii and the PSF oversampling factor must be
+/// positive and within their limits. Throws InputError naming the line.
+void check_instrument_parameters(const ParameterSet& p, bool irac, const std::string& path);
+
 /// Reads the parameter file. Throws InputError naming the file and the line when the
-/// file cannot be opened (or is a directory), ends before line 27, holds no number
-/// where one is due, or holds a NUL character inside a name.
+/// file cannot be opened (or is a directory, a FIFO or a device), ends before line 27,
+/// holds no number where one is due, a line longer than kMaxParameterLine, a NUL
+/// character inside a name, or a name longer than its field; and when the cut-out
+/// radius (line 10), the replacement radius factor (12), the ratio limit (13) or the
+/// fit significance threshold (28) is not above zero or above its limit. A UTF-8
+/// byte-order mark at the start of the file is ignored.
 ParameterSet read_parameter_file(const std::string& path);
 
 }  // namespace pixelsalvager

@@ -18,13 +18,14 @@ int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostre
     WorkPlanes planes;
     Messages messages(console);
     messages.console(kBanner);
-    AppendFile summary_table = open_summary_table();
     if (!have_param)
         throw InputError(
             "pixelsalvager: no parameter file given (usage: pixelsalvager PARAMFILE; see --help)");
 
-    StartupResult run = start_run(param_path, std::move(summary_table), messages);
+    StartupResult run = start_run(param_path, messages);
     const ImageSetup image = set_up_image(run, planes, messages);
+    // The run is under way (its inputs read and checked): only now the shared table.
+    open_run_summary();
 
     // The stars repaired and the pixels changed, counted by the star loop's reporting
     // step and recorded in the run summary row.

@@ -1,11 +1,14 @@
 #include "run/startup.h"
 
-#include <cerrno>
-#include <cstring>
+#include <sys/stat.h>
 
 #include "base/errors.h"
 #include "base/file_names.h"
+#include "base/input_file.h"
+#include "base/shared_table.h"
+#include "base/temporary_file.h"
 #include "base/text_fields.h"
+#include "base/widths.h"
 
 namespace pixelsalvager {
 namespace {
@@ -23,46 +26,102 @@ std::string summary_table_header() {
            columns + std::string(175, ' ') + "|\n";
 }
 
-AppendFile open_summary_table() {
-    const bool is_new = !file_exists(kSummaryTableName);
-    AppendFile table(std::fopen(kSummaryTableName, "a"));
-    if (!table)
-        throw OutputError(std::string(kSummaryTableName) + ": cannot open for appending (" +
-                          std::strerror(errno) + ")");
-    if (is_new) {
-        const std::string header = summary_table_header();
-        if (std::fwrite(header.data(), 1, header.size(), table.get()) != header.size() ||
-            std::fflush(table.get()) != 0)
-            throw OutputError(std::string(kSummaryTableName) + ": cannot write the header");
+void open_run_summary() { append_to_shared_table(kSummaryTableName, summary_table_header(), ""); }
+
+std::vector<NamedFile> run_inputs(const std::string& param_path, const ParameterSet& p,
+                                  const RunFlags& flags, const ProductNames& names) {
+    std::vector<NamedFile> inputs = {
+        {param_path, "the parameter file"},
+        {with_fits_suffix(trimmed(p.bcd_file)), "the BCD image of line 1"},
+        {names.unc_file, "the uncertainty image"},
+    };
+    if (flags.use_user_table)
+        inputs.push_back({p.user_table, "the user table of line 2"});
+    else
+        inputs.push_back({p.star_file, "the star list of line 15"});
+    for (int k = 0; k < 4; ++k)
+        inputs.push_back({joined_name(p.psf_dir, p.irac_psf_file[k]),
+                          "the PSF image of line " + std::to_string(22 + k)});
+    inputs.push_back({joined_name(p.psf_dir, p.other_psf_file), "the PSF image of line 27"});
+    if (flags.colorcorr_on) {
+        for (int k = 1; k <= 4; ++k)
+            inputs.push_back(
+                {joined_name(p.colorcorr_dir, "ch" + std::to_string(k) + "_photcorr_rj.fits"),
+                 "a colour-correction image"});
     }
-    return table;
+    return inputs;
 }
 
-StartupResult start_run(const std::string& param_path, AppendFile summary_table,
-                        Messages& messages) {
+std::vector<std::string> run_products(const RunFlags& flags, const ProductNames& names) {
+    std::vector<std::string> products = {names.fixed_base + ".fits", names.unc_fixed_file,
+                                         names.modpix_file, kSummaryTableName};
+    if (flags.verbose) {
+        products.push_back(kLogName);
+        products.push_back(names.phot_log_file);
+        products.push_back(names.phot_table_file);
+    }
+    return products;
+}
+
+void check_products_spare_inputs(const std::vector<NamedFile>& inputs,
+                                 const std::vector<std::string>& products) {
+    for (const std::string& product : products) {
+        struct stat product_stat {};
+        if (product.empty() || ::stat(product.c_str(), &product_stat) != 0) continue;
+        for (const NamedFile& input : inputs) {
+            struct stat input_stat {};
+            if (input.path.empty() || ::stat(input.path.c_str(), &input_stat) != 0) continue;
+            if (input_stat.st_dev == product_stat.st_dev &&
+                input_stat.st_ino == product_stat.st_ino)
+                throw InputError(product + ": the product would replace " + input.what + " (" +
+                                 input.path + "); nothing was written");
+        }
+    }
+}
+
+StartupResult start_run(const std::string& param_path, Messages& messages) {
     StartupResult run;
-    run.summary_table = std::move(summary_table);
     run.param_path = param_path;
     run.params = read_parameter_file(param_path);
     const ParameterSet& p = run.params;
 
     // Verbose mode: the switch must start the line; " -v" does not count.
     run.flags.verbose = p.verbose_switch.compare(0, 2, "-v") == 0;
+    run.flags.use_user_table = !starts_with_null(fixed_field(p.user_table, kNameWidth));
+    run.flags.colorcorr_on = !starts_with_null(fixed_field(p.colorcorr_dir, kPathWidth));
+
+    // The BCD image is checked before the first product is created: a missing image (or
+    // its folder) is told as such, not as a product that cannot be created beside it.
+    const std::string bcd_name = with_fits_suffix(trimmed(p.bcd_file));
+    if (const std::string problem = regular_file_problem(bcd_name); !problem.empty())
+        throw InputError(bcd_name + ": cannot open the BCD image of parameter line 1 (" + problem +
+                         ")");
+
+    // Every product name is the BCD image's name and a suffix of at most 15 characters
+    // (stem + "bunc_SatFixed.fits"); one longer than its field would be cut to another name.
+    run.names = derive_product_names(p.bcd_file);
+    constexpr std::size_t kLongestSuffix = 15;
+    if (run.names.base_len + kLongestSuffix > kPathWidth)
+        throw InputError(param_path + " line 1: the BCD image name gives product names longer " +
+                         "than " + std::to_string(kPathWidth) + " characters (at most " +
+                         std::to_string(kPathWidth - kLongestSuffix) +
+                         " characters before \".fits\" fit)");
+
+    check_products_spare_inputs(run_inputs(param_path, p, run.flags, run.names),
+                                run_products(run.flags, run.names));
+    // Temporary files of these products left by a killed run (their process is gone).
+    for (const std::string& product : run_products(run.flags, run.names))
+        remove_stale_temporaries(product);
+
     if (run.flags.verbose) {
         messages.console("** Verbose Mode On **");
         messages.open_log(kLogName, fixed_field(p.bcd_file, 92));
     }
-
-    run.flags.use_user_table = !starts_with_null(fixed_field(p.user_table, kNameWidth));
     if (run.flags.use_user_table && run.flags.verbose)
         messages.console("Input table  " + p.user_table);
+    if (!run.flags.colorcorr_on && run.flags.verbose)
+        messages.both(" warning:  color correction turned off");
 
-    if (starts_with_null(fixed_field(p.colorcorr_dir, kPathWidth))) {
-        if (run.flags.verbose) messages.both(" warning:  color correction turned off");
-        run.flags.colorcorr_on = false;
-    }
-
-    run.names = derive_product_names(p.bcd_file);
     run.flags.unc_present = file_exists(run.names.unc_file);
     if (!run.flags.unc_present) messages.console("** caution: uncertainty image does not exist");
 

@@ -3,10 +3,9 @@
 // mode and the log, the product names and the headers of the tables that stay open
 // for the whole run.
 
-#include <cstdio>
-#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/messages.h"
 #include "base/product_names.h"
@@ -24,22 +23,12 @@ struct RunFlags {
     bool unc_present = false;     ///< the uncertainty image file exists
 };
 
-/// The run summary table: appended to by every verbose run in the working directory,
-/// so it is opened for appending (never replaced) and closed at the end of the run.
-struct FileCloser {
-    void operator()(std::FILE* f) const {
-        if (f) std::fclose(f);
-    }
-};
-using AppendFile = std::unique_ptr<std::FILE, FileCloser>;
-
 /// What start-up leaves for the rest of the run.
 struct StartupResult {
     std::string param_path;  ///< the parameter file, for messages about its entries
     ParameterSet params;
     RunFlags flags;
     ProductNames names;
-    AppendFile summary_table;               ///< "Pixelsalvager.meta.tbl", open for appending
     TextProduct modpix_table;               ///< modified-pixel table, header written
     std::optional<TextProduct> phot_table;  ///< photometry table (verbose mode)
 };
@@ -47,17 +36,36 @@ struct StartupResult {
 /// The banner, the first line of every run.
 inline constexpr const char* kBanner = "||||||||||||||  running Pixelsalvager   ||||||||||||";
 
-/// Opens the run summary table in the working directory, writing its four header
-/// lines when the file is new. Throws OutputError when it cannot be opened.
-AppendFile open_summary_table();
-
 /// The four header lines of a new run summary table.
 std::string summary_table_header();
 
-/// Runs start-up after the banner and the summary table: reads the parameter file
-/// `param_path`, sets the flags, opens the log (verbose), derives the product names,
-/// and creates the modified-pixel table and (verbose) the photometry table.
-StartupResult start_run(const std::string& param_path, AppendFile summary_table,
-                        Messages& messages);
+/// Makes sure the run summary table of the working directory exists with its header
+/// (a missing or empty one is written whole; see append_to_shared_table). Called once
+/// the run is under way: its inputs are read and checked, so that a run refused at
+/// the start leaves no table behind. Throws OutputError.
+void open_run_summary();
+
+/// Runs start-up after the banner: reads the parameter file `param_path`, sets the
+/// flags, checks that the BCD image can be opened, derives the product names, refuses
+/// a product that would replace one of the run's inputs (InputError, before anything
+/// is written), removes stale temporary files of the products left by killed runs,
+/// opens the log (verbose), and creates the modified-pixel table and (verbose) the
+/// photometry table.
+StartupResult start_run(const std::string& param_path, Messages& messages);
+
+/// The run's inputs that exist, each with what it is ("the BCD image (line 1)"), and
+/// the run's product names (those known at start-up: not the per-star files).
+struct NamedFile {
+    std::string path;
+    std::string what;
+};
+std::vector<NamedFile> run_inputs(const std::string& param_path, const ParameterSet& p,
+                                  const RunFlags& flags, const ProductNames& names);
+std::vector<std::string> run_products(const RunFlags& flags, const ProductNames& names);
+
+/// Throws InputError when a product would replace an input: the same file after
+/// resolving links (device and inode), whatever the names.
+void check_products_spare_inputs(const std::vector<NamedFile>& inputs,
+                                 const std::vector<std::string>& products);
 
 }  // namespace pixelsalvager

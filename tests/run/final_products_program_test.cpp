@@ -262,26 +262,22 @@ TEST(FinalProducts, QuietRunWritesTheImagesAndTheModifiedPixelTableOnly) {
     EXPECT_EQ(r.out.find("see the log file"), std::string::npos) << r.out;
 }
 
-TEST(FinalProducts, AProductThatCannotBeWrittenIsNamedAndTheOthersAreStillWritten) {
+// Products go in place all together or not at all: a product that cannot be put in
+// place is named, and no product of the run replaces anything.
+TEST(FinalProducts, AProductThatCannotBePutInPlaceIsNamedAndNoneIsReplaced) {
     struct Case {
         const char* name;
         bool verbose;
         std::string blocked;  // a directory stands at this product's name
-        // The lines on standard error: each begins with its text, or equals it when
-        // it ends with a newline.
-        std::vector<std::string> errors;
     };
     const Case cases[] = {
-        {"repaired image", true, kFixed, {kFixed + ": "}},
-        {"repaired image, quiet mode", false, kFixed, {kFixed + ": "}},
-        {"repaired uncertainty image", true, kUncFixed, {kUncFixed + ": "}},
-        {"log: its copy cannot be made either",
-         true,
-         kLog,
-         {kLog + ": ", kPhotLog + ": not written: there is no complete log to copy\n"}},
-        {"log copy", true, kPhotLog, {kPhotLog + ": "}},
-        {"photometry table", true, kPhotTable, {kPhotTable + ": "}},
-        {"modified-pixel table", true, kModpix, {kModpix + ": "}},
+        {"repaired image", true, kFixed},
+        {"repaired image, quiet mode", false, kFixed},
+        {"repaired uncertainty image", true, kUncFixed},
+        {"log", true, kLog},
+        {"log copy", true, kPhotLog},
+        {"photometry table", true, kPhotTable},
+        {"modified-pixel table", true, kModpix},
     };
     for (const Case& c : cases) {
         Workspace ws(c.verbose);
@@ -290,33 +286,16 @@ TEST(FinalProducts, AProductThatCannotBeWrittenIsNamedAndTheOthersAreStillWritte
         const ProgramResult r = ws.run();
 
         EXPECT_EQ(r.status, 2) << c.name << "\n" << r.err;
-        const std::vector<std::string> err_lines = lines_of(r.err);
-        ASSERT_EQ(err_lines.size(), c.errors.size()) << c.name << "\n" << r.err;
-        for (std::size_t k = 0; k < err_lines.size(); ++k) {
-            if (ends_with(c.errors[k], "\n")) {
-                EXPECT_EQ(err_lines[k] + "\n", c.errors[k]) << c.name;
-            } else {
-                EXPECT_EQ(err_lines[k].rfind(c.errors[k], 0), 0u) << c.name << ": " << err_lines[k];
-            }
-        }
-
-        // The directory is left as it was, and every other product is in place.
+        EXPECT_EQ(r.err, c.blocked + ": is a directory, not replaced by the product\n" +
+                             "pixelsalvager: no product was put in place; those of an earlier " +
+                             "run are unchanged\n")
+            << c.name;
+        // The directory is left as it was, and only the run summary table (created
+        // once the run was under way, without a row) is new.
         EXPECT_TRUE(fs::is_directory(ws.dir.file(c.blocked))) << c.name;
         EXPECT_TRUE(fs::is_empty(ws.dir.file(c.blocked))) << c.name;
-        std::set<std::string> expected = {kFixed, kUncFixed, kModpix, kSummary};
-        if (c.verbose) expected.insert({kLog, kPhotLog, kPhotTable});
-        expected.erase(c.blocked);
-        if (c.blocked == kLog) expected.erase(kPhotLog);
-        EXPECT_EQ(ws.new_files(), expected) << c.name;
-        for (const std::string& name : expected)
-            EXPECT_TRUE(fs::is_regular_file(ws.dir.file(name))) << c.name << ": " << name;
-        if (c.blocked != kFixed) expect_image(ws.dir.file(kFixed), expected_repaired_image(ws));
-        if (c.blocked != kLog && c.blocked != kPhotLog && c.verbose) {
-            EXPECT_EQ(read_text(ws.dir.file(kPhotLog)), read_text(ws.dir.file(kLog))) << c.name;
-        }
-        EXPECT_EQ(read_text(ws.dir.file(kSummary)),
-                  summary_table_header() + (c.verbose ? kSummaryRow : ""))
-            << c.name;
+        EXPECT_EQ(ws.new_files(), std::set<std::string>{kSummary}) << c.name;
+        EXPECT_EQ(read_text(ws.dir.file(kSummary)), summary_table_header()) << c.name;
         EXPECT_TRUE(ends_with(r.out, kDisplayLines)) << c.name;
     }
 }

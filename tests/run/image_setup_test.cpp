@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <iomanip>
+#include <limits>
 #include <sstream>
 
 #include "base/errors.h"
@@ -394,24 +395,82 @@ TEST(ImageSetup, UncertaintyAndCorrectionImagesAreReadPixelByPixel) {
     }
 }
 
-TEST(ImageSetup, AnotherSizedUncertaintyOrCorrectionImageSetsTheWorkingSize) {
+// An uncertainty or correction image of another size belongs to another frame: it is
+// named in one caution line and not used, and the working size stays the BCD image's.
+TEST(ImageSetup, AnotherSizedUncertaintyOrCorrectionImageIsNotUsed) {
     SetUpRun r;
     r.write_bcd(IracFrame{});
     r.write_unc(40, 50, 0.5f);
     ImageSetup s = r.set_up();
-    EXPECT_EQ(s.nx, 40);
-    EXPECT_EQ(s.ny, 50);
-    EXPECT_EQ(s.image_nx, 40);
-    EXPECT_EQ(s.image_ny, 50);
+    EXPECT_EQ(s.nx, 64);
+    EXPECT_EQ(s.ny, 64);
+    EXPECT_EQ(s.image_nx, 64);
+    EXPECT_EQ(s.image_ny, 64);
+    EXPECT_FALSE(r.run.flags.unc_present);
+    EXPECT_EQ(r.planes.unc_image(1, 1), 0.0f);
+    EXPECT_NE(r.console.str().find("** caution: " + r.run.names.unc_file +
+                                   ": uncertainty image of 40 x 50 pixels does not match the BCD "
+                                   "image's 64 x 64; not used\n"),
+              std::string::npos)
+        << r.console.str();
 
     SetUpRun c;
     c.write_bcd(IracFrame{});
     c.enable_color_correction(2.0f, 32, 30);
     s = c.set_up();
-    EXPECT_EQ(s.image_nx, 32);
-    EXPECT_EQ(s.image_ny, 30);
-    EXPECT_EQ(c.planes.image(32, 30), 20.0f);
-    EXPECT_EQ(c.planes.image(33, 30), 10.0f);  // beyond the correction image: untouched
+    EXPECT_EQ(s.image_nx, 64);
+    EXPECT_EQ(s.image_ny, 64);
+    EXPECT_EQ(c.planes.image(32, 30), 10.0f);  // not corrected
+    EXPECT_NE(c.console.str().find("colour-correction image of 32 x 30 pixels does not match"),
+              std::string::npos);
+}
+
+// An undefined correction pixel (NaN in the file) leaves its image pixel as it was; the
+// count of such pixels is one line.
+TEST(ImageSetup, UndefinedCorrectionPixelsLeaveTheirImagePixelsUncorrected) {
+    SetUpRun c;
+    c.write_bcd(IracFrame{});
+    std::vector<float> correction(64 * 64, 2.0f);
+    correction[packed_index(64, 5, 7)] = std::numeric_limits<float>::quiet_NaN();
+    correction[packed_index(64, 9, 9)] = std::numeric_limits<float>::infinity();
+    c.enable_color_correction(64, 64, correction);
+    c.set_up();
+    EXPECT_EQ(c.planes.image(5, 7), 10.0f);
+    EXPECT_EQ(c.planes.image(9, 9), 10.0f);
+    EXPECT_EQ(c.planes.image(6, 7), 20.0f);
+    EXPECT_NE(c.console.str().find(": 2 pixels of undefined colour correction; those image "
+                                   "pixels are left uncorrected\n"),
+              std::string::npos)
+        << c.console.str();
+}
+
+// Header values that leave the run without meaning refuse the frame, naming the keyword.
+TEST(ImageSetup, HeaderValuesThatCannotBeRightRefuseTheFrame) {
+    struct Case {
+        const char* name;
+        double exptime, gain_scale, y_scale_deg;
+        const char* keyword;
+    };
+    const Case cases[] = {
+        {"EXPTIME zero", 0.0, 1.0, 1.22 / 3600.0, "EXPTIME = 0 "},
+        {"EXPTIME negative", -3.0, 1.0, 1.22 / 3600.0, "EXPTIME = -3 "},
+        {"no pixel scale", 1.2, 1.0, 0.0, "CDELT2 = 0 "},
+    };
+    for (const Case& c : cases) {
+        SetUpRun r;
+        IracFrame frame;
+        frame.exptime = c.exptime;
+        frame.y_scale_deg = c.y_scale_deg;
+        frame.x_scale_deg = c.y_scale_deg;
+        r.write_bcd(frame);
+        try {
+            r.set_up();
+            ADD_FAILURE() << c.name;
+        } catch (const InputError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.keyword), std::string::npos)
+                << c.name << ": " << e.what();
+        }
+    }
 }
 
 TEST(ImageSetup, TinyImageGivesNoStatistics) {

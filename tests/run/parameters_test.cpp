@@ -101,17 +101,108 @@ TEST(ParameterFile, Line12TakesTwoNumbersSeparatedByBlanksOrAComma) {
 
 TEST(ParameterFile, TextEntriesAreCutToTheirWidth) {
     ParamFileLayout layout;
-    layout.lines[1] = std::string(200, 'a');
-    layout.lines[2] = std::string(100, 'u');
+    layout.lines[1] = std::string(152, 'a') + "      ";
+    layout.lines[2] = "null" + std::string(60, ' ') + "no user table: line 15 is read";
     layout.lines[3] = "-verbose";
-    layout.lines[22] = std::string(80, 'p') + "   ";
+    layout.lines[22] = std::string(72, 'p') + "   ";
     layout.lines[19] = "  dir with blanks/   ";
     const ParameterSet p = parameters_from(layout);
     EXPECT_EQ(p.bcd_file, std::string(152, 'a'));
-    EXPECT_EQ(p.user_table, std::string(72, 'u'));
+    EXPECT_EQ(p.user_table, "null" + std::string(60, ' ') + "no user");  // "null" is never refused
     EXPECT_EQ(p.verbose_switch, "-ver");
     EXPECT_EQ(p.irac_psf_file[0], std::string(72, 'p'));
     EXPECT_EQ(p.psf_dir, "  dir with blanks/");  // leading blanks belong to the name
+}
+
+// A name longer than its field would be cut to the name of another file, and every
+// later message would name that file: it is refused, with the limit.
+TEST(ParameterFile, NameLongerThanItsFieldIsRefusedWithTheLimit) {
+    struct Case {
+        int line;
+        std::string text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {1, std::string(153, 'a'),
+         " line 1: the BCD image name is 153 characters long; names are limited to 152 "
+         "characters"},
+        {2, std::string(100, 'u'),
+         " line 2: the user table name is 100 characters long; names are limited to 72 "
+         "characters"},
+        {22, std::string(80, 'p') + "   ",
+         " line 22: an IRAC PSF image name is 80 characters long; names are limited to 72 "
+         "characters"},
+    };
+    for (const Case& c : cases) {
+        ParamFileLayout layout;
+        layout.lines[c.line] = c.text;
+        EXPECT_EQ(error_of(layout), c.expected) << c.line;
+    }
+}
+
+// Values that would make the run meaningless are refused, naming the line.
+TEST(ParameterFile, ValuesOutOfTheirSensibleRangeAreRefused) {
+    struct Case {
+        int line;
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {10, "0",
+         " line 10: the cut-out radius of 0 arcsec is out of range (it must be above 0 "
+         "and at most 3600 arcsec)"},
+        {10, "1e30",
+         " line 10: the cut-out radius of 1e+30 arcsec is out of range (it must be "
+         "above 0 and at most 3600 arcsec)"},
+        {12, "0 -1",
+         " line 12: the replacement radius factor of -1 is out of range (it must be "
+         "above 0 and at most 100)"},
+        {13, "0", " line 13: the ratio limit of 0 is out of range (it must be above 0)"},
+    };
+    for (const Case& c : cases) {
+        ParamFileLayout layout;
+        layout.lines[c.line] = c.text;
+        EXPECT_EQ(error_of(layout), c.expected) << c.line << " " << c.text;
+    }
+    ParamFileLayout negative_threshold;
+    negative_threshold.line28 = "-0.5";
+    EXPECT_EQ(error_of(negative_threshold),
+              " line 28: the fit significance threshold of -0.5 is out of range (it must be above "
+              "0)");
+    // The instrument's own values are checked once the image names the instrument.
+    ParameterSet p = parameters_from({});
+    p.irac_psf_scale = 0;
+    EXPECT_THROW(check_instrument_parameters(p, true, "p"), InputError);
+    EXPECT_NO_THROW(check_instrument_parameters(p, false, "p"));
+    p.other_sky_width = -3;
+    try {
+        check_instrument_parameters(p, false, "p");
+        FAIL();
+    } catch (const InputError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "p line 9: the sky annulus width of -3 arcsec is out of range (it must be above "
+                  "0 and at most 3600 arcsec)");
+    }
+}
+
+TEST(ParameterFile, ByteOrderMarkIsIgnoredAndEndlessLinesAreRefused) {
+    TempDir dir;
+    testing::write_text(dir.file("bom"), "\xEF\xBB\xBF" + testing::param_file_text({}));
+    EXPECT_EQ(read_parameter_file(dir.file("bom")).bcd_file, "r123_bcd.fits");
+
+    ParamFileLayout endless;
+    endless.lines[4] = std::string(kMaxParameterLine + 1, '7');
+    EXPECT_EQ(error_of(endless),
+              " line 4: the line is longer than 4096 characters (not a "
+              "parameter file?)");
+    try {
+        read_parameter_file("/dev/zero");
+        FAIL() << "a device is not a parameter file";
+    } catch (const InputError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "/dev/zero: cannot open the parameter file (is a character device, not a "
+                  "regular file)");
+    }
 }
 
 TEST(ParameterFile, WindowsLineEndingsAreNotPartOfTheEntries) {

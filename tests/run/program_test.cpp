@@ -85,7 +85,7 @@ TEST(Program, InputErrorsGiveOneLineAndStatusOne) {
         {"missing parameter file",
          {"nope.param"},
          {},
-         "nope.param: cannot open the parameter file"},
+         "nope.param: cannot open the parameter file (No such file or directory)"},
         {"short parameter file",
          {"run.param"},
          short_file,
@@ -98,7 +98,8 @@ TEST(Program, InputErrorsGiveOneLineAndStatusOne) {
         {"missing BCD image",
          {"run.param"},
          missing_bcd,
-         "absent_bcd.fits: no such file (the BCD image of parameter line 1)"},
+         "absent_bcd.fits: cannot open the BCD image of parameter line 1 (No such file or "
+         "directory)"},
         {"BCD image that is not FITS",
          {"run.param"},
          not_fits,
@@ -113,10 +114,8 @@ TEST(Program, InputErrorsGiveOneLineAndStatusOne) {
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_EQ(r.err, std::string(c.expected_error) + "\n") << c.name;
         EXPECT_EQ(r.out.substr(0, r.out.find('\n')), kBanner) << c.name;
-        // Only the run summary table, opened before the parameter file is read, is new.
-        auto after = files_in(ws.dir);
-        std::erase(after, std::string(kSummaryTableName));
-        EXPECT_EQ(after, before) << c.name;
+        // No file is new: the run summary table is created only once the run is under way.
+        EXPECT_EQ(files_in(ws.dir), before) << c.name;
     }
 }
 

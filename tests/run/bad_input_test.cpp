@@ -1,0 +1,322 @@
+// Bad input, as a hostile but realistic user gives it: each row corrupts one thing in
+// a simulated frame set that an earlier run has already repaired, runs the program,
+// and checks the outcome: the exit status, a word of the message, and that no input
+// and no earlier product changed and no temporary file was left behind (for a run that
+// stops), or that the inputs are untouched (for a run that goes on with a caution).
+
+#include <fitsio.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/frame_set.h"
+#include "support/fits_fixture.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace pixelsalvager {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProgramResult;
+using testing::TempDir;
+
+/// Every regular file of a folder (and its subfolders) with its content. FIFOs and
+/// devices are left out: reading them would block or never end.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (!fs::is_regular_file(fs::symlink_status(entry.path()))) continue;
+        files[fs::relative(entry.path(), dir).string()] = testing::read_text(entry.path().string());
+    }
+    return files;
+}
+
+std::vector<std::string> temporary_files(const fs::path& dir) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (entry.path().filename().string().find(".tmp-") != std::string::npos)
+            found.push_back(entry.path().filename().string());
+    return found;
+}
+
+/// Changes header keywords of a FITS file in place: a value, or (nullptr) removal.
+void set_key(const std::string& path, const char* keyword, const char* value) {
+    fitsfile* f = nullptr;
+    int status = 0;
+    fits_open_file(&f, path.c_str(), READWRITE, &status);
+    if (value == nullptr) {
+        fits_delete_key(f, keyword, &status);
+        if (status == KEY_NO_EXIST) status = 0;
+    } else {
+        // A value that is no number is written as a string ('text'), as a broken
+        // header would hold it.
+        char* end = nullptr;
+        const double number = std::strtod(value, &end);
+        if (end != value && *end == '\0')
+            fits_update_key_dbl(f, keyword, number, 10, nullptr, &status);
+        else
+            fits_update_key_str(f, keyword, value, nullptr, &status);
+    }
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0) << path << " " << keyword;
+}
+
+/// Replaces line `line` (1-based) of a text file.
+void set_line(const std::string& path, int line, const std::string& text) {
+    std::string content = testing::read_text(path);
+    std::size_t begin = 0;
+    for (int k = 1; k < line; ++k) begin = content.find('\n', begin) + 1;
+    const std::size_t end = content.find('\n', begin);
+    content.replace(begin, end - begin, text);
+    testing::write_text(path, content);
+}
+
+/// The simulated frame set, already repaired once in verbose mode: every product of
+/// that earlier run is in the folder.
+class BadInput : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        base_ = new TempDir;
+        sim::SimOptions options;
+        options.size = kSize;
+        options.seed = 11;
+        names_ = new sim::FrameSetSummary(sim::write_frame_set(options, base_->path()));
+        const ProgramResult first =
+            testing::run_program(PIXELSALVAGER_BIN, {names_->names.param}, base_->path().string());
+        ASSERT_EQ(first.status, 0) << first.err;
+    }
+    static void TearDownTestSuite() {
+        delete names_;
+        delete base_;
+    }
+
+    static constexpr int kSize = 128;
+    static TempDir* base_;
+    static sim::FrameSetSummary* names_;
+};
+TempDir* BadInput::base_ = nullptr;
+sim::FrameSetSummary* BadInput::names_ = nullptr;
+
+struct Row {
+    const char* name;
+    std::function<void(const fs::path& dir, const sim::FrameSetNames& n)> corrupt;
+    int status;
+    const char* word;                    ///< expected in the program's output or error lines
+    std::vector<std::string> args = {};  ///< default: the frame set's parameter file
+    bool needs_non_root = false;         ///< file permissions do not stop root
+};
+
+void make_fifo(const fs::path& path) {
+    fs::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+}
+
+void write_image_of_size(const fs::path& path, int n, float value) {
+    testing::write_fits_image(path.string(), n, n,
+                              std::vector<float>(static_cast<std::size_t>(n) * n, value));
+}
+
+TEST_F(BadInput, EachCorruptionEndsAsPromisedAndChangesNothingItShouldNot) {
+    const std::string big_line(5000, 'x');
+    const std::vector<Row> rows = {
+        {"no argument", [](auto&, auto&) {}, 1, "no parameter file", {""}},
+        {"missing parameter file", [](auto&, auto&) {}, 1, "No such file", {"absent.param"}},
+        {"parameter file is a directory",
+         [](const fs::path& d, auto&) { fs::create_directory(d / "p.param"); },
+         1,
+         "directory",
+         {"p.param"}},
+        {"parameter file is a FIFO",
+         [](const fs::path& d, auto&) { make_fifo(d / "p.param"); },
+         1,
+         "FIFO",
+         {"p.param"}},
+        {"parameter file is /dev/zero", [](auto&, auto&) {}, 1, "device", {"/dev/zero"}},
+        {"parameter line without an end",
+         [&](const fs::path& d, auto& n) { set_line((d / n.param).string(), 4, big_line); }, 1,
+         "longer than 4096"},
+        {"parameter file unreadable",
+         [](const fs::path& d, auto& n) { fs::permissions(d / n.param, fs::perms::none); },
+         1,
+         "Permission denied",
+         {},
+         true},
+        {"BCD name longer than its field",
+         [](const fs::path& d, auto& n) {
+             set_line((d / n.param).string(), 1, std::string(150, 'a') + "_bcd.fits");
+         },
+         1, "limited to 152"},
+        {"BCD image missing", [](const fs::path& d, auto& n) { fs::remove(d / n.bcd); }, 1,
+         "No such file"},
+        {"BCD image folder missing",
+         [](const fs::path& d, auto& n) { set_line((d / n.param).string(), 1, "nodir/" + n.bcd); },
+         1, "No such file"},
+        {"BCD image is a FIFO", [](const fs::path& d, auto& n) { make_fifo(d / n.bcd); }, 1,
+         "FIFO"},
+        {"BCD image unreadable",
+         [](const fs::path& d, auto& n) { fs::permissions(d / n.bcd, fs::perms::none); },
+         1,
+         "Permission denied",
+         {},
+         true},
+        {"BCD image truncated",
+         [](const fs::path& d, auto& n) { fs::resize_file(d / n.bcd, 2880); }, 1, "cannot read"},
+        {"EXPTIME zero",
+         [](const fs::path& d, auto& n) { set_key((d / n.bcd).string(), "EXPTIME", "0"); }, 1,
+         "EXPTIME"},
+        {"EXPTIME negative",
+         [](const fs::path& d, auto& n) { set_key((d / n.bcd).string(), "EXPTIME", "-12"); }, 1,
+         "EXPTIME"},
+        {"EXPTIME text",
+         [](const fs::path& d, auto& n) { set_key((d / n.bcd).string(), "EXPTIME", "long"); }, 1,
+         "EXPTIME"},
+        {"GAIN zero",
+         [](const fs::path& d, auto& n) { set_key((d / n.bcd).string(), "GAIN", "0"); }, 1, "GAIN"},
+        {"FLUXCONV zero",
+         [](const fs::path& d, auto& n) { set_key((d / n.bcd).string(), "FLUXCONV", "0"); }, 1,
+         "FLUXCONV"},
+        {"no pixel scale",
+         [](const fs::path& d, auto& n) {
+             for (const char* key : {"CD1_1", "CD1_2", "CD2_1", "CD2_2", "CDELT1", "CDELT2"})
+                 set_key((d / n.bcd).string(), key, nullptr);
+         },
+         1, "CDELT2"},
+        {"channel outside 1 to 4",
+         [](const fs::path& d, auto& n) { set_key((d / n.bcd).string(), "CHNLNUM", "7"); }, 1,
+         "CHNLNUM"},
+        {"aperture radius zero",
+         [](const fs::path& d, auto& n) { set_line((d / n.param).string(), 4, "0"); }, 1, "line 4"},
+        {"sky width negative",
+         [](const fs::path& d, auto& n) { set_line((d / n.param).string(), 6, "-2"); }, 1,
+         "line 6"},
+        {"cut-out radius 1e30",
+         [](const fs::path& d, auto& n) { set_line((d / n.param).string(), 10, "1e30"); }, 1,
+         "line 10"},
+        {"replacement factor zero",
+         [](const fs::path& d, auto& n) { set_line((d / n.param).string(), 12, "0 0"); }, 1,
+         "line 12"},
+        {"PSF scale zero",
+         [](const fs::path& d, auto& n) { set_line((d / n.param).string(), 21, "0"); }, 1,
+         "line 21"},
+        {"star list is a FIFO", [](const fs::path& d, auto& n) { make_fifo(d / n.star_list); }, 1,
+         "FIFO"},
+        {"PSF image is a FIFO", [](const fs::path& d, auto& n) { make_fifo(d / n.psf[0]); }, 1,
+         "FIFO"},
+        {"star list named like the photometry table",
+         [](const fs::path& d, auto& n) {
+             const std::string stem = n.bcd.substr(0, n.bcd.size() - 5);
+             fs::copy_file(d / n.star_list, d / (stem + ".phot.tbl"),
+                           fs::copy_options::overwrite_existing);
+             set_line((d / n.param).string(), 15, stem + ".phot.tbl");
+         },
+         1, "would replace"},
+        {"user table named log",
+         [](const fs::path& d, auto& n) {
+             fs::copy_file(d / n.star_list, d / "log", fs::copy_options::overwrite_existing);
+             set_line((d / n.param).string(), 2, "log");
+         },
+         1, "would replace"},
+        {"a product is a link to the parameter file",
+         [](const fs::path& d, auto& n) {
+             const std::string stem = n.bcd.substr(0, n.bcd.size() - 5);
+             fs::remove(d / (stem + ".modpix.tbl"));
+             fs::create_symlink(n.param, d / (stem + ".modpix.tbl"));
+         },
+         1, "would replace"},
+        {"log is a directory",
+         [](const fs::path& d, auto&) {
+             fs::remove(d / "log");
+             fs::create_directory(d / "log");
+         },
+         2, "no product was put in place"},
+        {"summary table is a directory",
+         [](const fs::path& d, auto&) {
+             fs::remove(d / "Pixelsalvager.meta.tbl");
+             fs::create_directory(d / "Pixelsalvager.meta.tbl");
+         },
+         2, "Pixelsalvager.meta.tbl"},
+        // Rows the run survives: a caution line, the input left as it was.
+        {"parameter file with a byte-order mark",
+         [](const fs::path& d, auto& n) {
+             testing::write_text((d / n.param).string(),
+                                 "\xEF\xBB\xBF" + testing::read_text((d / n.param).string()));
+         },
+         0, "display"},
+        {"uncertainty image is a FIFO",
+         [](const fs::path& d, auto& n) { make_fifo(d / n.uncertainty); }, 0, "FIFO"},
+        {"uncertainty image of another size",
+         [](const fs::path& d, auto& n) { write_image_of_size(d / n.uncertainty, 300, 0.1f); }, 0,
+         "does not match"},
+        {"colour correction of another size",
+         [](const fs::path& d, auto& n) { write_image_of_size(d / n.photcorr[0], 64, 1.0f); }, 0,
+         "does not match"},
+        {"colour correction with undefined pixels",
+         [](const fs::path& d, auto& n) {
+             std::vector<float> values(kSize * kSize, 1.0f);
+             for (int k = 0; k < 100; ++k) values[k * 7] = std::numeric_limits<float>::quiet_NaN();
+             testing::write_fits_image((d / n.photcorr[0]).string(), kSize, kSize, values);
+         },
+         0, "100 pixels of undefined colour correction"},
+        {"colour correction is a directory",
+         [](const fs::path& d, auto& n) {
+             fs::remove(d / n.photcorr[0]);
+             fs::create_directory(d / n.photcorr[0]);
+         },
+         0, "directory"},
+    };
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needs_non_root && ::geteuid() == 0) continue;
+        TempDir dir;
+        fs::copy(base_->path(), dir.path(), fs::copy_options::recursive);
+        row.corrupt(dir.path(), names_->names);
+        const auto before = snapshot(dir.path());
+
+        const std::vector<std::string> args =
+            row.args.empty()
+                ? std::vector<std::string>{names_->names.param}
+                : (row.args == std::vector<std::string>{""} ? std::vector<std::string>{}
+                                                            : row.args);
+        const ProgramResult r =
+            testing::run_program(PIXELSALVAGER_BIN, args, dir.path().string(), 120);
+        EXPECT_EQ(r.status, row.status) << r.err;
+        EXPECT_NE((r.out + r.err).find(row.word), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
+
+        const auto after = snapshot(dir.path());
+        if (row.status != 0) {
+            // Nothing written: every file as it was, and no new one.
+            EXPECT_EQ(after.size(), before.size());
+            for (const auto& [name, content] : before) {
+                const auto it = after.find(name);
+                ASSERT_NE(it, after.end()) << name << " vanished";
+                EXPECT_TRUE(it->second == content) << name << " changed";
+            }
+        } else {
+            // The inputs stay as they were (the products are this run's).
+            for (const std::string& input :
+                 {names_->names.bcd, names_->names.param, names_->names.star_list,
+                  names_->names.psf[0], names_->names.uncertainty, names_->names.photcorr[0]}) {
+                if (!before.count(input)) continue;
+                EXPECT_TRUE(after.at(input) == before.at(input)) << input << " changed";
+            }
+        }
+        std::error_code ignored;
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path(), ignored))
+            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+}
+
+}  // namespace
+}  // namespace pixelsalvager
