@@ -9,6 +9,7 @@
 #include "base/errors.h"
 #include "base/product_names.h"
 #include "run/run_driver.h"
+#include "run/run_options.h"
 
 int main(int argc, char** argv) {
     using namespace pixelsalvager;
@@ -21,8 +22,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     try {
-        // Only the first argument is read; further arguments are ignored.
-        return run_pixelsalvager(argc >= 2 ? argv[1] : "", argc >= 2, std::cout, std::cerr);
+        // The first argument is the parameter file; the options follow it.
+        return run_pixelsalvager(argc >= 2 ? argv[1] : "", argc >= 2, parse_run_options(argc, argv),
+                                 std::cout, std::cerr);
     } catch (const InputError& e) {
         std::cout.flush();
         std::cerr << e.what() << '\n';
