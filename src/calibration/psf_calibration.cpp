@@ -257,8 +257,6 @@ std::optional<StarProfile> measure_star(int star, const ImagePlane& image, const
     prof.noise.assign(nrings, 0.0);
     prof.radius_sum.assign(nrings, 0.0);
     std::vector<int> npix(nrings, 0);
-    std::vector<std::vector<std::pair<double, double>>> pixels(nrings);
-    std::vector<double> weight_sum(nrings, 0.0);
     int core_pix = 0;
     const PsfGridMap map(nx, ny, psf);
     const double half = static_cast<int>(0.5f * psf.psf_scale);
@@ -281,21 +279,19 @@ std::optional<StarProfile> measure_star(int star, const ImagePlane& image, const
             prof.data[b] += v;
             prof.model[b] += m;
             prof.radius_sum[b] += m * r;
-            pixels[b].emplace_back(static_cast<double>(v) / m, static_cast<double>(m) * m);
-            weight_sum[b] += static_cast<double>(m) * m;
             ++npix[b];
         }
-    // Each ring's ratio is the weighted median of its pixels' ratios (weights m^2, their
-    // inverse variances for a noise the same in every pixel): a neighbour's wing or a
-    // cosmic ray in a few pixels does not move it. Its error is that of the weighted
-    // mean, widened by the median's lower efficiency.
+    // Each ring's ratio is the star's light in it over the model's: the flux ratio the
+    // repair's aperture sees (a median of the pixels' ratios would follow the pixel
+    // phase of the steep inner rings instead). Outliers are left to the median over
+    // the stars.
     prof.ratio.assign(nrings, std::nan(""));
     prof.ratio_error.assign(nrings, std::nan(""));
     for (std::size_t b = 0; b < nrings; ++b) {
         prof.noise[b] = st.noise * std::sqrt(static_cast<double>(npix[b]));
-        if (weight_sum[b] > 0) {
-            prof.ratio[b] = weighted_median(std::move(pixels[b]));
-            prof.ratio_error[b] = kMedianEfficiency * st.noise / std::sqrt(weight_sum[b]);
+        if (prof.model[b] > 0) {
+            prof.ratio[b] = prof.data[b] / prof.model[b];
+            prof.ratio_error[b] = prof.noise[b] / prof.model[b];
         }
     }
     prof.core_noise = st.noise * std::sqrt(static_cast<double>(core_pix));

@@ -99,7 +99,7 @@ struct StarProfile {
     std::vector<double> model;        ///< summed PSF model (unscaled)
     std::vector<double> noise;        ///< error of the data sum
     std::vector<double> radius_sum;   ///< model-weighted radius sum
-    std::vector<double> ratio;        ///< per ring: weighted median of data / model
+    std::vector<double> ratio;        ///< per ring: data / model
     std::vector<double> ratio_error;  ///< its error
     double core_data = 0, core_model = 0, core_noise = 0;
 };

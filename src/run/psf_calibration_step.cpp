@@ -11,10 +11,11 @@
 namespace pixelsalvager {
 namespace {
 
-// The background of a calibration star comes from the star loop's large annulus: ten
-// times further out than the local sky annulus and three of its widths wide.
-constexpr float kLargeInnerFactor = 10.0f;
-constexpr float kLargeWidthFactor = 3.0f;
+// The background of a calibration star is measured at the edge of its own cut-out,
+// beyond the wing annulus the fit may use (0.9 of the cut-out radius): a calibration
+// star is faint enough that the large annulus' background, lower than the one near the
+// star by the faint wings and stars all around, would show up as light in its wings.
+constexpr float kSkyInnerFraction = 0.9f;
 
 void show_curve(const PsfCalibration& cal, Messages& messages) {
     messages.both("  r_inner r_outer  r_mean       c   error  stars");
@@ -62,8 +63,8 @@ void calibrate_psf(const RunOptions& options, const StartupResult& run, const Im
     settings.cutout_radius_px = image.cutout_radius_px;
     settings.fit_min_snr = run.params.fit_min_snr;
     settings.noise = image.sky_rms;
-    settings.sky_inner_px = kLargeInnerFactor * image.sky_inner_px;
-    settings.sky_outer_px = settings.sky_inner_px + kLargeWidthFactor * image.sky_width_px;
+    settings.sky_inner_px = kSkyInnerFraction * image.cutout_radius_px;
+    settings.sky_outer_px = image.cutout_radius_px;
     settings.dn_per_unit = image.header.exptime / image.header.fluxconv;
     settings.saturation_dn = saturation_level_dn(band).value_or(0.0f);
 
