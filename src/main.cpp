@@ -15,6 +15,7 @@
 #include "base/product_names.h"
 #include "base/temporary_file.h"
 #include "run/run_driver.h"
+#include "run/run_options.h"
 
 namespace {
 
@@ -58,8 +59,9 @@ int main(int argc, char** argv) {
     install_interrupt_cleanup();
     int status = kStatusRunStopped;
     try {
-        // Only the first argument is read; further arguments are ignored.
-        status = run_pixelsalvager(argc >= 2 ? argv[1] : "", argc >= 2, std::cout, std::cerr);
+        // The first argument is the parameter file; the options follow it.
+        status = run_pixelsalvager(argc >= 2 ? argv[1] : "", argc >= 2,
+                                   parse_run_options(argc, argv), std::cout, std::cerr);
     } catch (const InputError& e) {
         std::cout.flush();
         std::cerr << e.what() << '\n';

@@ -5,6 +5,7 @@
 #include "run/final_products.h"
 #include "run/image_setup.h"
 #include "run/product_failures.h"
+#include "run/psf_calibration_step.h"
 #include "run/run_counters.h"
 #include "run/star_loop.h"
 #include "run/star_selection.h"
@@ -15,6 +16,11 @@ namespace pixelsalvager {
 
 int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostream& console,
                       std::ostream& errors) {
+    return run_pixelsalvager(param_path, have_param, RunOptions{}, console, errors);
+}
+
+int run_pixelsalvager(const std::string& param_path, bool have_param, const RunOptions& options,
+                      std::ostream& console, std::ostream& errors) {
     WorkPlanes planes;
     Messages messages(console);
     messages.console(kBanner);
@@ -42,6 +48,9 @@ int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostre
         const PsfModel psf = load_psf(run, image, planes, messages);
         const CandidateList candidates = find_candidates(run, image, planes.image, stars, messages);
         if (candidates.size() > 0) check_cutout_radius(image.cutout_radius_px, run);
+        // Only when asked: the PSF calibrated on the frame's unsaturated stars.
+        if (candidates.size() > 0)
+            calibrate_psf(options, run, image, planes, stars, psf, failures, messages);
         StarLoop loop(planes, run, image, stars, psf, counters, failures, messages);
         for (const float cand_star : candidates.cand_star) repair_star(cand_star, loop);
     }
@@ -52,6 +61,7 @@ int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostre
 
 std::string usage_text() {
     return R"(usage: pixelsalvager PARAMFILE
+       pixelsalvager PARAMFILE --psf-calibration [CURVE.ecsv]
        pixelsalvager -h | --help | --version
 
 Repairs the saturated stars of one IRAC BCD image: finds the catalogue stars that
@@ -87,10 +97,16 @@ remark on its line; text entries are the whole line):
   27  PSF image name for other instruments
   28  optional: fit significance threshold (default 0.3333)
 
+--psf-calibration calibrates the PSF image on the frame's own unsaturated stars
+before the repair: their light over the model's, ring by ring, corrects the PSF the
+repair scales (at least 8 calibration stars, else the PSF is used as given). With a
+file, the curve an earlier run wrote is used instead.
+
 Products, named after the BCD image NAME_bcd.fits:
   NAME_bcd_SatFixed.fits     the repaired image
   NAME_bunc_SatFixed.fits    the repaired uncertainty image (when NAME_bunc.fits exists)
   NAME_bcd.modpix.tbl        every modified pixel, before and after
+  NAME_bcd.psfcal.ecsv       with --psf-calibration: the PSF correction curve
   verbose mode also: log, NAME_bcd.phot.log, NAME_bcd.phot.tbl, a table and a residual
   image per repaired star, and a row in Pixelsalvager.meta.tbl
 )";

@@ -4,6 +4,8 @@
 #include <ostream>
 #include <string>
 
+#include "run/run_options.h"
+
 namespace pixelsalvager {
 
 /// Exit status of a run stopped by an input it cannot use (InputError), or by an
@@ -21,6 +23,9 @@ inline constexpr int kStatusProductNotWritten = 2;
 /// cannot be started).
 int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostream& console,
                       std::ostream& errors);
+/// The same run with the options given after the parameter file.
+int run_pixelsalvager(const std::string& param_path, bool have_param, const RunOptions& options,
+                      std::ostream& console, std::ostream& errors);
 
 /// The text of `--help`.
 std::string usage_text();

@@ -1,0 +1,543 @@
+#include "calibration/psf_calibration.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <numeric>
+#include <sstream>
+
+#include "base/errors.h"
+#include "base/messages.h"
+#include "base/rounding.h"
+#include "repair/cutout.h"
+#include "repair/pixel_markers.h"
+#include "repair/psf_fit.h"
+#include "repair/star_masks.h"
+#include "stats/clipped_stats.h"
+
+namespace pixelsalvager {
+namespace {
+
+// Half-size of the box searched for a calibration star's peak, as the star loop's
+// first peak box.
+constexpr int kPeakHalfBox = 3;
+// Background annulus statistics: the star loop's clipping of its large annulus.
+constexpr float kSkyLow = -99.0f;
+constexpr float kSkyHigh = 9999.0f;
+constexpr int kSkyPasses = 8;
+// A systematic floor on one star's ring ratio (pixel phase, the centring's whole-PSF-
+// pixel steps): 1 % of the ratio, added in quadrature to the noise.
+constexpr double kRingFloor = 0.01;
+// Alternations of the per-star level and the curve; the weighted medians settle in two.
+constexpr int kCombinePasses = 4;
+// Normal-distribution factors: sigma from the median absolute deviation, and the
+// error of a median from that of a mean.
+constexpr double kMadToSigma = 1.4826;
+constexpr double kMedianEfficiency = 1.2533;
+
+double weighted_median(std::vector<std::pair<double, double>> vw) {
+    // vw: (value, weight). The value at which the running weight reaches half.
+    std::erase_if(vw, [](const auto& p) { return !std::isfinite(p.first) || !(p.second > 0); });
+    if (vw.empty()) return std::nan("");
+    std::sort(vw.begin(), vw.end());
+    double total = 0;
+    for (const auto& p : vw) total += p.second;
+    double run = 0;
+    for (std::size_t k = 0; k < vw.size(); ++k) {
+        run += vw[k].second;
+        if (run > 0.5 * total) return vw[k].first;
+        if (run == 0.5 * total && k + 1 < vw.size()) return 0.5 * (vw[k].first + vw[k + 1].first);
+    }
+    return vw.back().first;
+}
+
+double plain_median(std::vector<double> v) {
+    if (v.empty()) return std::nan("");
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// Error of a (weighted) median of `values` about `centre`: the scatter's sigma from
+// the median absolute deviation, over the square root of their number.
+double median_error(const std::vector<double>& values, double centre) {
+    if (values.size() < 2) return std::nan("");
+    std::vector<double> dev;
+    for (double v : values) dev.push_back(std::fabs(v - centre));
+    return kMedianEfficiency * kMadToSigma * plain_median(dev) /
+           std::sqrt(static_cast<double>(values.size()));
+}
+
+bool good_pixel(float v) { return std::isfinite(v) && v > kBadPixelLimit; }
+
+// Background of a star: the clipped median of an annulus round it.
+std::optional<float> annulus_sky(const ImagePlane& image, int nx, int ny, float xc, float yc,
+                                 float r_in, float r_out) {
+    std::vector<float> values;
+    const int x1 = std::max(1, static_cast<int>(std::floor(xc - r_out)));
+    const int x2 = std::min(nx, static_cast<int>(std::ceil(xc + r_out)));
+    const int y1 = std::max(1, static_cast<int>(std::floor(yc - r_out)));
+    const int y2 = std::min(ny, static_cast<int>(std::ceil(yc + r_out)));
+    for (int j = y1; j <= y2; ++j)
+        for (int i = x1; i <= x2; ++i) {
+            const float r = std::hypot(static_cast<float>(i) - xc, static_cast<float>(j) - yc);
+            if (r >= r_in && r <= r_out) values.push_back(image(i, j));
+        }
+    if (values.size() < 10) return std::nullopt;
+    std::vector<float> work(values.size());
+    float lo = kSkyLow, hi = kSkyHigh;
+    const VecStats s = vecstats(values, work, kSkyPasses, lo, hi);
+    if (s.median == kVecstatsNoResult) return std::nullopt;
+    return s.median;
+}
+
+struct Peak {
+    int x = 0, y = 0;
+    float value = 0;
+};
+
+Peak peak_near(const ImagePlane& image, int nx, int ny, int ix, int iy) {
+    Peak best{0, 0, -std::numeric_limits<float>::infinity()};
+    for (int j = std::max(1, iy - kPeakHalfBox); j <= std::min(ny, iy + kPeakHalfBox); ++j)
+        for (int i = std::max(1, ix - kPeakHalfBox); i <= std::min(nx, ix + kPeakHalfBox); ++i)
+            if (image(i, j) > best.value) best = {i, j, image(i, j)};
+    return best;
+}
+
+}  // namespace
+
+float PsfCalibration::at(float r) const {
+    if (rings.empty()) return 1.0f;
+    if (r <= rings.front().r_mean) return rings.front().c;
+    for (std::size_t k = 1; k < rings.size(); ++k) {
+        const CalibrationRing& a = rings[k - 1];
+        const CalibrationRing& b = rings[k];
+        if (r <= b.r_mean) {
+            const float t = (r - a.r_mean) / (b.r_mean - a.r_mean);
+            return a.c + t * (b.c - a.c);
+        }
+    }
+    return rings.back().c;
+}
+
+std::vector<float> ring_edges(float cutout_radius_px) {
+    // Fine rings where the core's light changes fast, wider ones in the faint wings.
+    static constexpr float kEdges[] = {0.0f,  1.0f,  1.5f,  2.0f,  2.5f,  3.0f,  3.5f,
+                                       4.0f,  5.0f,  6.0f,  7.0f,  8.0f,  10.0f, 12.0f,
+                                       14.0f, 16.0f, 19.0f, 22.0f, 26.0f, 30.0f};
+    std::vector<float> edges;
+    for (float e : kEdges)
+        if (e <= cutout_radius_px) edges.push_back(e);
+    return edges;
+}
+
+PsfCentre psf_centre(const ImagePlane& psf_plane, const PsfModel& psf) {
+    double s = 0, sx = 0, sy = 0;
+    for (int j = 1; j <= psf.psf_ny; ++j)
+        for (int i = 1; i <= psf.psf_nx; ++i) {
+            const double v = psf_plane(i, j);
+            if (!(v > 0)) continue;
+            s += v;
+            sx += v * i;
+            sy += v * j;
+        }
+    if (!(s > 0)) return {psf.psf_xc, psf.psf_yc};
+    return {sx / s, sy / s};
+}
+
+std::vector<int> choose_calibration_stars(const ImagePlane& image, const StarList& stars,
+                                          const CalibrationSettings& st) {
+    std::vector<int> chosen;
+    if (!(st.saturation_dn > 0) || !(st.noise > 0)) return chosen;
+    const int rc = round_nearest(st.cutout_radius_px);
+    for (int k = 0; k < stars.nstars(); ++k) {
+        if (stars.star_flag[k] == 1) continue;  // a repair candidate: saturated
+        const float x = stars.star_x[k], y = stars.star_y[k];
+        if (!std::isfinite(x) || !std::isfinite(y)) continue;
+        const int ix = round_nearest(x), iy = round_nearest(y);
+        // The peak may lie kPeakHalfBox from the catalogue position and the cut-out is
+        // centred there: the whole cut-out round any such peak lies inside the image.
+        if (ix - kPeakHalfBox - rc < 1 || iy - kPeakHalfBox - rc < 1 ||
+            ix + kPeakHalfBox + rc > st.nx || iy + kPeakHalfBox + rc > st.ny)
+            continue;
+        const Peak peak = peak_near(image, st.nx, st.ny, ix, iy);
+        if (peak.x == 0 || !std::isfinite(peak.value)) continue;
+        if (peak.value * st.dn_per_unit >= kSafeSaturationFraction * st.saturation_dn) continue;
+        const std::optional<float> sky =
+            annulus_sky(image, st.nx, st.ny, static_cast<float>(peak.x), static_cast<float>(peak.y),
+                        st.sky_inner_px, st.sky_outer_px);
+        if (!sky || (peak.value - *sky) < kMinPeakSnr * st.noise) continue;
+        bool clean = true;
+        for (int j = peak.y - rc; clean && j <= peak.y + rc; ++j)
+            for (int i = peak.x - rc; i <= peak.x + rc; ++i)
+                if (!good_pixel(image(i, j))) {
+                    clean = false;
+                    break;
+                }
+        if (!clean) continue;
+        for (int m = 0; clean && m < stars.nstars(); ++m) {
+            if (m == k) continue;
+            if (std::hypot(stars.star_x[m] - static_cast<float>(peak.x),
+                           stars.star_y[m] - static_cast<float>(peak.y)) <= st.cutout_radius_px &&
+                stars.star_kmag[m] < stars.star_kmag[k])
+                clean = false;
+        }
+        if (clean) chosen.push_back(k + 1);
+    }
+    return chosen;
+}
+
+std::optional<StarProfile> measure_star(int star, const ImagePlane& image, const StarList& stars,
+                                        const ImagePlane& psf_plane, const PsfModel& psf,
+                                        const PsfCentre& centre, const CalibrationSettings& st,
+                                        CalibrationPlanes& p) {
+    const int k = star - 1;
+    const Peak peak = peak_near(image, st.nx, st.ny, round_nearest(stars.star_x[k]),
+                                round_nearest(stars.star_y[k]));
+    // As the star loop works on an unsaturated star: at its brightest pixel.
+    const float xpos = static_cast<float>(peak.x), ypos = static_cast<float>(peak.y);
+    const std::optional<float> sky =
+        annulus_sky(image, st.nx, st.ny, xpos, ypos, st.sky_inner_px, st.sky_outer_px);
+    if (!sky) return std::nullopt;
+    const Cutout cut =
+        extract(st.nx, st.ny, image, p.empty_mask, xpos, ypos, st.cutout_radius_px, *sky, p.cutout);
+    const int nx = cut.sub_nx, ny = cut.sub_ny;
+    const float sub_xc = 0.5f * static_cast<float>(nx), sub_yc = 0.5f * static_cast<float>(ny);
+
+    // The fit planes as the star loop prepares them: bad pixels, neighbours and (channels
+    // 3 and 4) the band discs masked.
+    for (int j = 1; j <= ny; ++j)
+        for (int i = 1; i <= nx; ++i) {
+            p.fit_data(i, j) = p.cutout(i, j);
+            p.fit_mask(i, j) = p.cutout(i, j) <= kBadPixelLimit ? 0 : 1;
+        }
+    maskstars(nx, ny, p.fit_data, stars, xpos, ypos, sub_xc, sub_yc);
+    for (int j = 1; j <= ny; ++j)
+        for (int i = 1; i <= nx; ++i)
+            if (p.fit_data(i, j) < kBadPixelLimit) p.fit_mask(i, j) = 0;
+    if (st.band >= 3) maskbandy(nx, ny, p.fit_data, sub_xc, sub_yc, p.fit_mask);
+    // The measured light keeps the core; the fit sees it hidden, as a crater.
+    for (int j = 1; j <= ny; ++j)
+        for (int i = 1; i <= nx; ++i) p.cutout(i, j) = p.fit_data(i, j);
+    const int rc1 = cut.sub_nx / 2 + 1;  // the star's own pixel
+    mask_radial(nx, ny, p.fit_data, static_cast<float>(rc1), static_cast<float>(rc1),
+                kSpoiledCoreRadius);
+
+    rescalepsf(nx, ny, p.psf_grid, psf_plane, psf);
+    FitControl control;
+    control.max_samples = kFitMaxSamples;
+    control.min_snr = st.fit_min_snr;
+    control.noise = st.noise;
+    control.band = st.band;
+    control.max_radius = 0.9f * st.cutout_radius_px;
+    control.saturated = true;
+    std::ostringstream silent;
+    Messages quiet(silent);
+    const FitResult fit = findcenterw(nx, ny, control, p.fit_data, psf_plane, psf, p.psf_grid,
+                                      p.ratio_image, sub_xc, sub_yc, quiet);
+    if (fit.rejected || fit.outcome != FitOutcome::fitted || !(fit.fit_scale > 0))
+        return std::nullopt;
+    // The fit must have worked on this star's own wings: the rim next to the hidden
+    // core (not a neighbour found by the widening rim search) and a wing annulus that
+    // reaches beyond the inner rings.
+    if (fit.rim_radius > kMaxRimRadius || fit.outer_radius < kMinWingRadius) return std::nullopt;
+
+    // Every pixel's radius is its PSF sample's distance from the PSF's centre: the
+    // block mean of grid pixel (i, j) starts at column_start(i) + shift and spans
+    // half + 1 PSF pixels, so its middle lies half / 2 beyond the start.
+    const std::vector<float> edges = ring_edges(st.cutout_radius_px);
+    const std::size_t nrings = edges.size() - 1;
+    StarProfile prof;
+    prof.star = star;
+    prof.x = xpos;
+    prof.y = ypos;
+    prof.fit_scale = fit.fit_scale;
+    prof.data.assign(nrings, 0.0);
+    prof.model.assign(nrings, 0.0);
+    prof.noise.assign(nrings, 0.0);
+    prof.radius_sum.assign(nrings, 0.0);
+    std::vector<int> npix(nrings, 0);
+    int core_pix = 0;
+    const PsfGridMap map(nx, ny, psf);
+    const double half = static_cast<int>(0.5f * psf.psf_scale);
+    for (int j = 1; j <= ny; ++j)
+        for (int i = 1; i <= nx; ++i) {
+            const float v = p.cutout(i, j);
+            const float m = p.psf_grid(i, j);
+            if (!good_pixel(v) || !(m > 0)) continue;
+            const double px = map.column_start(i) + fit.best_shift.x + 0.5 * half;
+            const double py = map.row_start(j) + fit.best_shift.y + 0.5 * half;
+            const double r = std::hypot(px - centre.x, py - centre.y) / psf.psf_scale;
+            if (r < kSpoiledCoreRadius) {
+                prof.core_data += v;
+                prof.core_model += m;
+                ++core_pix;
+            }
+            const auto at = std::upper_bound(edges.begin(), edges.end(), static_cast<float>(r));
+            if (at == edges.begin() || at == edges.end()) continue;
+            const std::size_t b = static_cast<std::size_t>(at - edges.begin()) - 1;
+            prof.data[b] += v;
+            prof.model[b] += m;
+            prof.radius_sum[b] += m * r;
+            ++npix[b];
+        }
+    // Each ring's ratio is the star's light in it over the model's: the flux ratio the
+    // repair's aperture sees (a median of the pixels' ratios would follow the pixel
+    // phase of the steep inner rings instead). Outliers are left to the median over
+    // the stars.
+    prof.ratio.assign(nrings, std::nan(""));
+    prof.ratio_error.assign(nrings, std::nan(""));
+    for (std::size_t b = 0; b < nrings; ++b) {
+        prof.noise[b] = st.noise * std::sqrt(static_cast<double>(npix[b]));
+        if (prof.model[b] > 0) {
+            prof.ratio[b] = prof.data[b] / prof.model[b];
+            prof.ratio_error[b] = prof.noise[b] / prof.model[b];
+        }
+    }
+    prof.core_noise = st.noise * std::sqrt(static_cast<double>(core_pix));
+    return prof;
+}
+
+PsfCalibration combine_profiles(const std::vector<StarProfile>& profiles,
+                                const std::vector<float>& edges, int band,
+                                const ImagePlane& psf_plane, const PsfModel& psf,
+                                const PsfCentre& centre) {
+    PsfCalibration cal;
+    cal.band = band;
+    cal.n_stars = static_cast<int>(profiles.size());
+    if (cal.n_stars < kMinCalibrationStars || edges.size() < 2) return cal;
+    const std::size_t nrings = edges.size() - 1;
+    const std::size_t ns = profiles.size();
+
+    // One star's ring ratio and its error (noise and a systematic floor).
+    const auto ratio = [&](std::size_t s, std::size_t b) { return profiles[s].ratio[b]; };
+    const auto ratio_error = [&](std::size_t s, std::size_t b) {
+        return std::hypot(profiles[s].ratio_error[b], kRingFloor * ratio(s, b));
+    };
+
+    // Each star's level starts at its wing scale (as the repair scales the model); the
+    // curve and the levels then alternate: the curve is the weighted median of the
+    // stars' ratios over their levels, each level the weighted median of the star's
+    // ratios over the curve.
+    std::vector<double> level(ns);
+    for (std::size_t s = 0; s < ns; ++s) level[s] = profiles[s].fit_scale;
+    std::vector<double> c(nrings, std::nan("")), c_err(nrings, std::nan(""));
+    std::vector<int> n_in(nrings, 0);
+    for (int pass = 0; pass < kCombinePasses; ++pass) {
+        for (std::size_t b = 0; b < nrings; ++b) {
+            std::vector<std::pair<double, double>> vw;
+            std::vector<double> values;
+            for (std::size_t s = 0; s < ns; ++s) {
+                const double q = ratio(s, b) / level[s];
+                const double e = ratio_error(s, b) / level[s];
+                if (!std::isfinite(q) || !(e > 0)) continue;
+                vw.emplace_back(q, 1.0 / (e * e));
+                values.push_back(q);
+            }
+            n_in[b] = static_cast<int>(values.size());
+            c[b] = weighted_median(vw);
+            c_err[b] = median_error(values, c[b]);
+        }
+        for (std::size_t s = 0; s < ns; ++s) {
+            std::vector<std::pair<double, double>> vw;
+            for (std::size_t b = 0; b < nrings; ++b) {
+                if (n_in[b] < kMinStarsPerRing || !(c[b] > 0)) continue;
+                const double q = ratio(s, b) / c[b];
+                const double e = ratio_error(s, b) / c[b];
+                if (std::isfinite(q) && e > 0) vw.emplace_back(q, 1.0 / (e * e));
+            }
+            const double l = weighted_median(vw);
+            if (std::isfinite(l) && l > 0) level[s] = l;
+        }
+    }
+
+    // Rings measured well enough keep their value; the others are filled in.
+    cal.rings.resize(nrings);
+    for (std::size_t b = 0; b < nrings; ++b) {
+        CalibrationRing& ring = cal.rings[b];
+        ring.r_inner = edges[b];
+        ring.r_outer = edges[b + 1];
+        double msum = 0, rsum = 0;
+        for (const StarProfile& p : profiles) {
+            msum += p.model[b];
+            rsum += p.radius_sum[b];
+        }
+        ring.r_mean =
+            msum > 0 ? static_cast<float>(rsum / msum) : 0.5f * (ring.r_inner + ring.r_outer);
+        ring.n_stars = n_in[b];
+        ring.measured = n_in[b] >= kMinStarsPerRing && c[b] > 0 && std::isfinite(c_err[b]) &&
+                        c_err[b] <= kMaxRingError * c[b];
+        ring.c = ring.measured ? static_cast<float>(c[b]) : 1.0f;
+        ring.c_error = std::isfinite(c_err[b]) ? static_cast<float>(c_err[b]) : 0.0f;
+    }
+    // Where the data are thin: linear between the nearest measured rings, flat beyond
+    // them (a curve never guessed beyond what the stars showed).
+    std::vector<std::size_t> good;
+    for (std::size_t b = 0; b < nrings; ++b)
+        if (cal.rings[b].measured) good.push_back(b);
+    if (good.size() < 2) {
+        cal.rings.clear();  // nothing to correct with
+        return cal;
+    }
+    for (std::size_t b = 0; b < nrings; ++b) {
+        CalibrationRing& ring = cal.rings[b];
+        if (ring.measured) continue;
+        const auto next = std::lower_bound(good.begin(), good.end(), b);
+        if (next == good.begin()) {
+            ring.c = cal.rings[good.front()].c;
+        } else if (next == good.end()) {
+            ring.c = cal.rings[good.back()].c;
+        } else {
+            const CalibrationRing& a = cal.rings[*(next - 1)];
+            const CalibrationRing& z = cal.rings[*next];
+            const float t = (ring.r_mean - a.r_mean) / (z.r_mean - a.r_mean);
+            ring.c = a.c + t * (z.c - a.c);
+        }
+    }
+
+    // The core factor, on the same level as the curve.
+    {
+        std::vector<std::pair<double, double>> vw;
+        std::vector<double> values;
+        for (std::size_t s = 0; s < ns; ++s) {
+            const StarProfile& p = profiles[s];
+            if (!(p.core_model > 0)) continue;
+            const double q = p.core_data / p.core_model / level[s];
+            const double e = std::hypot(p.core_noise / p.core_model / level[s], kRingFloor * q);
+            vw.emplace_back(q, 1.0 / (e * e));
+            values.push_back(q);
+        }
+        const double f = weighted_median(vw);
+        cal.core_factor = std::isfinite(f) ? static_cast<float>(f) : 1.0f;
+        const double fe = median_error(values, f);
+        cal.core_error = std::isfinite(fe) ? static_cast<float>(fe) : 0.0f;
+    }
+
+    // Level: the corrected PSF keeps the uncorrected one's total.
+    double total = 0, corrected = 0;
+    for (int j = 1; j <= psf.psf_ny; ++j)
+        for (int i = 1; i <= psf.psf_nx; ++i) {
+            const double v = psf_plane(i, j);
+            const float r =
+                static_cast<float>(std::hypot(i - centre.x, j - centre.y) / psf.psf_scale);
+            total += v;
+            corrected += v * cal.at(r);
+        }
+    if (total > 0 && corrected > 0) {
+        const double norm = total / corrected;
+        for (CalibrationRing& ring : cal.rings) {
+            ring.c = static_cast<float>(ring.c * norm);
+            ring.c_error = static_cast<float>(ring.c_error * norm);
+        }
+        cal.core_factor = static_cast<float>(cal.core_factor * norm);
+        cal.core_error = static_cast<float>(cal.core_error * norm);
+    }
+    return cal;
+}
+
+void apply_calibration(const PsfCalibration& cal, ImagePlane& psf_plane, const PsfModel& psf,
+                       const PsfCentre& centre) {
+    if (cal.rings.empty()) return;
+    double total = 0, corrected = 0;
+    for (int j = 1; j <= psf.psf_ny; ++j)
+        for (int i = 1; i <= psf.psf_nx; ++i) {
+            const float r =
+                static_cast<float>(std::hypot(i - centre.x, j - centre.y) / psf.psf_scale);
+            total += psf_plane(i, j);
+            psf_plane(i, j) *= cal.at(r);
+            corrected += psf_plane(i, j);
+        }
+    if (!(total > 0) || !(corrected > 0)) return;
+    const float norm = static_cast<float>(total / corrected);
+    for (int j = 1; j <= psf.psf_ny; ++j)
+        for (int i = 1; i <= psf.psf_nx; ++i) psf_plane(i, j) *= norm;
+}
+
+std::vector<std::string> calibration_ecsv(const PsfCalibration& cal) {
+    std::vector<std::string> lines = {
+        "# %ECSV 1.0",
+        "# ---",
+        "# datatype:",
+        "# - {name: r_inner, unit: pix, datatype: float32}",
+        "# - {name: r_outer, unit: pix, datatype: float32}",
+        "# - {name: r_mean, unit: pix, datatype: float32}",
+        "# - {name: c, datatype: float32, description: star light over PSF model light}",
+        "# - {name: c_error, datatype: float32}",
+        "# - {name: n_stars, datatype: int32}",
+        "# - {name: measured, datatype: bool}",
+        "# meta: !!omap",
+        "# - {band: " + std::to_string(cal.band) + "}",
+        "# - {n_stars: " + std::to_string(cal.n_stars) + "}",
+    };
+    const auto num = [](double v) {
+        std::ostringstream s;
+        s.precision(6);
+        s << v;
+        return s.str();
+    };
+    lines.push_back("# - {core_factor: " + num(cal.core_factor) + "}");
+    lines.push_back("# - {core_error: " + num(cal.core_error) + "}");
+    lines.push_back("# schema: astropy-2.0");
+    lines.push_back("r_inner r_outer r_mean c c_error n_stars measured");
+    for (const CalibrationRing& r : cal.rings)
+        lines.push_back(num(r.r_inner) + " " + num(r.r_outer) + " " + num(r.r_mean) + " " +
+                        num(r.c) + " " + num(r.c_error) + " " + std::to_string(r.n_stars) + " " +
+                        (r.measured ? "True" : "False"));
+    return lines;
+}
+
+PsfCalibration read_calibration_ecsv(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) throw InputError(path + ": cannot read the PSF calibration table");
+    PsfCalibration cal;
+    bool header_seen = false, ecsv = false;
+    int line_no = 0;
+    const auto bad = [&](const std::string& why) {
+        return InputError(path + " line " + std::to_string(line_no) + ": " + why);
+    };
+    const auto meta_value = [](const std::string& line, const std::string& key, double& value) {
+        const std::string tag = "{" + key + ": ";
+        const auto at = line.find(tag);
+        if (at == std::string::npos) return false;
+        std::istringstream s(line.substr(at + tag.size()));
+        return static_cast<bool>(s >> value);
+    };
+    for (std::string line; std::getline(in, line);) {
+        ++line_no;
+        if (line.rfind("# %ECSV", 0) == 0) ecsv = true;
+        if (!line.empty() && line[0] == '#') {
+            double v = 0;
+            if (meta_value(line, "band", v)) cal.band = static_cast<int>(v);
+            if (meta_value(line, "n_stars", v)) cal.n_stars = static_cast<int>(v);
+            if (meta_value(line, "core_factor", v)) cal.core_factor = static_cast<float>(v);
+            if (meta_value(line, "core_error", v)) cal.core_error = static_cast<float>(v);
+            continue;
+        }
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        if (!ecsv) throw bad("not an ECSV table (no \"# %ECSV\" line first)");
+        if (!header_seen) {
+            if (line.rfind("r_inner r_outer r_mean c c_error n_stars measured", 0) != 0)
+                throw bad(
+                    "expected the column names r_inner r_outer r_mean c c_error n_stars measured");
+            header_seen = true;
+            continue;
+        }
+        std::istringstream s(line);
+        CalibrationRing r;
+        std::string measured;
+        if (!(s >> r.r_inner >> r.r_outer >> r.r_mean >> r.c >> r.c_error >> r.n_stars >>
+              measured) ||
+            !(measured == "True" || measured == "False"))
+            throw bad("expected seven values: r_inner r_outer r_mean c c_error n_stars measured");
+        if (!std::isfinite(r.r_mean) || !std::isfinite(r.c) || !(r.c > 0) ||
+            (!cal.rings.empty() && !(r.r_mean > cal.rings.back().r_mean)))
+            throw bad("the correction must be positive at radii that increase");
+        r.measured = measured == "True";
+        cal.rings.push_back(r);
+    }
+    if (cal.rings.size() < 2)
+        throw InputError(path + ": the PSF calibration table holds fewer than two radii");
+    return cal;
+}
+
+}  // namespace pixelsalvager

@@ -1,0 +1,159 @@
+#pragma once
+// Calibrating the PSF model on the frame's own unsaturated stars.
+//
+// The repair scales the PSF model on a saturated star's unsaturated wings and writes
+// the model's core into the crater. That is exact only when the model holds the same
+// share of a star's light in its core and in its wings as the stars of the frame do.
+// A PSF model made by an instrument team (from optics models, or from stars observed
+// at other times) does not: with the real stars' wings heavier than the model's, the
+// scale found on the wings is too large, and the core written back too bright, by the
+// share of light the model misplaces.
+//
+// The frame's unsaturated stars show what the model misses. For each calibration star
+// the PSF is placed as the repair places it on a saturated star (the same resampling,
+// the same centring fit on the same wing annulus, the star's core hidden from the fit
+// as a crater would be) and the star's light is compared with the model's, ring by
+// ring, core included. The ratio, a radial curve c(r), is combined over the stars by
+// a weighted median per ring (DAOPHOT's way of refining an analytic PSF with a table
+// of residuals measured on the frame's stars, reduced to its radial part), and the PSF
+// image the repair uses is multiplied by it. The repair then runs unchanged: the same
+// fit, now on wings the model describes, the same acceptance tests, and a core in the
+// proportion the stars of this frame have.
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/image_plane.h"
+#include "catalog/star_list.h"
+#include "repair/psf_resample.h"
+
+namespace pixelsalvager {
+
+/// Fewest calibration stars from which a correction is made: the weighted median of
+/// fewer stars is too easily decided by one blended or mis-centred star.
+inline constexpr int kMinCalibrationStars = 8;
+/// Fewest stars that must measure a ring for its value to count; thinner rings take
+/// their value from their neighbours.
+inline constexpr int kMinStarsPerRing = 5;
+/// Largest relative error of a ring's combined value that counts as measured.
+inline constexpr float kMaxRingError = 0.1f;
+/// Radius, in image pixels, of the core hidden from the centring fit: the crater of a
+/// star saturated in a few pixels. The core factor compares the light inside it.
+inline constexpr float kSpoiledCoreRadius = 1.5f;
+/// A calibration star's peak lies below this fraction of the saturation level (DN):
+/// well within the detector's linear range, clear of the Fowler sampling's losses.
+inline constexpr float kSafeSaturationFraction = 0.5f;
+/// A calibration star's peak stands at least this many noise above the background:
+/// its wings must be measured to several pixels.
+inline constexpr float kMinPeakSnr = 300.0f;
+/// Largest inner radius of the wing annulus the centring fit may use on a calibration
+/// star: 1.2 times the distance of a rim pixel next to the hidden core.
+inline constexpr float kMaxRimRadius = 1.2f * (kSpoiledCoreRadius + 1.5f);
+/// Least outer radius of the wing annulus, pixels: the fit must see the wings.
+inline constexpr float kMinWingRadius = 6.0f;
+
+/// What the calibration needs to know of the frame and the run.
+struct CalibrationSettings {
+    int band = 0;
+    int nx = 0, ny = 0;          ///< image size
+    float cutout_radius_px = 0;  ///< the repair's cut-out radius
+    float fit_min_snr = 0;       ///< the repair's least signal-to-noise of a wing pixel
+    float noise = 0;             ///< noise per pixel (sky_rms)
+    float sky_inner_px = 0;      ///< background annulus round each star, pixels
+    float sky_outer_px = 0;
+    float dn_per_unit = 0;    ///< DN per image unit (EXPTIME / FLUXCONV)
+    float saturation_dn = 0;  ///< the band's saturation level; 0 when unknown
+};
+
+/// One ring of the correction curve (radii in image pixels).
+struct CalibrationRing {
+    float r_inner = 0, r_outer = 0;
+    float r_mean = 0;       ///< model-weighted mean radius of the pixels measured
+    float c = 1;            ///< data / model, normalised (see PsfCalibration)
+    float c_error = 0;      ///< its error, from the scatter over the stars
+    int n_stars = 0;        ///< stars that measured the ring
+    bool measured = false;  ///< false: the value was filled in from neighbouring rings
+};
+
+/// The correction curve. Its level is set so that the corrected PSF image holds the
+/// same total as the uncorrected one (the repair's scale absorbs any constant).
+struct PsfCalibration {
+    int band = 0;
+    int n_stars = 0;        ///< calibration stars combined
+    float core_factor = 1;  ///< star / model light within kSpoiledCoreRadius, same level
+    float core_error = 0;
+    std::vector<CalibrationRing> rings;
+    bool usable() const { return n_stars >= kMinCalibrationStars && !rings.empty(); }
+    /// c at radius r (image pixels): linear between ring mean radii, flat beyond.
+    float at(float r) const;
+};
+
+/// One calibration star's measurement.
+struct StarProfile {
+    int star = 0;                     ///< number in the star list, 1-based
+    float x = 0, y = 0;               ///< its peak pixel on the image
+    float fit_scale = 0;              ///< the centring fit's scale on its wings
+    std::vector<double> data;         ///< per ring: summed background-subtracted star light
+    std::vector<double> model;        ///< summed PSF model (unscaled)
+    std::vector<double> noise;        ///< error of the data sum
+    std::vector<double> radius_sum;   ///< model-weighted radius sum
+    std::vector<double> ratio;        ///< per ring: data / model
+    std::vector<double> ratio_error;  ///< its error
+    double core_data = 0, core_model = 0, core_noise = 0;
+};
+
+/// Ring edges, image pixels, out to the cut-out radius.
+std::vector<float> ring_edges(float cutout_radius_px);
+
+/// Light-weighted centre of the PSF image (PSF pixels, 1-based).
+struct PsfCentre {
+    double x = 0, y = 0;
+};
+PsfCentre psf_centre(const ImagePlane& psf_plane, const PsfModel& psf);
+
+/// The catalogue stars fit to calibrate on, 1-based star numbers in list order: not
+/// repair candidates, the whole cut-out inside the image with no blank or bad pixel,
+/// a peak (brightest pixel within 3 of the catalogue position) between kMinPeakSnr
+/// noise above the background and kSafeSaturationFraction of saturation, and no
+/// brighter catalogue star within the cut-out.
+std::vector<int> choose_calibration_stars(const ImagePlane& image, const StarList& stars,
+                                          const CalibrationSettings& settings);
+
+/// Working planes of the measurement (obtained once, lazily committed).
+struct CalibrationPlanes {
+    ImagePlane empty_mask;  ///< nothing masked: no star is finished before the loop
+    ImagePlane cutout, fit_data, psf_grid, ratio_image;
+    FlagPlane fit_mask;
+};
+
+/// Measures star `star` as the repair would place the PSF on it; none when the
+/// centring fit could not place it.
+std::optional<StarProfile> measure_star(int star, const ImagePlane& image, const StarList& stars,
+                                        const ImagePlane& psf_plane, const PsfModel& psf,
+                                        const PsfCentre& centre,
+                                        const CalibrationSettings& settings,
+                                        CalibrationPlanes& planes);
+
+/// Combines the stars into the curve: rings measured by kMinStarsPerRing stars or more
+/// to within kMaxRingError keep their weighted median, the others are filled from
+/// their neighbours (linearly between measured rings, flat beyond the last). With
+/// fewer than kMinCalibrationStars stars the curve is empty (no correction).
+PsfCalibration combine_profiles(const std::vector<StarProfile>& profiles,
+                                const std::vector<float>& edges, int band,
+                                const ImagePlane& psf_plane, const PsfModel& psf,
+                                const PsfCentre& centre);
+
+/// Multiplies every PSF pixel by c at its distance from the PSF's centre, then
+/// rescales so that the PSF image's total is unchanged.
+void apply_calibration(const PsfCalibration& calibration, ImagePlane& psf_plane,
+                       const PsfModel& psf, const PsfCentre& centre);
+
+/// The curve as an ECSV table (text lines).
+std::vector<std::string> calibration_ecsv(const PsfCalibration& calibration);
+/// Reads a curve written by calibration_ecsv; throws InputError naming the file (and
+/// line) when it is not such a table.
+PsfCalibration read_calibration_ecsv(const std::string& path);
+
+}  // namespace pixelsalvager

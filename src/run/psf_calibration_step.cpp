@@ -1,0 +1,103 @@
+#include "run/psf_calibration_step.h"
+
+#include <memory>
+
+#include "base/errors.h"
+#include "base/number_format.h"
+#include "base/text_product.h"
+#include "calibration/psf_calibration.h"
+#include "run/star_loop.h"
+
+namespace pixelsalvager {
+namespace {
+
+// The background of a calibration star is measured at the edge of its own cut-out,
+// beyond the wing annulus the fit may use (0.9 of the cut-out radius): a calibration
+// star is faint enough that the large annulus' background, lower than the one near the
+// star by the faint wings and stars all around, would show up as light in its wings.
+constexpr float kSkyInnerFraction = 0.9f;
+
+void show_curve(const PsfCalibration& cal, Messages& messages) {
+    messages.both("  r_inner r_outer  r_mean       c   error  stars");
+    for (const CalibrationRing& r : cal.rings)
+        messages.both("  " + format_fixed(r.r_inner, 7, 2) + format_fixed(r.r_outer, 8, 2) +
+                      format_fixed(r.r_mean, 8, 2) + format_fixed(r.c, 8, 4) +
+                      format_fixed(r.c_error, 8, 4) + format_int(r.n_stars, 7) +
+                      (r.measured ? "" : "  (filled)"));
+    messages.both("  core factor (within " + format_fixed(kSpoiledCoreRadius, 3, 1) +
+                  " pixels) = " + format_fixed(cal.core_factor, 7, 4) + " +- " +
+                  format_fixed(cal.core_error, 6, 4));
+}
+
+}  // namespace
+
+std::string psf_calibration_table_name(const StartupResult& run) {
+    return run.names.bcd_base + ".psfcal.ecsv";
+}
+
+void calibrate_psf(const RunOptions& options, const StartupResult& run, const ImageSetup& image,
+                   WorkPlanes& planes, const StarList& stars, const PsfModel& psf,
+                   ProductFailures& failures, Messages& messages) {
+    if (!options.psf_calibration) return;
+    const int band = image.header.band;
+    const PsfCentre centre = psf_centre(planes.psf_plane, psf);
+
+    if (!options.psf_calibration_file.empty()) {
+        const std::string& file = options.psf_calibration_file;
+        const PsfCalibration cal = read_calibration_ecsv(file);
+        if (cal.band != band)
+            throw InputError(file + ": the PSF calibration is for band " +
+                             std::to_string(cal.band) + ", the image is band " +
+                             std::to_string(band));
+        messages.both("PSF calibration read from " + file + " (" + std::to_string(cal.n_stars) +
+                      " calibration stars)");
+        show_curve(cal, messages);
+        apply_calibration(cal, planes.psf_plane, psf, centre);
+        return;
+    }
+
+    CalibrationSettings settings;
+    settings.band = band;
+    settings.nx = image.image_nx;
+    settings.ny = image.image_ny;
+    settings.cutout_radius_px = image.cutout_radius_px;
+    settings.fit_min_snr = run.params.fit_min_snr;
+    settings.noise = image.sky_rms;
+    settings.sky_inner_px = kSkyInnerFraction * image.cutout_radius_px;
+    settings.sky_outer_px = image.cutout_radius_px;
+    settings.dn_per_unit = image.header.exptime / image.header.fluxconv;
+    settings.saturation_dn = saturation_level_dn(band).value_or(0.0f);
+
+    const std::vector<int> chosen = choose_calibration_stars(planes.image, stars, settings);
+    auto work = std::make_unique<CalibrationPlanes>();
+    std::vector<StarProfile> profiles;
+    for (const int star : chosen)
+        if (auto p = measure_star(star, planes.image, stars, planes.psf_plane, psf, centre,
+                                  settings, *work))
+            profiles.push_back(std::move(*p));
+    const std::vector<float> edges = ring_edges(settings.cutout_radius_px);
+    const PsfCalibration cal =
+        combine_profiles(profiles, edges, band, planes.psf_plane, psf, centre);
+
+    const int n = static_cast<int>(profiles.size());
+    if (!cal.usable()) {
+        messages.both("PSF calibration: " + std::to_string(n) + " calibration star" +
+                      (n == 1 ? "" : "s") + " (of " + std::to_string(chosen.size()) +
+                      " chosen), at least " + std::to_string(kMinCalibrationStars) +
+                      " needed: the PSF is used uncorrected");
+        return;
+    }
+    messages.both("PSF calibration: " + std::to_string(n) + " calibration stars (of " +
+                  std::to_string(chosen.size()) + " chosen)");
+    show_curve(cal, messages);
+    apply_calibration(cal, planes.psf_plane, psf, centre);
+    const std::string table = psf_calibration_table_name(run);
+    if (failures.attempt(table, [&] {
+            TextProduct out(table);
+            for (const std::string& line : calibration_ecsv(cal)) out.line(line);
+            out.commit();
+        }))
+        messages.both("PSF calibration written to " + table);
+}
+
+}  // namespace pixelsalvager

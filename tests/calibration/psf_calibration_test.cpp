@@ -1,0 +1,312 @@
+// The PSF calibration: the curve's interpolation, its table's round trip, the
+// combination of the stars' profiles into a curve, and whole runs on simulated frames
+// whose stars carry a different split of light between core and wings than the PSF
+// file (the run with the option against the faithful run, both against the truth).
+
+#include "calibration/psf_calibration.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "base/errors.h"
+#include "sim/frame_set.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace pixelsalvager {
+namespace {
+
+PsfCalibration two_ring_curve() {
+    PsfCalibration cal;
+    cal.band = 2;
+    cal.n_stars = 12;
+    cal.core_factor = 0.9f;
+    cal.core_error = 0.01f;
+    CalibrationRing a;
+    a.r_inner = 0, a.r_outer = 2, a.r_mean = 1, a.c = 0.8f, a.c_error = 0.02f, a.n_stars = 12;
+    a.measured = true;
+    CalibrationRing b = a;
+    b.r_inner = 2, b.r_outer = 6, b.r_mean = 3, b.c = 1.2f, b.measured = false;
+    cal.rings = {a, b};
+    return cal;
+}
+
+TEST(PsfCalibrationCurve, LinearBetweenRingsAndFlatBeyond) {
+    const PsfCalibration cal = two_ring_curve();
+    EXPECT_FLOAT_EQ(cal.at(0.0f), 0.8f);  // inside the first ring's mean radius: flat
+    EXPECT_FLOAT_EQ(cal.at(1.0f), 0.8f);
+    EXPECT_FLOAT_EQ(cal.at(2.0f), 1.0f);  // half-way between the mean radii
+    EXPECT_FLOAT_EQ(cal.at(3.0f), 1.2f);
+    EXPECT_FLOAT_EQ(cal.at(50.0f), 1.2f);              // beyond the last ring: flat
+    EXPECT_FLOAT_EQ(PsfCalibration{}.at(4.0f), 1.0f);  // no curve: no correction
+}
+
+TEST(PsfCalibrationTable, RoundTripsThroughEcsv) {
+    testing::TempDir dir;
+    const PsfCalibration cal = two_ring_curve();
+    std::string text;
+    for (const std::string& line : calibration_ecsv(cal)) text += line + "\n";
+    EXPECT_EQ(text.rfind("# %ECSV 1.0\n", 0), 0u);
+    testing::write_text(dir.file("c.ecsv"), text);
+    const PsfCalibration back = read_calibration_ecsv(dir.file("c.ecsv"));
+    EXPECT_EQ(back.band, 2);
+    EXPECT_EQ(back.n_stars, 12);
+    EXPECT_FLOAT_EQ(back.core_factor, 0.9f);
+    ASSERT_EQ(back.rings.size(), 2u);
+    EXPECT_FLOAT_EQ(back.rings[1].r_mean, 3.0f);
+    EXPECT_FLOAT_EQ(back.rings[1].c, 1.2f);
+    EXPECT_TRUE(back.rings[0].measured);
+    EXPECT_FALSE(back.rings[1].measured);
+}
+
+TEST(PsfCalibrationTable, BadTablesNameTheFileAndLine) {
+    testing::TempDir dir;
+    const std::string head =
+        "# %ECSV 1.0\n# - {band: 1}\nr_inner r_outer r_mean c c_error n_stars measured\n";
+    const struct {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"r_inner r_outer\n", "line 1: not an ECSV table"},
+        {"# %ECSV 1.0\nradius c\n", "line 2: expected the column names"},
+        {"0 1 0.5 1.0 0.1 9\n", "line 4: expected seven values"},
+        {"0 1 0.5 -1.0 0.1 9 True\n1 2 1.5 1 0.1 9 True\n",
+         "line 4: the correction must be positive"},
+        {"0 1 0.5 1.0 0.1 9 True\n1 2 0.4 1 0.1 9 True\n",
+         "line 5: the correction must be positive"},
+        {"0 1 0.5 1.0 0.1 9 True\n", "fewer than two radii"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = std::string(c.text).rfind("# %ECSV", 0) == 0 ||
+                                         std::string(c.text).rfind("r_inner r_outer\n", 0) == 0
+                                     ? c.text
+                                     : head + c.text;
+        testing::write_text(dir.file("bad.ecsv"), text);
+        try {
+            read_calibration_ecsv(dir.file("bad.ecsv"));
+            ADD_FAILURE() << c.text;
+        } catch (const InputError& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find(dir.file("bad.ecsv")), std::string::npos) << what;
+            EXPECT_NE(what.find(c.expected), std::string::npos) << what;
+        }
+    }
+    EXPECT_THROW(read_calibration_ecsv(dir.file("missing.ecsv")), InputError);
+}
+
+// A round Gaussian PSF image (sigma 5 PSF pixels, 5 PSF pixels per image pixel).
+struct GaussianPsf {
+    std::unique_ptr<ImagePlane> plane = std::make_unique<ImagePlane>();
+    PsfModel psf;
+    GaussianPsf() {
+        psf.psf_nx = psf.psf_ny = 101;
+        psf.psf_xc = psf.psf_yc = 50.5f;
+        psf.psf_scale = 5.0f;
+        for (int j = 1; j <= 101; ++j)
+            for (int i = 1; i <= 101; ++i)
+                (*plane)(i, j) = static_cast<float>(
+                    1000.0 * std::exp(-((i - 51.0) * (i - 51.0) + (j - 51.0) * (j - 51.0)) / 50.0));
+    }
+};
+
+// Profiles of stars at different levels whose light follows c_true(r) = 0.8 inside
+// 2 pixels and 1.1 beyond: the combined curve has the same shape.
+std::vector<StarProfile> profiles_of(int n, const std::vector<float>& edges) {
+    std::vector<StarProfile> out;
+    for (int s = 0; s < n; ++s) {
+        StarProfile p;
+        p.star = s + 1;
+        p.fit_scale = 3.0f + s;  // the wing level
+        for (std::size_t b = 0; b + 1 < edges.size(); ++b) {
+            const double truth = edges[b] < 2.0f ? 0.8 : 1.1;
+            const double model = 100.0 / (1 + b);
+            p.model.push_back(model);
+            p.data.push_back(model * truth * (2.0 + s));
+            p.noise.push_back(0.001 * model);
+            p.radius_sum.push_back(model * 0.5 * (edges[b] + edges[b + 1]));
+            p.ratio.push_back(truth * (2.0 + s));
+            p.ratio_error.push_back(0.001);
+        }
+        p.core_model = 10;
+        p.core_data = 10 * 0.8 * (2.0 + s);
+        p.core_noise = 0.01;
+        out.push_back(p);
+    }
+    return out;
+}
+
+TEST(PsfCalibrationCombine, RecoversTheShapeOfTheStarsLightOverTheModel) {
+    const GaussianPsf g;
+    const PsfCentre centre = psf_centre(*g.plane, g.psf);
+    EXPECT_NEAR(centre.x, 51.0, 1e-9);
+    EXPECT_NEAR(centre.y, 51.0, 1e-9);
+    const std::vector<float> edges = ring_edges(12.0f);
+    const PsfCalibration cal = combine_profiles(profiles_of(kMinCalibrationStars, edges), edges, 1,
+                                                *g.plane, g.psf, centre);
+    ASSERT_TRUE(cal.usable());
+    for (const CalibrationRing& r : cal.rings) EXPECT_TRUE(r.measured) << r.r_inner;
+    // Only the shape is known: the level keeps the PSF's total. The rings inside 2
+    // pixels over those beyond are 0.8 / 1.1, exactly (noise-free profiles).
+    const float inner = cal.rings.front().c, outer = cal.rings.back().c;
+    EXPECT_NEAR(inner / outer, 0.8 / 1.1, 1e-5);
+    EXPECT_NEAR(cal.core_factor / outer, 0.8 / 1.1, 1e-5);
+    // The corrected PSF keeps its total and has the stars' split of light.
+    ImagePlane& psf = *g.plane;
+    double before = 0, core_before = 0;
+    for (int j = 1; j <= 101; ++j)
+        for (int i = 1; i <= 101; ++i) before += psf(i, j);
+    core_before = psf(51, 51);
+    apply_calibration(cal, psf, g.psf, centre);
+    double after = 0;
+    for (int j = 1; j <= 101; ++j)
+        for (int i = 1; i <= 101; ++i) after += psf(i, j);
+    EXPECT_NEAR(after / before, 1.0, 1e-5);
+    EXPECT_NEAR(psf(51, 51) / core_before, inner, 1e-4);
+}
+
+TEST(PsfCalibrationCombine, TooFewStarsGiveNoCurve) {
+    const GaussianPsf g;
+    const std::vector<float> edges = ring_edges(12.0f);
+    const PsfCalibration cal = combine_profiles(profiles_of(kMinCalibrationStars - 1, edges), edges,
+                                                1, *g.plane, g.psf, psf_centre(*g.plane, g.psf));
+    EXPECT_FALSE(cal.usable());
+    EXPECT_TRUE(cal.rings.empty());
+    EXPECT_EQ(cal.n_stars, kMinCalibrationStars - 1);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The products a run writes (the log and the console differ by the calibration's lines).
+const char* const kProducts[] = {"SIM_0000_bcd_SatFixed.fits", "SIM_0000_bunc_SatFixed.fits",
+                                 "SIM_0000_bcd.modpix.tbl", "SIM_0000_bcd.phot.tbl"};
+
+TEST(PsfCalibrationRun, TooFewCalibrationStarsChangeNothingAndSaySo) {
+    // A 256 x 256 frame with few stars has fewer than kMinCalibrationStars fit to
+    // calibrate on: the run says so and writes the faithful run's products, byte for byte.
+    testing::TempDir faithful, calibrated;
+    sim::SimOptions options;
+    options.seed = 5;
+    options.stars = 30;
+    options.psf_radial = 1.0;
+    const sim::FrameSetSummary truth = sim::write_frame_set(options, faithful.path());
+    sim::write_frame_set(options, calibrated.path());
+    const auto a =
+        testing::run_program(PIXELSALVAGER_BIN, {truth.names.param}, faithful.path().string());
+    const auto b = testing::run_program(PIXELSALVAGER_BIN, {truth.names.param, "--psf-calibration"},
+                                        calibrated.path().string());
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_NE(b.out.find("needed: the PSF is used uncorrected\n"), std::string::npos) << b.out;
+    EXPECT_EQ(a.out.find("PSF calibration"), std::string::npos);
+    for (const char* product : kProducts)
+        EXPECT_EQ(read_file(faithful.file(product)), read_file(calibrated.file(product)))
+            << product;
+    EXPECT_FALSE(std::filesystem::exists(calibrated.file("SIM_0000_bcd.psfcal.ecsv")));
+}
+
+// The repaired stars' flux errors: the photometry table's rectified flux over the
+// truth table's flux in the same aperture, for each repaired star matched to a
+// saturated star of the truth within 2 pixels.
+std::vector<double> flux_errors(const testing::TempDir& dir) {
+    std::vector<std::array<double, 3>> truth;  // x, y, ap_mjy of saturated stars
+    std::map<std::string, std::size_t> column;
+    std::istringstream t(read_file(dir.file("SIM_0000_truth.tbl")));
+    for (std::string line; std::getline(t, line);) {
+        if (line.empty() || line[0] == '\\') continue;
+        if (line[0] == '|') {
+            if (!column.empty()) continue;
+            std::istringstream names(line);
+            std::size_t k = 0;
+            for (std::string name; std::getline(names, name, '|');) {
+                std::erase(name, ' ');
+                if (!name.empty()) column[name] = k++;
+            }
+            continue;
+        }
+        std::istringstream f(line);
+        std::vector<std::string> v;
+        for (std::string w; f >> w;) v.push_back(w);
+        if (v.at(column.at("saturated")) == "1")
+            truth.push_back({std::stod(v.at(column.at("x"))), std::stod(v.at(column.at("y"))),
+                             std::stod(v.at(column.at("ap_mjy")))});
+    }
+    std::vector<double> errors;
+    std::istringstream p(read_file(dir.file("SIM_0000_bcd.phot.tbl")));
+    for (std::string line; std::getline(p, line);) {
+        if (line.empty() || line[0] == '\\' || line[0] == '|' || line.size() < 129) continue;
+        const double x = std::stod(line.substr(0, 8)), y = std::stod(line.substr(8, 8));
+        const double rectify = std::stod(line.substr(119, 10));
+        for (const auto& s : truth)
+            if (std::hypot(s[0] - x, s[1] - y) < 2.0) errors.push_back(rectify / s[2] - 1.0);
+    }
+    return errors;
+}
+
+double median_abs(std::vector<double> v) {
+    for (double& x : v) x = std::fabs(x);
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 1e9 : v[v.size() / 2];
+}
+
+TEST(PsfCalibrationRun, CorrectsTheCoresOfAFrameWhoseStarsDifferFromThePsfFile) {
+    // Channel 1, stars with real IRAC stars' heavier wings (--psf-radial 1) and the PSF
+    // file of the instrument model: a 512 x 512 frame holds enough calibration stars.
+    testing::TempDir faithful, calibrated;
+    sim::SimOptions options;
+    options.seed = 1;
+    options.size = 512;
+    options.stars = 1600;
+    options.psf_radial = 1.0;
+    const sim::FrameSetSummary truth = sim::write_frame_set(options, faithful.path());
+    sim::write_frame_set(options, calibrated.path());
+    const auto a =
+        testing::run_program(PIXELSALVAGER_BIN, {truth.names.param}, faithful.path().string());
+    const auto b = testing::run_program(PIXELSALVAGER_BIN, {truth.names.param, "--psf-calibration"},
+                                        calibrated.path().string());
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    ASSERT_NE(b.out.find("PSF calibration written to SIM_0000_bcd.psfcal.ecsv"), std::string::npos)
+        << b.out;
+    const std::vector<double> before = flux_errors(faithful);
+    const std::vector<double> after = flux_errors(calibrated);
+    ASSERT_GE(before.size(), 3u);
+    ASSERT_GE(after.size(), 3u);
+    // Measured on this frame: faithful median |error| about 100 % (every star too
+    // bright), calibrated 6.2 % (the upper middle of its stars' errors); the bench
+    // measured 3 % over two channel 1 frames. 8 % holds this frame's figure with room
+    // for the noise of the calibration stars, far from an uncorrected repair.
+    EXPECT_GT(median_abs(before), 0.5);
+    EXPECT_LT(median_abs(after), 0.08);
+
+    // The curve written can be given back: a run with it repairs the same stars the
+    // same way (the curve's text keeps six digits, so the products may differ in the
+    // last bits: compared on the fluxes).
+    testing::TempDir again;
+    sim::write_frame_set(options, again.path());
+    const auto c = testing::run_program(
+        PIXELSALVAGER_BIN,
+        {truth.names.param, "--psf-calibration", calibrated.file("SIM_0000_bcd.psfcal.ecsv")},
+        again.path().string());
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_NE(c.out.find("PSF calibration read from "), std::string::npos);
+    const std::vector<double> reread = flux_errors(again);
+    ASSERT_EQ(reread.size(), after.size());
+    for (std::size_t k = 0; k < after.size(); ++k) EXPECT_NEAR(reread[k], after[k], 1e-3);
+}
+
+}  // namespace
+}  // namespace pixelsalvager
