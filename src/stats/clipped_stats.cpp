@@ -58,10 +58,10 @@ std::size_t filter_list(float* list, std::size_t n, double lower, double upper) 
     return count;
 }
 
-// The median of a pass by selection: on lists of this many values and more the radix
-// selection, which leaves the list as it is; below, nth_element on a copy, whose
-// tables would not pay.
-constexpr std::size_t kRadixMedianMin = std::size_t{1} << 15;
+// The median of a pass by selection: on lists of this many values and more (a frame
+// of 512 x 512 pixels) the radix selection, which leaves the list as it is; below, nth_element on a
+// copy, whose tables would not pay.
+constexpr std::size_t kRadixMedianMin = std::size_t{1} << 18;
 
 // Copies the values v with lo <= v < hi to `work`, in order; returns their number.
 int gather_list(std::span<const float> values, float lo, float hi, std::span<float> work) {

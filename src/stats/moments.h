@@ -56,7 +56,7 @@ std::optional<float> median_by_selection(std::span<float> values);
 /// counts, whatever the values. The element it returns is the one nth_element puts in
 /// the middle, so the result is the same bit for bit, and so is the case of a middle
 /// zero among zeros of both signs, which gives no result. `values`: no NaN, at least
-/// one value. Worth its tables for lists of some ten thousand values and more.
+/// one value. Worth its tables for lists of a few hundred thousand values and more.
 std::optional<float> median_by_radix(std::span<const float> values);
 
 }  // namespace pixelsalvager

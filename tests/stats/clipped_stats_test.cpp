@@ -381,15 +381,15 @@ TEST(StatsSelectionTest, BitIdenticalToPlainHeapsortVersion) {
     }
 }
 
-// Frames large enough for the radix median (32768 values and more), with a sky, noise,
+// Frames large enough for the radix median (262144 values and more), with a sky, noise,
 // stars, blanks and zeros; the clipping limits narrow pass by pass (the later passes
 // gather from the list of the pass before) and, with a low starting limit, widen again
 // (those passes gather from the image).
 TEST(StatsSelectionTest, LargeFramesBitIdenticalToPlainHeapsortVersion) {
     std::mt19937 rng(65536);
     for (int trial = 0; trial < 6; ++trial) {
-        const int nx = 200 + 37 * trial;
-        const int ny = 190 + 11 * trial;
+        const int nx = 520 + 37 * trial;
+        const int ny = 530 + 11 * trial;
         TestImage image(nx, ny, 0.0f);
         std::normal_distribution<float> sky(trial % 2 ? 0.0f : 3.5f, trial < 3 ? 0.05f : 2.0f);
         std::uniform_int_distribution<int> kind(0, 999);
