@@ -124,16 +124,22 @@ void write_back(const WriteBackRegion& region, const ImagePlane& rectify_cut,
                 const ImagePlane& image_copy, int image_nx, int image_ny, ImagePlane& image) {
     const int nx = within_plane(image_nx);
     const int ny = within_plane(image_ny);
-    // Undo whatever the image holds since the last committed star.
-    if (nx >= 1) {
-        for (int j = 1; j <= ny; ++j) {
-            const std::size_t start = ImagePlane::index(1, j);
-            std::copy_n(image_copy.data() + start, nx, image.data() + start);
+    const CutoutBounds& b = region.cutout_bounds;
+    // Undo whatever the image holds since the last committed star. Only the cut-out's
+    // place can differ from the copy: outside it the two are equal by the caller's
+    // invariant, so restoring the whole image (16 M pixels for a 4096 x 4096 frame,
+    // for every repaired star) would copy nothing but equal values.
+    const int reach_first_col = std::max<int>(b.first_col, 1);
+    const int reach_last_col = std::min<int>(b.last_col, nx);
+    if (reach_first_col <= reach_last_col) {
+        const auto width = static_cast<std::size_t>(reach_last_col - reach_first_col + 1);
+        for (int r = std::max<int>(b.first_row, 1); r <= std::min<int>(b.last_row, ny); ++r) {
+            const std::size_t start = ImagePlane::index(reach_first_col, r);
+            std::copy_n(image_copy.data() + start, width, image.data() + start);
         }
     }
 
     // The image pixels that are both inside the valid area and inside the cut-out.
-    const CutoutBounds& b = region.cutout_bounds;
     const int col_first = std::max<int>(b.first_col, 1);
     const int col_last =
         std::min({static_cast<int>(b.last_col), nx, b.first_col + within_plane(region.sub_nx) - 1});

@@ -73,12 +73,18 @@ struct WriteBackRegion {
 /// carries the measured (unmasked) pixels back with their background.
 inline constexpr float kWriteBackMargin = 1.0f;
 
-/// Restores `image` from `image_copy` over the image_nx x image_ny valid area, then
-/// writes star_sky + rectify_cut(i', j') into every image pixel that lies inside the
+/// Restores `image` from `image_copy` over the cut-out's place on the image (the
+/// columns and rows of `cutout_bounds` held within the image_nx x image_ny valid
+/// area), then writes star_sky + rectify_cut(i', j') into every image pixel that lies inside the
 /// cut-out and within replace_radius_px + 1 of the cut-out peak (distance inclusive)
 /// or, in bands 3 and 4, within one of the band discs beside the peak: centres 4, 8
 /// and 13 columns to its right, radii 2.75, 2.5 and 2.5 (inclusive). Only pixels of
 /// the image's valid area and of the sub_nx x sub_ny cut-out are read or written.
+///
+/// The caller keeps `image` equal to `image_copy` outside the cut-out's place: the
+/// restore undoes only what an earlier write of this same star left there. (The star
+/// loop takes every committed star's changes into the copy straight after its
+/// write-back, and nothing else writes into the image between stars.)
 void write_back(const WriteBackRegion& region, const ImagePlane& rectify_cut,
                 const ImagePlane& image_copy, int image_nx, int image_ny, ImagePlane& image);
 

@@ -44,6 +44,25 @@ std::size_t gather_rect(const float* image, int dimx, const PixelRect& rect, dou
     return count;
 }
 
+// Keeps, in order and in place, the values v of list[0, n) with lower <= v <= upper;
+// returns their number. Branch-free like gather_rect (a value is written to its own
+// place or an earlier one, so nothing is overwritten before it is read).
+std::size_t filter_list(float* list, std::size_t n, double lower, double upper) {
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const float v = list[k];
+        const double vd = v;
+        list[count] = v;
+        count += static_cast<std::size_t>((vd >= lower) & (vd <= upper));
+    }
+    return count;
+}
+
+// The median of a pass by selection: on lists of this many values and more (a frame
+// of 512 x 512 pixels) the radix selection, which leaves the list as it is; below, nth_element on a
+// copy, whose tables would not pay.
+constexpr std::size_t kRadixMedianMin = std::size_t{1} << 18;
+
 // Copies the values v with lo <= v < hi to `work`, in order; returns their number.
 int gather_list(std::span<const float> values, float lo, float hi, std::span<float> work) {
     int nused = 0;
@@ -63,14 +82,31 @@ std::optional<ClippedStats> stats(const float* image, int dimx, [[maybe_unused]]
 
     // One scratch list for all passes, sized to what the rectangle can supply (a full
     // plane at most) and left uninitialised: every element read was written first.
+    // It never fills: the rectangle holds at most `capacity` pixels.
     const std::size_t capacity = std::min(rect_size(rect), kStatsScratchCapacity);
     const std::unique_ptr<float[]> scratch(new float[capacity + 1]);
+    // A copy of a short list for nth_element, which permutes what it selects in.
+    std::unique_ptr<float[]> selection;
 
     ClippedStats result;
     double lower = lo;
     double upper = hi;
+    // The previous pass's gathered values, still in gathering order, and its limits.
+    // A pass whose limits lie within them gathers the same values in the same order
+    // from that list as from the image, at a fraction of the cost once the clipping has
+    // settled.
+    bool list_in_order = false;
+    std::size_t n = 0;
+    double list_lower = 0.0;
+    double list_upper = 0.0;
     for (int pass = 1; pass <= niter; ++pass) {
-        const std::size_t n = gather_rect(image, dimx, rect, lower, upper, scratch.get(), capacity);
+        if (list_in_order && lower >= list_lower && upper <= list_upper)
+            n = filter_list(scratch.get(), n, lower, upper);
+        else
+            n = gather_rect(image, dimx, rect, lower, upper, scratch.get(), capacity);
+        list_in_order = true;
+        list_lower = lower;
+        list_upper = upper;
         if (n < kStatsMinValues)
             return ClippedStats{kStatsNoResult, kStatsNoResult, kStatsNoResult};
 
@@ -80,16 +116,23 @@ std::optional<ClippedStats> stats(const float* image, int dimx, [[maybe_unused]]
         result.mean = m.mean;
         result.rms = m.sdev;
         std::optional<float> median;
-        if (method == MedianMethod::selection) median = median_by_selection(gathered);
+        if (method == MedianMethod::selection) {
+            if (n >= kRadixMedianMin) {
+                median = median_by_radix(gathered);
+            } else {
+                if (!selection) selection.reset(new float[std::min(capacity, kRadixMedianMin)]);
+                std::copy(gathered.begin(), gathered.end(), selection.get());
+                median = median_by_selection(std::span<float>(selection.get(), n));
+            }
+        }
         if (!median) {
             // MedianMethod::heapsort asks for the full heapsort; the selection hands
             // over to it as well for a median on zeros of both signs. Which zero lands
             // in the middle is decided by the heapsort's own moves, which depend on the
-            // order of the values: the selection has permuted them, so they are
-            // gathered again first.
-            if (method == MedianMethod::selection)
-                gather_rect(image, dimx, rect, lower, upper, scratch.get(), capacity);
+            // order of the values: the list is still in gathering order. The heapsort
+            // sorts it, so the next pass gathers from the image again.
             median = mdian1(gathered);
+            list_in_order = false;
         }
         result.median = *median;
 

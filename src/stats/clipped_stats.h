@@ -29,8 +29,12 @@ inline constexpr std::size_t kStatsScratchCapacity = kPlaneCapacity;
 
 /// How the median of a pass is found. Both give bit-identical results.
 enum class MedianMethod {
-    heapsort,   ///< `mdian1`: a full heapsort of the gathered values, O(n log n)
-    selection,  ///< selection of the middle value(s), O(n) on average (see median_by_selection)
+    heapsort,  ///< `mdian1`: a full heapsort of the gathered values, O(n log n)
+    /// selection of the middle value(s), O(n): median_by_radix on long lists (which
+    /// leaves them in gathering order, so that a pass whose limits lie within the last
+    /// pass's filters that pass's list instead of the image), median_by_selection on
+    /// short ones
+    selection,
 };
 
 /// A rectangle of an image: columns x1..x2 and rows y1..y2, 1-based and inclusive.

@@ -49,4 +49,14 @@ float mdian1(std::span<float> values);
 /// must take the median with `mdian1` from the list in its original order.
 std::optional<float> median_by_selection(std::span<float> values);
 
+/// The median of `median_by_selection`, found without moving the values: the middle
+/// element(s) are located by their bit patterns (a radix selection on the floats taken
+/// as ordered integers: a count of the upper 16 bits, then of the lower 16 bits within
+/// the bin that holds the middle), in two passes over `values` and two tables of 65536
+/// counts, whatever the values. The element it returns is the one nth_element puts in
+/// the middle, so the result is the same bit for bit, and so is the case of a middle
+/// zero among zeros of both signs, which gives no result. `values`: no NaN, at least
+/// one value. Worth its tables for lists of a few hundred thousand values and more.
+std::optional<float> median_by_radix(std::span<const float> values);
+
 }  // namespace pixelsalvager

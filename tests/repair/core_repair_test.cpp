@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -209,11 +210,12 @@ TEST(FindCutPeak, CentreThatIsNotANumberSearchesNothing) {
 // Write-back
 // ---------------------------------------------------------------------------------
 
-// A 40 x 30 image. `image_copy` holds 1000 + c + 100 r, `image` holds stale values
-// (-5, as after an earlier write), the rectified cut-out holds i + 0.01 j. Every
-// pixel after the write-back must be either its `image_copy` value or sky + the
-// rectified pixel it came from: a stale value left anywhere fails. Sentinels sit just
-// outside the valid area.
+// A 40 x 30 image. `image_copy` holds 1000 + c + 100 r; `image` equals it except over
+// the cut-out's place, which holds stale values (-5, as after an earlier write of the
+// same star; the caller keeps the two equal elsewhere); the rectified cut-out holds
+// i + 0.01 j. Every pixel after the write-back must be either its `image_copy` value
+// or sky + the rectified pixel it came from: a stale value left anywhere fails.
+// Sentinels sit just outside the valid area.
 class WriteBackTest : public ::testing::Test {
 protected:
     static constexpr int kNx = 40;
@@ -226,7 +228,7 @@ protected:
             for (int c = 1; c <= kNx + 8; ++c) {
                 const bool valid = c <= kNx && r <= kNy;
                 (*image_copy)(c, r) = valid ? copy_value(c, r) : kSentinel;
-                (*image)(c, r) = valid ? -5.0f : kSentinel;
+                (*image)(c, r) = valid ? copy_value(c, r) : kSentinel;
             }
             (*image)(kPlaneDim, r) = kSentinel;  // where column 0 of row r + 1 would land
         }
@@ -272,7 +274,14 @@ protected:
         for (int c = 1; c <= kNx; ++c) EXPECT_EQ((*image)(c, kNy + 1), kSentinel) << c;
         return set;
     }
-    void run() { write_back(region, *rectify, *image_copy, kNx, kNy, *image); }
+    void run() {
+        // Stale values over the cut-out's place, as far as it lies on the image.
+        const CutoutBounds& b = region.cutout_bounds;
+        for (int r = std::max<int>(b.first_row, 1); r <= std::min<int>(b.last_row, kNy); ++r)
+            for (int c = std::max<int>(b.first_col, 1); c <= std::min<int>(b.last_col, kNx); ++c)
+                (*image)(c, r) = -5.0f;
+        write_back(region, *rectify, *image_copy, kNx, kNy, *image);
+    }
 
     /// Cut-out pixels within `radius` of (x, y), by brute force over the cut-out.
     PixelSet disc(float x, float y, double radius) const {
@@ -343,7 +352,7 @@ TEST_F(WriteBackTest, DiscFollowsAFractionalPeak) {
     EXPECT_EQ(set, disc(10.5f, 10.5f, 4.0));
 }
 
-TEST_F(WriteBackTest, EmptyCutoutBoundsOnlyRestoreTheImage) {
+TEST_F(WriteBackTest, EmptyCutoutBoundsWriteNothing) {
     region.cutout_bounds = {};
     run();
     EXPECT_TRUE(written().empty());

@@ -565,7 +565,7 @@ TEST_F(AcceptFitTest, MaskedNeighbourPixelsReachTheImageOnlyInsideTheWrittenDisc
         auto image = std::make_unique<ImagePlane>();
         auto image_copy = std::make_unique<ImagePlane>();
         for (int r = 1; r <= image_ny; ++r)
-            for (int c = 1; c <= image_nx; ++c) (*image_copy)(c, r) = 7.25f;
+            for (int c = 1; c <= image_nx; ++c) (*image_copy)(c, r) = (*image)(c, r) = 7.25f;
         write_back(write_back_region(input, result), *rectify_cut, *image_copy, image_nx, image_ny,
                    *image);
         // Cut-out pixel (i, j) is image pixel (100 + i, 200 + j).

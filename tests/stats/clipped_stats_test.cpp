@@ -381,6 +381,34 @@ TEST(StatsSelectionTest, BitIdenticalToPlainHeapsortVersion) {
     }
 }
 
+// Frames large enough for the radix median (262144 values and more), with a sky, noise,
+// stars, blanks and zeros; the clipping limits narrow pass by pass (the later passes
+// gather from the list of the pass before) and, with a low starting limit, widen again
+// (those passes gather from the image).
+TEST(StatsSelectionTest, LargeFramesBitIdenticalToPlainHeapsortVersion) {
+    std::mt19937 rng(65536);
+    for (int trial = 0; trial < 6; ++trial) {
+        const int nx = 520 + 37 * trial;
+        const int ny = 530 + 11 * trial;
+        TestImage image(nx, ny, 0.0f);
+        std::normal_distribution<float> sky(trial % 2 ? 0.0f : 3.5f, trial < 3 ? 0.05f : 2.0f);
+        std::uniform_int_distribution<int> kind(0, 999);
+        for (float& v : image.pixels) {
+            const int k = kind(rng);
+            v = k < 5 ? 500.0f + static_cast<float>(k) : k < 10 ? -998.0f : sky(rng);
+            if (trial == 5 && k >= 10 && k < 400) v = (k % 2) ? -0.0f : 0.0f;
+        }
+        const PixelRect rect{3, nx - 4, 2, ny - 1};
+        const float lo = trial == 4 ? 1.0f : -50.0f;  // trial 4: widening limits
+        const auto plain = plain_stats(image, rect, lo, 999.0f, 6);
+        const auto s = stats(image.pixels.data(), nx, ny, rect, lo, 999.0f, 6);
+        ASSERT_TRUE(plain.has_value() && s.has_value());
+        expect_same("mean", plain->mean, s->mean, trial);
+        expect_same("rms", plain->rms, s->rms, trial);
+        expect_same("median", plain->median, s->median, trial);
+    }
+}
+
 TEST(VecStatsSelectionTest, BitIdenticalToPlainHeapsortVersion) {
     std::mt19937 rng(99999);
     for (int trial = 0; trial < 600; ++trial) {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <ostream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -77,6 +79,13 @@ TEST_P(MedianTest, SelectionGivesTheSameMedian) {
     EXPECT_EQ(*median, c.median);
 }
 
+TEST_P(MedianTest, RadixSelectionGivesTheSameMedian) {
+    const MedianCase& c = GetParam();
+    const auto median = median_by_radix(c.values);
+    ASSERT_TRUE(median.has_value());
+    EXPECT_EQ(*median, c.median);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, MedianTest,
     ::testing::Values(MedianCase{"EvenCountAveragesMiddlePair", {3, 1, 2, 4}, 2.5f, {1, 2, 3, 4}},
@@ -112,6 +121,69 @@ TEST(MedianSelectionTest, ZerosAwayFromTheMiddleDoNotMatter) {
     const auto median = median_by_selection(values);
     ASSERT_TRUE(median.has_value());
     EXPECT_EQ(*median, 3.0f);
+}
+
+TEST(MedianRadixTest, RefusesTheMiddleZeroOfBothSignsAsSelectionDoes) {
+    EXPECT_FALSE(median_by_radix(std::vector<float>{0.0f, -0.0f, 0.0f}).has_value());
+    EXPECT_FALSE(median_by_radix(std::vector<float>{-0.0f, 5.0f, 0.0f, 6.0f}).has_value());
+    const auto negative = median_by_radix(std::vector<float>{-0.0f, 1.0f, -0.0f});
+    ASSERT_TRUE(negative.has_value());
+    EXPECT_EQ(bits(*negative), bits(-0.0f));
+    EXPECT_EQ(median_by_radix(std::vector<float>{-0.0f, 0.0f, 3.0f, 4.0f, 5.0f}), 3.0f);
+}
+
+// The radix selection against nth_element on random lists: sizes odd and even, from
+// one value to some hundred thousand; values spread over many binades, crowded into a
+// few bins (a sky with little noise), heavy with duplicates, negative, and holding
+// zeros of either or both signs. The results must agree bit for bit, or both refuse,
+// and the list must come back untouched.
+TEST(MedianRadixTest, SameElementAsSelectionOnRandomLists) {
+    std::mt19937 rng(31337);
+    for (int trial = 0; trial < 300; ++trial) {
+        const std::size_t n = trial < 200
+                                  ? std::uniform_int_distribution<std::size_t>(1, 300)(rng)
+                                  : std::uniform_int_distribution<std::size_t>(1, 120000)(rng);
+        const int shape = trial % 6;
+        std::vector<float> values(n);
+        std::normal_distribution<float> narrow(0.125f, 1e-6f);
+        std::normal_distribution<float> sky(0.0f, 0.05f);
+        std::uniform_int_distribution<int> small(-4, 4);
+        std::uniform_real_distribution<float> exponent(-30.0f, 30.0f);
+        std::uniform_int_distribution<int> coin(0, 1);
+        for (float& v : values) {
+            switch (shape) {
+                case 0:
+                    v = narrow(rng);
+                    break;
+                case 1:
+                    v = sky(rng);
+                    break;
+                case 2:
+                    v = static_cast<float>(small(rng));
+                    break;
+                case 3:
+                    v = (coin(rng) ? -1.0f : 1.0f) * std::exp2(exponent(rng));
+                    break;
+                case 4:
+                    v = small(rng) == 0 ? (coin(rng) ? -0.0f : 0.0f) : sky(rng);
+                    break;
+                default:
+                    v = small(rng) == 0 ? -0.0f : static_cast<float>(small(rng));
+                    break;
+            }
+        }
+        const std::vector<float> original = values;
+        std::vector<float> copy = values;
+        const auto expected = median_by_selection(copy);
+        const auto radix = median_by_radix(values);
+        ASSERT_EQ(expected.has_value(), radix.has_value()) << "trial " << trial;
+        if (expected) {
+            EXPECT_EQ(bits(*expected), bits(*radix)) << "trial " << trial;
+        }
+        EXPECT_TRUE(std::equal(values.begin(), values.end(), original.begin(), original.end(),
+                               [](float a, float b) { return bits(a) == bits(b); }))
+            << "trial " << trial;
+    }
 }
 
 }  // namespace
