@@ -21,8 +21,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     try {
-        // Only the first argument is read; further arguments are ignored.
-        return run_pixelsalvager(argc >= 2 ? argv[1] : "", argc >= 2, std::cout, std::cerr);
+        // The parameter file first; after it only --record and --report are read,
+        // other arguments are ignored.
+        const ExtraProducts extra = parse_extra_products(argc, argv);
+        return run_pixelsalvager(argc >= 2 ? argv[1] : "", argc >= 2, std::cout, std::cerr, extra);
     } catch (const InputError& e) {
         std::cout.flush();
         std::cerr << e.what() << '\n';

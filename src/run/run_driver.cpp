@@ -1,20 +1,65 @@
 #include "run/run_driver.h"
 
+#include <cstring>
+#include <optional>
+
 #include "base/errors.h"
 #include "base/messages.h"
+#include "report/star_record.h"
 #include "run/final_products.h"
 #include "run/image_setup.h"
 #include "run/product_failures.h"
 #include "run/run_counters.h"
 #include "run/star_loop.h"
+#include "run/star_recorder.h"
 #include "run/star_selection.h"
 #include "run/startup.h"
 #include "run/work_planes.h"
 
 namespace pixelsalvager {
 
+namespace {
+
+// The record and the report, written after every other product: a failure to write
+// them is told like any product's and leaves the run's status at 2.
+void write_extra_products(const ExtraProducts& extra, const StartupResult& run,
+                          const ImageSetup& image, const std::string& date,
+                          const StarRecorder& recorder, const FrameImages& frame,
+                          ProductFailures& failures) {
+    const RunDescription description = run_description(run, image, date);
+    if (!extra.record_path.empty())
+        failures.attempt(extra.record_path, [&] {
+            write_star_record(extra.record_path, description, recorder.entries());
+        });
+    if (!extra.report_path.empty())
+        failures.attempt(extra.report_path, [&] {
+            write_report(extra.report_path, description, recorder.entries(), recorder.pictures(),
+                         frame);
+        });
+}
+
+}  // namespace
+
+ExtraProducts parse_extra_products(int argc, const char* const* argv) {
+    ExtraProducts extra;
+    for (int k = 2; k < argc; ++k) {
+        const bool record = std::strcmp(argv[k], "--record") == 0;
+        const bool report = std::strcmp(argv[k], "--report") == 0;
+        if (!record && !report) continue;
+        std::string& path = record ? extra.record_path : extra.report_path;
+        if (k + 1 >= argc || argv[k + 1][0] == '\0')
+            throw InputError(std::string("pixelsalvager: ") + argv[k] + " needs a file name");
+        if (!path.empty())
+            throw InputError(std::string("pixelsalvager: ") + argv[k] + " given twice");
+        path = argv[++k];
+    }
+    return extra;
+}
+
 int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostream& console,
-                      std::ostream& errors) {
+                      std::ostream& errors, const ExtraProducts& extra) {
+    const bool recording = !extra.record_path.empty() || !extra.report_path.empty();
+    const std::string date = recording ? utc_now() : std::string();
     WorkPlanes planes;
     Messages messages(console);
     messages.console(kBanner);
@@ -36,21 +81,34 @@ int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostre
     // The star list, the PSF and the candidates; then one pass of the star loop per
     // candidate, brightest first. Without stars or candidates the run goes straight
     // to its products.
+    // The record's and the report's watcher of the star loop, and the frame before
+    // the loop for the report's thumbnails; a plain run has neither.
+    std::optional<StarRecorder> recorder;
+    FrameImages frame;
+    if (recording) recorder.emplace(!extra.report_path.empty());
+    if (!extra.report_path.empty())
+        frame.before = frame_image(planes.image, image.image_nx, image.image_ny);
+
     StarList stars = load_star_list(run, image, messages);
     if (stars.nstars() >= 1) {
         const PsfModel psf = load_psf(run, image, planes, messages);
         const CandidateList candidates = find_candidates(run, image, planes.image, stars, messages);
         if (candidates.size() > 0) check_cutout_radius(image.cutout_radius_px, run);
         StarLoop loop(planes, run, image, stars, psf, counters, failures, messages);
+        if (recorder) loop.observer = &*recorder;
         for (const float cand_star : candidates.cand_star) repair_star(cand_star, loop);
     }
 
+    if (!extra.report_path.empty())
+        frame.after = frame_image(planes.image, image.image_nx, image.image_ny);
+
     write_final_products(run, image, planes, counters, messages, failures);
+    if (recorder) write_extra_products(extra, run, image, date, *recorder, frame, failures);
     return failures.count() == 0 ? 0 : kStatusProductNotWritten;
 }
 
 std::string usage_text() {
-    return R"(usage: pixelsalvager PARAMFILE
+    return R"(usage: pixelsalvager PARAMFILE [--record FILE.ecsv] [--report FILE.html]
        pixelsalvager -h | --help | --version
 
 Repairs the saturated stars of one IRAC BCD image: finds the catalogue stars that
@@ -92,6 +150,13 @@ Products, named after the BCD image NAME_bcd.fits:
   NAME_bcd.modpix.tbl        every modified pixel, before and after
   verbose mode also: log, NAME_bcd.phot.log, NAME_bcd.phot.tbl, a table and a residual
   image per repaired star, and a row in Pixelsalvager.meta.tbl
+
+Options after PARAMFILE:
+  --record FILE   a row for every star of the star loop, its outcome, fit and
+                  photometry, as an ECSV table (astropy: Table.read(FILE,
+                  format="ascii.ecsv"))
+  --report FILE   a self-contained HTML page: the frame before and after, and each
+                  star's cut-out, PSF model, repair and residual
 )";
 }
 

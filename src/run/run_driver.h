@@ -13,14 +13,27 @@ inline constexpr int kStatusRunStopped = 1;
 /// the others, or (OutputError) it could not go on without it.
 inline constexpr int kStatusProductNotWritten = 2;
 
+/// The optional products asked for after the parameter file; an empty path asks for
+/// nothing.
+struct ExtraProducts {
+    std::string record_path;  ///< --record FILE: the per-star record (ECSV)
+    std::string report_path;  ///< --report FILE: the quick-look report (HTML)
+};
+
+/// Reads the options that follow the parameter file (argv[2] on): "--record FILE" and
+/// "--report FILE", each at most once. Other arguments are ignored, as they always
+/// were. Throws InputError for an option without its file or given twice.
+ExtraProducts parse_extra_products(int argc, const char* const* argv);
+
 /// Runs the repair driven by the parameter file `param_path` (empty: none was given),
 /// reporting on `console`. Returns the exit status: 0 when every product is in place,
 /// kStatusProductNotWritten (2) when some product could not be written (each told on
 /// `errors`, one line per product, while the run wrote all the others). Throws
 /// InputError or OutputError for errors that stop the run (a table or the log that
 /// cannot be started).
+/// `extra` names the optional products, written after all the others.
 int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostream& console,
-                      std::ostream& errors);
+                      std::ostream& errors, const ExtraProducts& extra = {});
 
 /// The text of `--help`.
 std::string usage_text();
