@@ -15,7 +15,7 @@ namespace pixelsalvager {
 /// Why a star of the loop was not repaired, one word each in the record. The loop's
 /// tests, in the order it applies them:
 ///  - edge:          its nearest pixel lies less than 10 pixels from an image edge;
-///  - masked_core:   a finished star's disc or a bad pixel reaches its 7 x 7 core box;
+///  - masked_core:   a finished star's masked disc reaches its 7 x 7 core box;
 ///  - no_peak:       no pixel of the whole image is above 0;
 ///  - masked_centre: the centre pixel of its cut-out lies on a finished star's disc;
 ///  - no_fit:        the PSF fit could not establish the wing annulus of the star;

@@ -103,14 +103,14 @@ RecordReason record_reason(const StarPass& star) {
     return RecordReason::none;
 }
 
-StarEntry star_entry(const StarPass& star, const StarLoop& loop) {
+StarEntry star_entry(const StarPass& star, const StarList& stars) {
     StarEntry e;
     e.star = star.star;
     const int k = star.star - 1;
-    e.x = loop.stars.star_x[k];
-    e.y = loop.stars.star_y[k];
-    if (static_cast<std::size_t>(k) < loop.stars.star_catalogue.size()) {
-        const CatalogueValues& c = loop.stars.star_catalogue[k];
+    e.x = stars.star_x[k];
+    e.y = stars.star_y[k];
+    if (static_cast<std::size_t>(k) < stars.star_catalogue.size()) {
+        const CatalogueValues& c = stars.star_catalogue[k];
         e.ra = known(c.ra);
         e.dec = known(c.dec);
         e.jmag = known(c.jmag);
@@ -209,7 +209,7 @@ FloatImage frame_image(const ImagePlane& plane, int nx, int ny) {
 }
 
 void StarRecorder::star_done(const StarPass& star, const StarLoop& loop) {
-    entries_.push_back(star_entry(star, loop));
+    entries_.push_back(star_entry(star, loop.stars));
     if (keep_pictures_) pictures_.push_back(star_pictures(star, loop.planes));
 }
 

@@ -17,7 +17,7 @@ namespace pixelsalvager {
 RecordReason record_reason(const StarPass& star);
 
 /// What the record holds of a star whose pass has ended.
-StarEntry star_entry(const StarPass& star, const StarLoop& loop);
+StarEntry star_entry(const StarPass& star, const StarList& stars);
 
 /// The four pictures of a star whose pass has just ended, from the work planes.
 StarPictures star_pictures(const StarPass& star, const WorkPlanes& planes);
