@@ -60,8 +60,8 @@ int main(int argc, char** argv) {
     int status = kStatusRunStopped;
     try {
         // The first argument is the parameter file; the options follow it.
-        status = run_pixelsalvager(argc >= 2 ? argv[1] : "", argc >= 2,
-                                   parse_run_options(argc, argv), std::cout, std::cerr);
+        status = run_pixelsalvager(argc >= 2 ? argv[1] : "", argc >= 2, std::cout, std::cerr,
+                                   parse_run_options(argc, argv));
     } catch (const InputError& e) {
         std::cout.flush();
         std::cerr << e.what() << '\n';

@@ -248,12 +248,18 @@ StarList load2mass(int nx, int ny, float kmag_limit, const PlateSolution& plate,
         float ra = *column_value(table, line, col.ra, "ra", false);
         float dec = *column_value(table, line, col.dec, "dec", false);
         float j = 0.0f;
-        if (col.j_m > 0) j = column_value(table, line, col.j_m, "j_m", true).value_or(kNullJ);
+        CatalogueValues catalogue;
+        if (col.j_m > 0) {
+            const std::optional<float> j_value = column_value(table, line, col.j_m, "j_m", true);
+            j = j_value.value_or(kNullJ);
+            if (j_value) catalogue.jmag = *j_value;
+        }
         float k = 0.0f;
         if (col.k_m > 0) {
             const std::optional<float> k_value = column_value(table, line, col.k_m, "k_m", true);
             if (!k_value) continue;  // no K magnitude: nothing to judge the star by
             k = *k_value;
+            catalogue.kmag = k;
         }
 
         // Red stars are brighter at 3.6 to 8 microns than their K magnitude says: one
@@ -270,7 +276,9 @@ StarList load2mass(int nx, int ny, float kmag_limit, const PlateSolution& plate,
         coord_pos(x, y, plate, nx, ny, ra, dec);
         if (!(x >= kEdgeMargin && x <= x_high && y >= kEdgeMargin && y <= y_high)) continue;
 
-        stars.append(x, y, k, dcolor);
+        catalogue.ra = ra;
+        catalogue.dec = dec;
+        stars.append(x, y, k, dcolor, catalogue);
         if (stars.nstars() >= kMaxStars) break;
     }
     // The list has a fixed capacity, and a table of millions of lines is not read to

@@ -1,26 +1,49 @@
 #include "run/run_driver.h"
 
+#include <optional>
+
 #include "base/errors.h"
 #include "base/messages.h"
+#include "report/star_record.h"
 #include "run/final_products.h"
 #include "run/image_setup.h"
 #include "run/product_failures.h"
 #include "run/psf_calibration_step.h"
 #include "run/run_counters.h"
 #include "run/star_loop.h"
+#include "run/star_recorder.h"
 #include "run/star_selection.h"
 #include "run/startup.h"
 #include "run/work_planes.h"
 
 namespace pixelsalvager {
 
-int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostream& console,
-                      std::ostream& errors) {
-    return run_pixelsalvager(param_path, have_param, RunOptions{}, console, errors);
+namespace {
+
+// The record and the report, written after every other product: a failure to write
+// them is told like any product's and leaves the run's status at 2.
+void write_extra_products(const RunOptions& options, const StartupResult& run,
+                          const ImageSetup& image, const std::string& date,
+                          const StarRecorder& recorder, const FrameImages& frame,
+                          ProductFailures& failures) {
+    const RunDescription description = run_description(run, image, date);
+    if (!options.record_path.empty())
+        failures.attempt(options.record_path, [&] {
+            write_star_record(options.record_path, description, recorder.entries());
+        });
+    if (!options.report_path.empty())
+        failures.attempt(options.report_path, [&] {
+            write_report(options.report_path, description, recorder.entries(), recorder.pictures(),
+                         frame);
+        });
 }
 
-int run_pixelsalvager(const std::string& param_path, bool have_param, const RunOptions& options,
-                      std::ostream& console, std::ostream& errors) {
+}  // namespace
+
+int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostream& console,
+                      std::ostream& errors, const RunOptions& options) {
+    const bool recording = !options.record_path.empty() || !options.report_path.empty();
+    const std::string date = recording ? utc_now() : std::string();
     WorkPlanes planes;
     Messages messages(console);
     messages.console(kBanner);
@@ -43,6 +66,14 @@ int run_pixelsalvager(const std::string& param_path, bool have_param, const RunO
     // The star list, the PSF and the candidates; then one pass of the star loop per
     // candidate, brightest first. Without stars or candidates the run goes straight
     // to its products.
+    // The record's and the report's watcher of the star loop, and the frame before
+    // the loop for the report's thumbnails; a plain run has neither.
+    std::optional<StarRecorder> recorder;
+    FrameImages frame;
+    if (recording) recorder.emplace(!options.report_path.empty());
+    if (!options.report_path.empty())
+        frame.before = frame_image(planes.image, image.image_nx, image.image_ny);
+
     StarList stars = load_star_list(run, image, messages);
     if (stars.nstars() >= 1) {
         const PsfModel psf = load_psf(run, image, planes, messages);
@@ -52,16 +83,21 @@ int run_pixelsalvager(const std::string& param_path, bool have_param, const RunO
         if (candidates.size() > 0)
             calibrate_psf(options, run, image, planes, stars, psf, failures, messages);
         StarLoop loop(planes, run, image, stars, psf, counters, failures, messages);
+        if (recorder) loop.observer = &*recorder;
         for (const float cand_star : candidates.cand_star) repair_star(cand_star, loop);
     }
 
+    if (!options.report_path.empty())
+        frame.after = frame_image(planes.image, image.image_nx, image.image_ny);
+
     write_final_products(run, image, planes, counters, messages, failures);
+    if (recorder) write_extra_products(options, run, image, date, *recorder, frame, failures);
     return failures.count() == 0 ? 0 : kStatusProductNotWritten;
 }
 
 std::string usage_text() {
-    return R"(usage: pixelsalvager PARAMFILE
-       pixelsalvager PARAMFILE --psf-calibration [CURVE.ecsv]
+    return R"(usage: pixelsalvager PARAMFILE [--record FILE.ecsv] [--report FILE.html]
+                     [--psf-calibration [CURVE.ecsv]]
        pixelsalvager -h | --help | --version
 
 Repairs the saturated stars of one IRAC BCD image: finds the catalogue stars that
@@ -109,6 +145,13 @@ Products, named after the BCD image NAME_bcd.fits:
   NAME_bcd.psfcal.ecsv       with --psf-calibration: the PSF correction curve
   verbose mode also: log, NAME_bcd.phot.log, NAME_bcd.phot.tbl, a table and a residual
   image per repaired star, and a row in Pixelsalvager.meta.tbl
+
+Options after PARAMFILE:
+  --record FILE   a row for every star of the star loop, its outcome, fit and
+                  photometry, as an ECSV table (astropy: Table.read(FILE,
+                  format="ascii.ecsv"))
+  --report FILE   a self-contained HTML page: the frame before and after, and each
+                  star's cut-out, PSF model, repair and residual
 )";
 }
 

@@ -21,11 +21,10 @@ inline constexpr int kStatusProductNotWritten = 2;
 /// `errors`, one line per product, while the run wrote all the others). Throws
 /// InputError or OutputError for errors that stop the run (a table or the log that
 /// cannot be started).
+/// `options` are those given after the parameter file (none by default); the record
+/// and the report they name are written after all the other products.
 int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostream& console,
-                      std::ostream& errors);
-/// The same run with the options given after the parameter file.
-int run_pixelsalvager(const std::string& param_path, bool have_param, const RunOptions& options,
-                      std::ostream& console, std::ostream& errors);
+                      std::ostream& errors, const RunOptions& options = {});
 
 /// The text of `--help`.
 std::string usage_text();

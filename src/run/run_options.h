@@ -1,5 +1,6 @@
 #pragma once
-// Options after the parameter file on the command line.
+// Options after the parameter file on the command line. Each asks for something
+// beside the faithful run; without them the run and its products are unchanged.
 
 #include <string>
 
@@ -11,11 +12,14 @@ struct RunOptions {
     /// star loop (or, with a file name, use the curve written by an earlier run).
     bool psf_calibration = false;
     std::string psf_calibration_file;  ///< empty: measure on this frame
+    std::string record_path;           ///< --record FILE: the per-star record (ECSV)
+    std::string report_path;           ///< --report FILE: the quick-look report (HTML)
 };
 
-/// Reads the options among argv[2 .. argc - 1]. `--psf-calibration` takes the next
-/// argument as its table when that does not start with '-'. Arguments it does not know
-/// are left to other readers.
+/// Reads the options among argv[2 .. argc - 1]: `--psf-calibration` takes the next
+/// argument as its table when that does not start with '-'; `--record FILE` and
+/// `--report FILE` each at most once. Other arguments are ignored, as they always
+/// were. Throws InputError for --record or --report without its file or given twice.
 RunOptions parse_run_options(int argc, const char* const* argv);
 
 }  // namespace pixelsalvager

@@ -279,6 +279,8 @@ void repair_star(float cand_star, StarLoop& loop) {
     StarPass star = start_star(cand_star, loop);
     work_on_star(star, loop);
     end_of_star(star, loop);
+    // The planes still hold this star's cut-out, model and repair until the next star.
+    if (loop.observer) loop.observer->star_done(star, loop);
 }
 
 StarPass start_star(float cand_star, StarLoop& loop) {
@@ -596,15 +598,16 @@ bool passes_flux_test(StarPass& star, StarLoop& loop) {
     // it they keep an earlier star's pixels, which an aperture reaching past the
     // cut-out's edge must not count. The values are surface brightness (MJy/sr): the
     // sum times the pixel's solid angle is MJy.
-    const auto flux_mjy = [&](const ImagePlane& plane) {
-        const float flux = elphot(plane, star.sub_nx, star.sub_ny, aperture).flux;
-        return im.pixel_sr * flux * kMjyPerMegaJansky;
+    const auto flux_mjy = [&](const ImagePlane& plane, float& mag_err) {
+        const ApertureResult result = elphot(plane, star.sub_nx, star.sub_ny, aperture);
+        mag_err = result.mag_err;
+        return im.pixel_sr * result.flux * kMjyPerMegaJansky;
     };
-    rec.rectify_mjy = flux_mjy(p.rectify_cut);
-    rec.model_mjy = flux_mjy(p.model_cut);
+    rec.rectify_mjy = flux_mjy(p.rectify_cut, rec.rectify_mag_err);
+    rec.model_mjy = flux_mjy(p.model_cut, rec.model_mag_err);
     // The measured cut-out: its masked pixels (-947) drop out of the sum, so this is
     // the light of the unmasked part of the star only.
-    rec.raw_mjy = flux_mjy(p.fit_data);
+    rec.raw_mjy = flux_mjy(p.fit_data, rec.raw_mag_err);
 
     // A star brighter than its model, in its brightest used pixel or in its flux, is
     // not what the model describes (a blend, a cosmic ray, a wrong fit). A ratio that

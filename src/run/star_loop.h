@@ -60,9 +60,11 @@ struct StarRecord {
     float rectify_mjy = 0;    ///< flux density of the repaired cut-out, mJy
     float model_mjy = 0;      ///< of the scaled PSF model, mJy
     float raw_mjy = 0;        ///< of the measured cut-out (masked pixels left out), mJy
-    float Pratio = 0;         ///< brightest fitted pixel / model peak
-    float Fratio = 0;         ///< raw_mjy / rectify_mjy
-    float fit_image_x = 0;    ///< the fitted centre on the image, pixels
+    /// Magnitude errors of the three measurements (elphot's; 9.9 for a sum <= 0).
+    float rectify_mag_err = 0, model_mag_err = 0, raw_mag_err = 0;
+    float Pratio = 0;       ///< brightest fitted pixel / model peak
+    float Fratio = 0;       ///< raw_mjy / rectify_mjy
+    float fit_image_x = 0;  ///< the fitted centre on the image, pixels
     float fit_image_y = 0;
     bool peak_found = false;  ///< a pixel above 0 lies near the fitted centre
     float peak_x = 0;         ///< the brightest repaired pixel there (the fitted centre
@@ -109,6 +111,16 @@ struct StarPass {
     float mask_radius = 0;  ///< radius of the disc masked at the end, pixels
 };
 
+struct StarLoop;
+
+/// Watches the star loop: told of each star once its pass has ended, while the work
+/// planes still hold its cut-out, fit and repair (the next star overwrites them).
+class StarObserver {
+public:
+    virtual ~StarObserver() = default;
+    virtual void star_done(const StarPass& star, const StarLoop& loop) = 0;
+};
+
 /// What the star loop works with: the run's planes, set-up and products, the star
 /// list, the PSF and the working size. The working size is the image's, except while
 /// a star's cut-out is worked on; the end-of-star step restores it.
@@ -130,6 +142,9 @@ struct StarLoop {
     /// Scratch storage of the PSF fit. It grows to the largest star's needs on the
     /// first stars and is reused after that, so the fit obtains no memory per star.
     FitWorkspace fit_work;
+    /// Told of every star at the end of its pass (the per-star record and report);
+    /// none in a plain run.
+    StarObserver* observer = nullptr;
 
     StarLoop(WorkPlanes& planes, StartupResult& run, const ImageSetup& image, const StarList& stars,
              const PsfModel& psf, RunCounters& counters, ProductFailures& failures,

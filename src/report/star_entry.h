@@ -1,0 +1,121 @@
+#pragma once
+// What the per-star record and the quick-look report know of one star of the star
+// loop: where the catalogue put it, what became of it and, when it got that far, the
+// figures of its fit and its photometry. A figure the star never reached is absent
+// (std::nullopt), never a marker value: the record writes it as a masked value.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pixelsalvager {
+
+/// Why a star of the loop was not repaired, one word each in the record. The loop's
+/// tests, in the order it applies them:
+///  - edge:          its nearest pixel lies less than 10 pixels from an image edge;
+///  - masked_core:   a finished star's masked disc reaches its 7 x 7 core box;
+///  - no_peak:       no pixel of the whole image is above 0;
+///  - masked_centre: the centre pixel of its cut-out lies on a finished star's disc;
+///  - no_fit:        the PSF fit could not establish the wing annulus of the star;
+///  - residual:      the star-to-PSF ratio is not uniform (fsig and hsig both too large);
+///  - offset:        the fitted centre moved more than 10 pixels from the start centre;
+///  - spread:        the PSF scale is not known to better than its own size;
+///  - flux_ratio:    its peak or its flux exceeds the model's by more than the limit.
+enum class RecordReason {
+    none,
+    edge,
+    masked_core,
+    no_peak,
+    masked_centre,
+    no_fit,
+    residual,
+    offset,
+    spread,
+    flux_ratio,
+};
+
+/// The record's word for `reason` ("" for none).
+std::string_view reason_word(RecordReason reason);
+
+/// Every reason word, in the order of the loop's tests.
+std::vector<std::string_view> all_reason_words();
+
+/// One star of the loop, as recorded. Positions are image pixels (1-based).
+struct StarEntry {
+    int star = 0;                     ///< place in the star list, 1-based
+    std::optional<float> ra, dec;     ///< catalogue sky position, degrees
+    float x = 0, y = 0;               ///< catalogue position on the image
+    std::optional<float> jmag, kmag;  ///< catalogue J and K magnitudes
+    bool repaired = false;
+    RecordReason reason = RecordReason::none;  ///< none for a repaired star
+    std::optional<bool> saturated;  ///< its peak reached 2 % of the full well (when tested)
+
+    std::optional<float> fit_x, fit_y;  ///< fitted centre on the image
+    std::optional<float> fit_scale;     ///< PSF scale factor
+    std::optional<float> fsig, hsig;    ///< residual widths, capped at 9.9 as in the tables
+    std::optional<float> core_radius, profile_radius, replace_radius;  ///< pixels
+
+    std::optional<float> raw_flux, raw_flux_err;              ///< measured cut-out, mJy
+    std::optional<float> model_flux, model_flux_err;          ///< scaled PSF model, mJy
+    std::optional<float> rectified_flux, rectified_flux_err;  ///< repaired cut-out, mJy
+    std::optional<float> Pratio, Fratio;
+
+    int pixels_modified = 0;                 ///< image pixels this star's repair changed
+    std::optional<float> peak_before;        ///< brightest pixel near the star, MJy/sr
+    std::optional<float> peak_after;         ///< brightest repaired pixel, MJy/sr
+    std::optional<std::string> source_name;  ///< name of its per-star products
+};
+
+/// A small picture of float values, row 1 (the image's first row) first. Values that
+/// are not a number are shown as "no data".
+struct FloatImage {
+    int nx = 0, ny = 0;
+    std::vector<float> values;  ///< nx * ny values, columns fastest
+
+    bool empty() const { return nx <= 0 || ny <= 0; }
+    float at(int i, int j) const {  ///< 0-based column and row
+        return values[static_cast<std::size_t>(j) * static_cast<std::size_t>(nx) +
+                      static_cast<std::size_t>(i)];
+    }
+};
+
+/// The four pictures of one star's report row; a picture the star never reached is
+/// empty.
+struct StarPictures {
+    FloatImage before;    ///< the background-subtracted cut-out, masked pixels blank
+    FloatImage model;     ///< the scaled PSF model at the fitted position
+    FloatImage repaired;  ///< the repaired cut-out (repaired stars only)
+    FloatImage residual;  ///< data minus model over the pixels the fit used, else blank
+};
+
+/// The frame and run a record or report belongs to.
+struct RunDescription {
+    std::string frame;           ///< the BCD image's file name
+    std::string parameter_file;  ///< the parameter file's path
+    float exptime_s = 0;         ///< exposure time, seconds
+    int band = 0;                ///< IRAC channel (or other instrument's band)
+    std::string date;            ///< the run's start, ISO 8601 UTC
+    std::string version;         ///< program version
+    /// The parameter values in file order: name and value, each as written in the
+    /// header (a number or a text).
+    struct Parameter {
+        std::string name;
+        std::string text;  ///< a text entry, when not a number
+        std::optional<float> number;
+    };
+    std::vector<Parameter> parameters;
+};
+
+/// The run's counts of loop stars.
+struct LoopCounts {
+    int stars = 0;  ///< stars that entered the loop
+    int repaired = 0;
+    int rejected = 0;
+    long pixels_modified = 0;
+};
+
+LoopCounts count_entries(const std::vector<StarEntry>& entries);
+
+}  // namespace pixelsalvager

@@ -1,0 +1,216 @@
+#include "report/star_record.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "base/text_product.h"
+
+namespace pixelsalvager {
+namespace {
+
+// The words of the outcome column.
+constexpr const char* kRepairedWord = "repaired";
+constexpr const char* kRejectedWord = "rejected";
+// A masked value: ECSV's empty field.
+constexpr const char* kMasked = "\"\"";
+
+std::string field(const std::optional<float>& value) {
+    return value ? shortest_float(*value) : kMasked;
+}
+
+std::string field(const std::optional<bool>& value) {
+    if (!value) return kMasked;
+    return *value ? "True" : "False";
+}
+
+// A text field: quoted when it holds a blank, a quote or nothing (CSV rules, which
+// ECSV's space-delimited rows follow).
+std::string text_field(const std::string& text) {
+    if (!text.empty() && text.find_first_of(" \t\"") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+std::string field(const std::optional<std::string>& value) {
+    return value ? text_field(*value) : kMasked;
+}
+
+std::string row_of(const StarEntry& e) {
+    const std::string word(reason_word(e.reason));
+    const std::optional<std::string> reason = e.repaired || e.reason == RecordReason::none
+                                                  ? std::nullopt
+                                                  : std::optional<std::string>(word);
+    const std::string fields[] = {
+        std::to_string(e.star),
+        field(e.ra),
+        field(e.dec),
+        shortest_float(e.x),
+        shortest_float(e.y),
+        field(e.jmag),
+        field(e.kmag),
+        e.repaired ? kRepairedWord : kRejectedWord,
+        field(reason),
+        field(e.saturated),
+        field(e.fit_x),
+        field(e.fit_y),
+        field(e.fit_scale),
+        field(e.fsig),
+        field(e.hsig),
+        field(e.core_radius),
+        field(e.profile_radius),
+        field(e.replace_radius),
+        field(e.raw_flux),
+        field(e.raw_flux_err),
+        field(e.model_flux),
+        field(e.model_flux_err),
+        field(e.rectified_flux),
+        field(e.rectified_flux_err),
+        field(e.Pratio),
+        field(e.Fratio),
+        std::to_string(e.pixels_modified),
+        field(e.peak_before),
+        field(e.peak_after),
+        field(e.source_name),
+    };
+    std::string row;
+    for (const std::string& f : fields) {
+        if (!row.empty()) row += ' ';
+        row += f;
+    }
+    return row;
+}
+
+}  // namespace
+
+const std::vector<RecordColumn>& record_columns() {
+    static const std::vector<RecordColumn> columns = {
+        {"star", "", "int32", "place of the star in the star list, 1-based"},
+        {"ra", "deg", "float64", "catalogue right ascension"},
+        {"dec", "deg", "float64", "catalogue declination"},
+        {"x", "pix", "float32", "catalogue position on the image, column (1-based)"},
+        {"y", "pix", "float32", "catalogue position on the image, row (1-based)"},
+        {"jmag", "mag", "float32", "catalogue J magnitude"},
+        {"kmag", "mag", "float32", "catalogue K magnitude"},
+        {"outcome", "", "string", "repaired or rejected"},
+        {"reason", "", "string",
+         "why the star was rejected: edge, masked_core, no_peak, masked_centre, no_fit, "
+         "residual, offset, spread or flux_ratio"},
+        {"saturated", "", "bool", "its peak reached 2 per cent of the full well"},
+        {"fit_x", "pix", "float32", "fitted centre on the image, column"},
+        {"fit_y", "pix", "float32", "fitted centre on the image, row"},
+        {"fit_scale", "", "float32", "PSF scale factor of the fit"},
+        {"fsig", "", "float32", "spread of the star-to-PSF ratio over the scale, capped at 9.9"},
+        {"hsig", "", "float32", "width of the residual histogram, capped at 9.9"},
+        {"core_radius", "pix", "float32", "radius of the core that does not follow the PSF"},
+        {"profile_radius", "pix", "float32", "extent of the profile that follows the PSF"},
+        {"replace_radius", "pix", "float32", "radius of the replaced core"},
+        {"raw_flux", "mJy", "float32",
+         "aperture flux of the measured cut-out, masked pixels left out"},
+        {"raw_flux_err", "mJy", "float32", "its error"},
+        {"model_flux", "mJy", "float32", "aperture flux of the scaled PSF model"},
+        {"model_flux_err", "mJy", "float32", "its error"},
+        {"rectified_flux", "mJy", "float32", "aperture flux of the repaired cut-out"},
+        {"rectified_flux_err", "mJy", "float32", "its error"},
+        {"Pratio", "", "float32", "brightest fitted pixel over the model's peak"},
+        {"Fratio", "", "float32", "raw_flux over rectified_flux"},
+        {"pixels_modified", "", "int32", "image pixels this star's repair changed"},
+        {"peak_before", "MJy / sr", "float32", "brightest pixel near the star before the repair"},
+        {"peak_after", "MJy / sr", "float32",
+         "brightest pixel near the fitted centre after the repair"},
+        {"source_name", "", "string", "name of the star's own products"},
+    };
+    return columns;
+}
+
+std::string shortest_float(float value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+std::string yaml_quoted(const std::string& text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (u < 0x20 || u == 0x7f) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", u);
+            quoted += escape;
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + '"';
+}
+
+std::vector<std::string> record_lines(const RunDescription& run,
+                                      const std::vector<StarEntry>& entries) {
+    std::vector<std::string> lines;
+    lines.emplace_back("# %ECSV 1.0");
+    lines.emplace_back("# ---");
+    lines.emplace_back("# datatype:");
+    for (const RecordColumn& c : record_columns()) {
+        std::string line = std::string("# - {name: ") + c.name;
+        if (*c.unit) line += std::string(", unit: ") + yaml_quoted(c.unit);
+        line += std::string(", datatype: ") + c.datatype;
+        line += ", description: " + yaml_quoted(c.description) + "}";
+        lines.push_back(line);
+    }
+    const LoopCounts counts = count_entries(entries);
+    lines.emplace_back("# meta:");
+    lines.push_back("#   frame: " + yaml_quoted(run.frame));
+    lines.push_back("#   exptime: " + shortest_float(run.exptime_s));
+    lines.push_back("#   band: " + std::to_string(run.band));
+    lines.push_back("#   program: pixelsalvager");
+    lines.push_back("#   version: " + yaml_quoted(run.version));
+    lines.push_back("#   date: " + yaml_quoted(run.date));
+    lines.push_back("#   parameter_file: " + yaml_quoted(run.parameter_file));
+    lines.push_back("#   loop_stars: " + std::to_string(counts.stars));
+    lines.push_back("#   repaired: " + std::to_string(counts.repaired));
+    lines.push_back("#   rejected: " + std::to_string(counts.rejected));
+    lines.push_back("#   pixels_modified: " + std::to_string(counts.pixels_modified));
+    lines.emplace_back("#   parameters:");
+    for (const RunDescription::Parameter& p : run.parameters) {
+        // YAML reads .nan and .inf, not C's spelling.
+        std::string value;
+        if (!p.number)
+            value = yaml_quoted(p.text);
+        else if (std::isnan(*p.number))
+            value = ".nan";
+        else if (std::isinf(*p.number))
+            value = *p.number > 0 ? ".inf" : "-.inf";
+        else
+            value = shortest_float(*p.number);
+        lines.push_back("#     " + p.name + ": " + value);
+    }
+    lines.emplace_back("# schema: astropy-2.0");
+
+    std::string names;
+    for (const RecordColumn& c : record_columns()) {
+        if (!names.empty()) names += ' ';
+        names += c.name;
+    }
+    lines.push_back(names);
+    for (const StarEntry& e : entries) lines.push_back(row_of(e));
+    return lines;
+}
+
+void write_star_record(const std::string& path, const RunDescription& run,
+                       const std::vector<StarEntry>& entries) {
+    TextProduct product(path);
+    for (const std::string& line : record_lines(run, entries)) product.line(line);
+    product.commit();
+}
+
+}  // namespace pixelsalvager

@@ -1,0 +1,271 @@
+#include "run/star_recorder.h"
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <limits>
+
+#include "base/product_names.h"
+#include "repair/pixel_markers.h"
+
+namespace pixelsalvager {
+namespace {
+
+constexpr float kNoData = std::numeric_limits<float>::quiet_NaN();
+// Pixels below this in the final images are blanks (see final_products.h); in the
+// thumbnails they are shown as "no data".
+constexpr float kBlankLimit = -500.0f;
+// A magnitude error dm is a fractional flux error dm ln(10) / 2.5.
+constexpr float kMagnitudesPerLnFlux = 1.0857362f;
+
+std::optional<float> known(float value) {
+    return std::isnan(value) ? std::nullopt : std::optional<float>(value);
+}
+
+// How far a star got: each stage holds the figures of the stages before it.
+enum class Stage {
+    before_peak,  ///< rejected at the edge or masked-core test, or without a peak
+    cut_out,      ///< cut out, rejected before the fit
+    fit_failed,   ///< the fit could not establish the wing annulus
+    fitted,       ///< the fit's figures exist, the acceptance tests rejected it
+    accepted,     ///< passed the fit's tests: model, repair and photometry exist
+};
+
+Stage stage_of(const StarPass& star) {
+    if (!star.rejected && star.repaired) return Stage::accepted;
+    switch (star.rejection) {
+        case Rejection::near_edge:
+        case Rejection::masked_core:
+        case Rejection::no_peak:
+            return Stage::before_peak;
+        case Rejection::masked_centre:
+            return Stage::cut_out;
+        case Rejection::fit_rejected:
+            return star.acceptance.reason == FitRejection::bad_fit ? Stage::fit_failed
+                                                                   : Stage::fitted;
+        case Rejection::flux_ratio:
+        case Rejection::none:
+            return Stage::accepted;
+    }
+    return Stage::accepted;
+}
+
+// The error of an aperture flux from its magnitude error; none for a sum <= 0, whose
+// magnitude error is a cap, not a measurement.
+std::optional<float> flux_error(float flux_mjy, float mag_err) {
+    if (!(flux_mjy > 0.0f)) return std::nullopt;
+    return flux_mjy * mag_err / kMagnitudesPerLnFlux;
+}
+
+FloatImage cut_image(int nx, int ny) {
+    FloatImage image;
+    image.nx = nx;
+    image.ny = ny;
+    image.values.assign(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny), kNoData);
+    return image;
+}
+
+std::size_t index(const FloatImage& image, int i, int j) {  // 1-based pixel
+    return static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(image.nx) +
+           static_cast<std::size_t>(i - 1);
+}
+
+}  // namespace
+
+RecordReason record_reason(const StarPass& star) {
+    if (!star.rejected) return RecordReason::none;
+    switch (star.rejection) {
+        case Rejection::none:
+            return RecordReason::none;
+        case Rejection::near_edge:
+            return RecordReason::edge;
+        case Rejection::masked_core:
+            return RecordReason::masked_core;
+        case Rejection::no_peak:
+            return RecordReason::no_peak;
+        case Rejection::masked_centre:
+            return RecordReason::masked_centre;
+        case Rejection::flux_ratio:
+            return RecordReason::flux_ratio;
+        case Rejection::fit_rejected:
+            switch (star.acceptance.reason) {
+                case FitRejection::none:
+                case FitRejection::bad_fit:
+                    return RecordReason::no_fit;
+                case FitRejection::residual:
+                    return RecordReason::residual;
+                case FitRejection::position:
+                    return RecordReason::offset;
+                case FitRejection::spread:
+                    return RecordReason::spread;
+            }
+    }
+    return RecordReason::none;
+}
+
+StarEntry star_entry(const StarPass& star, const StarList& stars) {
+    StarEntry e;
+    e.star = star.star;
+    const int k = star.star - 1;
+    e.x = stars.star_x[k];
+    e.y = stars.star_y[k];
+    if (static_cast<std::size_t>(k) < stars.star_catalogue.size()) {
+        const CatalogueValues& c = stars.star_catalogue[k];
+        e.ra = known(c.ra);
+        e.dec = known(c.dec);
+        e.jmag = known(c.jmag);
+        e.kmag = known(c.kmag);
+    }
+    e.repaired = star.repaired;
+    e.reason = record_reason(star);
+
+    const Stage stage = stage_of(star);
+    if (stage == Stage::before_peak) return e;
+    e.saturated = star.saturated;
+    e.peak_before = star.max_value;
+    if (stage == Stage::cut_out || stage == Stage::fit_failed) return e;
+
+    // The fitted centre on the image: the start centre is the star's reference
+    // position, so the offset of the fit carries over.
+    const FitResult& fit = star.fit;
+    const AcceptanceResult& acc = star.acceptance;
+    e.fit_x = acc.offset_x + star.star_xref;
+    e.fit_y = acc.offset_y + star.star_yref;
+    e.fit_scale = fit.fit_scale;
+    e.fsig = acc.fsig;
+    e.hsig = acc.hsig;
+    e.core_radius = fit.core_radius;
+    e.profile_radius = fit.profile_radius;
+    if (stage != Stage::accepted) return e;
+
+    const StarRecord& rec = star.record;
+    e.replace_radius = acc.replace_radius_px;
+    e.raw_flux = rec.raw_mjy;
+    e.raw_flux_err = flux_error(rec.raw_mjy, rec.raw_mag_err);
+    e.model_flux = rec.model_mjy;
+    e.model_flux_err = flux_error(rec.model_mjy, rec.model_mag_err);
+    e.rectified_flux = rec.rectify_mjy;
+    e.rectified_flux_err = flux_error(rec.rectify_mjy, rec.rectify_mag_err);
+    e.Pratio = rec.Pratio;
+    e.Fratio = rec.Fratio;
+    if (!star.repaired) return e;
+
+    e.fit_x = rec.fit_image_x;
+    e.fit_y = rec.fit_image_y;
+    e.pixels_modified = rec.pixels_modified;
+    if (rec.peak_found) e.peak_after = rec.peak_value;
+    e.source_name = rec.source_name;
+    return e;
+}
+
+StarPictures star_pictures(const StarPass& star, const WorkPlanes& p) {
+    StarPictures pictures;
+    const Stage stage = stage_of(star);
+    if (stage == Stage::before_peak) return pictures;
+    const int nx = star.sub_nx, ny = star.sub_ny;
+
+    // The cut-out as the fit received it: the sky subtracted, masked and bad pixels
+    // (markers below -99) shown as "no data".
+    pictures.before = cut_image(nx, ny);
+    for (int j = 1; j <= ny; ++j)
+        for (int i = 1; i <= nx; ++i)
+            if (const float v = p.cutout(i, j); v > kBadPixelLimit)
+                pictures.before.values[index(pictures.before, i, j)] = v;
+    if (stage == Stage::cut_out || stage == Stage::fit_failed) return pictures;
+
+    // The model: an accepted star's model cut-out; for a star the acceptance tests
+    // turned down, the PSF at the best position times the fitted scale (the same
+    // product, which the acceptance step builds only for stars it keeps).
+    pictures.model = cut_image(nx, ny);
+    const bool accepted = stage == Stage::accepted;
+    for (int j = 1; j <= ny; ++j)
+        for (int i = 1; i <= nx; ++i)
+            pictures.model.values[index(pictures.model, i, j)] =
+                accepted ? p.model_cut(i, j) : p.psf_grid(i, j) * star.fit.fit_scale;
+    if (accepted) {
+        pictures.repaired = cut_image(nx, ny);
+        for (int j = 1; j <= ny; ++j)
+            for (int i = 1; i <= nx; ++i)
+                pictures.repaired.values[index(pictures.repaired, i, j)] = p.rectify_cut(i, j);
+    }
+    // Data minus model over the pixels the fit measured (its ratio image holds a value
+    // there); every other pixel has no residual.
+    pictures.residual = cut_image(nx, ny);
+    for (int j = 1; j <= ny; ++j)
+        for (int i = 1; i <= nx; ++i)
+            if (p.ratio_image(i, j) != kRatioNotMeasured && p.fit_data(i, j) > kBadPixelLimit)
+                pictures.residual.values[index(pictures.residual, i, j)] =
+                    p.fit_data(i, j) - pictures.model.values[index(pictures.model, i, j)];
+    return pictures;
+}
+
+FloatImage frame_image(const ImagePlane& plane, int nx, int ny) {
+    FloatImage image = cut_image(nx, ny);
+    for (int j = 1; j <= ny; ++j)
+        for (int i = 1; i <= nx; ++i)
+            if (const float v = plane(i, j); !(v < kBlankLimit))
+                image.values[index(image, i, j)] = std::isfinite(v) ? v : kNoData;
+    return image;
+}
+
+void StarRecorder::star_done(const StarPass& star, const StarLoop& loop) {
+    entries_.push_back(star_entry(star, loop.stars));
+    if (keep_pictures_) pictures_.push_back(star_pictures(star, loop.planes));
+}
+
+RunDescription run_description(const StartupResult& run, const ImageSetup& image,
+                               const std::string& date) {
+    RunDescription d;
+    const ParameterSet& p = run.params;
+    d.frame = p.bcd_file;
+    d.parameter_file = run.param_path;
+    d.exptime_s = image.header.exptime;
+    d.band = image.header.band;
+    d.date = date;
+    d.version = std::string(PIXELSALVAGER_VERSION) + " (" + kVersionText + ")";
+    const auto text = [&](const char* name, const std::string& value) {
+        d.parameters.push_back({name, value, std::nullopt});
+    };
+    const auto num = [&](const char* name, float value) {
+        d.parameters.push_back({name, "", value});
+    };
+    text("bcd_file", p.bcd_file);
+    text("user_table", p.user_table);
+    text("verbose_switch", p.verbose_switch);
+    num("irac_aperture_radius", p.irac_aperture_radius);
+    num("irac_sky_inner_radius", p.irac_sky_inner_radius);
+    num("irac_sky_width", p.irac_sky_width);
+    num("other_aperture_radius", p.other_aperture_radius);
+    num("other_sky_inner_radius", p.other_sky_inner_radius);
+    num("other_sky_width", p.other_sky_width);
+    num("cutout_radius", p.cutout_radius);
+    num("fit_min_snr", p.fit_min_snr);
+    num("fit_spare", p.fit_spare);
+    num("replace_radius_factor", p.replace_radius_factor);
+    num("ratio_limit", p.ratio_limit);
+    num("spare_value", p.spare_value);
+    text("star_file", p.star_file);
+    num("kmag_limit", p.kmag_limit);
+    num("sat_kmag", p.sat_kmag);
+    num("color_ref", p.color_ref);
+    text("psf_dir", p.psf_dir);
+    text("colorcorr_dir", p.colorcorr_dir);
+    num("irac_psf_scale", p.irac_psf_scale);
+    for (int b = 0; b < 4; ++b)
+        text(("irac_psf_file_" + std::to_string(b + 1)).c_str(), p.irac_psf_file[b]);
+    num("other_psf_scale", p.other_psf_scale);
+    text("other_psf_file", p.other_psf_file);
+    num("fit_sig_threshold", p.fit_sig_threshold);
+    return d;
+}
+
+std::string utc_now() {
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return buffer;
+}
+
+}  // namespace pixelsalvager

@@ -1,0 +1,50 @@
+#pragma once
+// The run's side of the per-star record and the quick-look report: a watcher of the
+// star loop that takes down each star's figures (and, for the report, its pictures)
+// at the end of its pass, and the run's description for their headers.
+
+#include <string>
+#include <vector>
+
+#include "report/html_report.h"
+#include "report/star_entry.h"
+#include "run/star_loop.h"
+#include "run/startup.h"
+
+namespace pixelsalvager {
+
+/// The record's reason for a star's rejection (none for a star not rejected).
+RecordReason record_reason(const StarPass& star);
+
+/// What the record holds of a star whose pass has ended.
+StarEntry star_entry(const StarPass& star, const StarList& stars);
+
+/// The four pictures of a star whose pass has just ended, from the work planes.
+StarPictures star_pictures(const StarPass& star, const WorkPlanes& planes);
+
+/// The first nx x ny pixels of `plane`; values below -500 (blank or bad) become NaN.
+FloatImage frame_image(const ImagePlane& plane, int nx, int ny);
+
+/// Takes down every star of the loop; the pictures only when asked for.
+class StarRecorder : public StarObserver {
+public:
+    explicit StarRecorder(bool keep_pictures) : keep_pictures_(keep_pictures) {}
+    void star_done(const StarPass& star, const StarLoop& loop) override;
+
+    const std::vector<StarEntry>& entries() const { return entries_; }
+    const std::vector<StarPictures>& pictures() const { return pictures_; }
+
+private:
+    bool keep_pictures_ = false;
+    std::vector<StarEntry> entries_;
+    std::vector<StarPictures> pictures_;
+};
+
+/// The frame, parameters, program version and `date` of the run.
+RunDescription run_description(const StartupResult& run, const ImageSetup& image,
+                               const std::string& date);
+
+/// The present time as ISO 8601 UTC ("2026-12-17T08:13:36Z").
+std::string utc_now();
+
+}  // namespace pixelsalvager

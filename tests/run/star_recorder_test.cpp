@@ -1,0 +1,139 @@
+// The record's view of a star's pass: the reason word of every way the loop rejects a
+// star, and which figures a star has, by how far it got.
+
+#include "run/star_recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace pixelsalvager {
+namespace {
+
+TEST(RecordReason, EveryRejectionOfTheLoopHasItsWord) {
+    struct Case {
+        Rejection rejection;
+        FitRejection fit;
+        const char* word;
+    };
+    const Case cases[] = {
+        {Rejection::near_edge, FitRejection::none, "edge"},
+        {Rejection::masked_core, FitRejection::none, "masked_core"},
+        {Rejection::no_peak, FitRejection::none, "no_peak"},
+        {Rejection::masked_centre, FitRejection::none, "masked_centre"},
+        {Rejection::fit_rejected, FitRejection::bad_fit, "no_fit"},
+        {Rejection::fit_rejected, FitRejection::residual, "residual"},
+        {Rejection::fit_rejected, FitRejection::position, "offset"},
+        {Rejection::fit_rejected, FitRejection::spread, "spread"},
+        {Rejection::flux_ratio, FitRejection::none, "flux_ratio"},
+    };
+    for (const Case& c : cases) {
+        StarPass star;
+        star.rejected = true;
+        star.rejection = c.rejection;
+        star.acceptance.reason = c.fit;
+        EXPECT_EQ(reason_word(record_reason(star)), c.word);
+    }
+    StarPass repaired;
+    repaired.repaired = true;
+    EXPECT_EQ(record_reason(repaired), RecordReason::none);
+}
+
+StarList one_star() {
+    StarList stars;
+    CatalogueValues c;
+    c.ra = 150.5f;
+    c.dec = -2.25f;
+    c.kmag = 6.0f;  // jmag stays NaN: the table's j_m was null
+    stars.append(100.0f, 80.0f, 6.0f, 0.0f, c);
+    return stars;
+}
+
+StarPass pass(Rejection rejection, FitRejection fit = FitRejection::none) {
+    StarPass star;
+    star.star = 1;
+    star.rejected = rejection != Rejection::none;
+    star.rejection = rejection;
+    star.repaired = !star.rejected;
+    star.acceptance.reason = fit;
+    star.saturated = true;
+    star.max_value = 400.0f;
+    star.star_xref = 100.0f;
+    star.star_yref = 80.0f;
+    star.acceptance.offset_x = 0.5f;
+    star.acceptance.offset_y = -0.25f;
+    star.fit.fit_scale = 20.0f;
+    star.record.raw_mjy = 100.0f;
+    star.record.raw_mag_err = 0.01f;
+    star.record.model_mjy = -1.0f;  // a sum <= 0 has no error
+    star.record.model_mag_err = 9.9f;
+    star.record.fit_image_x = 100.5f;
+    star.record.fit_image_y = 79.75f;
+    star.record.peak_found = true;
+    star.record.peak_value = 5000.0f;
+    star.record.pixels_modified = 12;
+    star.record.source_name = "name";
+    return star;
+}
+
+TEST(StarEntry, HoldsTheFiguresAStarReachedAndMasksTheRest) {
+    const StarList stars = one_star();
+
+    const StarEntry edge = star_entry(pass(Rejection::near_edge), stars);
+    EXPECT_FALSE(edge.repaired);
+    EXPECT_EQ(edge.ra, 150.5f);
+    EXPECT_EQ(edge.kmag, 6.0f);
+    EXPECT_FALSE(edge.jmag);
+    EXPECT_FALSE(edge.saturated);
+    EXPECT_FALSE(edge.peak_before);
+    EXPECT_FALSE(edge.fit_x);
+
+    const StarEntry no_fit =
+        star_entry(pass(Rejection::fit_rejected, FitRejection::bad_fit), stars);
+    EXPECT_EQ(no_fit.saturated, true);
+    EXPECT_EQ(no_fit.peak_before, 400.0f);
+    EXPECT_FALSE(no_fit.fit_x);
+    EXPECT_FALSE(no_fit.fit_scale);
+
+    const StarEntry residual =
+        star_entry(pass(Rejection::fit_rejected, FitRejection::residual), stars);
+    EXPECT_EQ(residual.fit_x, 100.5f);  // the reference position plus the fit's offset
+    EXPECT_EQ(residual.fit_y, 79.75f);
+    EXPECT_EQ(residual.fit_scale, 20.0f);
+    EXPECT_FALSE(residual.raw_flux);
+    EXPECT_FALSE(residual.replace_radius);
+
+    const StarEntry flux = star_entry(pass(Rejection::flux_ratio), stars);
+    EXPECT_EQ(flux.raw_flux, 100.0f);
+    // 1 % in flux is 0.01086 magnitudes.
+    ASSERT_TRUE(flux.raw_flux_err);
+    EXPECT_NEAR(*flux.raw_flux_err, 100.0f * 0.01f / 1.0857362f, 1e-4f);
+    EXPECT_FALSE(flux.model_flux_err);
+    EXPECT_EQ(flux.pixels_modified, 0);
+    EXPECT_FALSE(flux.peak_after);
+    EXPECT_FALSE(flux.source_name);
+
+    const StarEntry repaired = star_entry(pass(Rejection::none), stars);
+    EXPECT_TRUE(repaired.repaired);
+    EXPECT_EQ(repaired.reason, RecordReason::none);
+    EXPECT_EQ(repaired.pixels_modified, 12);
+    EXPECT_EQ(repaired.peak_after, 5000.0f);
+    EXPECT_EQ(repaired.source_name, "name");
+}
+
+TEST(FrameImage, BlanksBecomeNoData) {
+    ImagePlane plane;
+    plane(1, 1) = 3.0f;
+    plane(2, 1) = -998.0f;  // a blank input pixel
+    plane(1, 2) = -500.0f;  // the limit itself is a value
+    plane(2, 2) = std::numeric_limits<float>::infinity();
+    const FloatImage image = frame_image(plane, 2, 2);
+    ASSERT_EQ(image.values.size(), 4u);
+    EXPECT_EQ(image.values[0], 3.0f);
+    EXPECT_TRUE(std::isnan(image.values[1]));
+    EXPECT_EQ(image.values[2], -500.0f);
+    EXPECT_TRUE(std::isnan(image.values[3]));
+}
+
+}  // namespace
+}  // namespace pixelsalvager
