@@ -156,8 +156,8 @@ TEST(StarLoopFit, IsolatedSaturatedStarIsCentredAndAccepted) {
     // the repair changed. The model is the PSF file resampled onto the pixel grid,
     // which is a little broader than the star as drawn (the core pixel reads about
     // 10 % low and its neighbours high), so the test is on what photometry uses: the
-    // light of the replaced core (measured: 1.3 % high, as in the aperture fluxes of
-    // bright stars), and where its peak lies.
+    // light of the replaced core (measured: 0.02 % high on this frame; 1.3 % on the
+    // simulator's earlier, sharper frames), and where its peak lies.
     const testing::FitsImageContent fixed =
         testing::read_fits_image(dir.file("SIM_0000_bcd_SatFixed.fits"), false);
     const testing::FitsImageContent sky =
