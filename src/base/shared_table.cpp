@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/descriptor.h"
 #include "base/errors.h"
 #include "base/temporary_file.h"
 
@@ -17,26 +18,6 @@ namespace {
 /// A run that finds the table replaced under it (another run gave an empty table its
 /// header) opens it again; this many tries are far more than any real contention.
 constexpr int kOpenAttempts = 1000;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    /// Closes now, reporting whether the data reached the file system.
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 std::string os_reason(int error) { return std::strerror(error); }
 

@@ -10,23 +10,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/descriptor.h"
+
 namespace pixelsalvager::batch {
 namespace {
-
-/// A descriptor closed when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 int open_or_throw(const std::filesystem::path& path, int flags, const char* what) {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);

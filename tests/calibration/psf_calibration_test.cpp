@@ -21,6 +21,7 @@
 #include "sim/frame_set.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/truth_table.h"
 
 namespace pixelsalvager {
 namespace {
@@ -223,27 +224,10 @@ TEST(PsfCalibrationRun, TooFewCalibrationStarsChangeNothingAndSaySo) {
 // saturated star of the truth within 2 pixels.
 std::vector<double> flux_errors(const testing::TempDir& dir) {
     std::vector<std::array<double, 3>> truth;  // x, y, ap_mjy of saturated stars
-    std::map<std::string, std::size_t> column;
-    std::istringstream t(read_file(dir.file("SIM_0000_truth.tbl")));
-    for (std::string line; std::getline(t, line);) {
-        if (line.empty() || line[0] == '\\') continue;
-        if (line[0] == '|') {
-            if (!column.empty()) continue;
-            std::istringstream names(line);
-            std::size_t k = 0;
-            for (std::string name; std::getline(names, name, '|');) {
-                std::erase(name, ' ');
-                if (!name.empty()) column[name] = k++;
-            }
-            continue;
-        }
-        std::istringstream f(line);
-        std::vector<std::string> v;
-        for (std::string w; f >> w;) v.push_back(w);
-        if (v.at(column.at("saturated")) == "1")
-            truth.push_back({std::stod(v.at(column.at("x"))), std::stod(v.at(column.at("y"))),
-                             std::stod(v.at(column.at("ap_mjy")))});
-    }
+    for (const auto& row : testing::truth_rows(read_file(dir.file("SIM_0000_truth.tbl"))))
+        if (row.at("saturated") == "1")
+            truth.push_back(
+                {std::stod(row.at("x")), std::stod(row.at("y")), std::stod(row.at("ap_mjy"))});
     std::vector<double> errors;
     std::istringstream p(read_file(dir.file("SIM_0000_bcd.phot.tbl")));
     for (std::string line; std::getline(p, line);) {

@@ -24,6 +24,7 @@
 #include "support/fits_fixture.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/truth_table.h"
 
 namespace pixelsalvager {
 namespace {
@@ -205,7 +206,7 @@ TEST(CompleteRun, ModifiedPixelRowsAreExactlyThePixelsThatChanged) {
 }
 
 // The truth table's stars: position, flux in the run's aperture, and whether the star
-// saturated. Columns are found by their names in the table's first header line.
+// saturated.
 struct TruthStar {
     double x = 0, y = 0;
     double ap_mjy = 0;
@@ -213,27 +214,12 @@ struct TruthStar {
 };
 std::vector<TruthStar> truth_stars(const std::string& path) {
     std::vector<TruthStar> stars;
-    std::map<std::string, std::size_t> column;
-    for (const std::string& line : lines_of(read_text(path))) {
-        if (line.empty() || line[0] == '\\') continue;
-        if (line[0] == '|') {
-            if (!column.empty()) continue;  // the type, unit and null lines
-            std::istringstream names(line);
-            std::size_t k = 0;
-            for (std::string name; std::getline(names, name, '|');) {
-                std::erase(name, ' ');
-                if (!name.empty()) column[name] = k++;
-            }
-            continue;
-        }
-        std::istringstream fields(line);
-        std::vector<std::string> values;
-        for (std::string v; fields >> v;) values.push_back(v);
+    for (const auto& row : testing::truth_rows(read_text(path))) {
         TruthStar s;
-        s.x = std::stod(values.at(column.at("x")));
-        s.y = std::stod(values.at(column.at("y")));
-        s.ap_mjy = std::stod(values.at(column.at("ap_mjy")));
-        s.saturated = values.at(column.at("saturated")) == "1";
+        s.x = std::stod(row.at("x"));
+        s.y = std::stod(row.at("y"));
+        s.ap_mjy = std::stod(row.at("ap_mjy"));
+        s.saturated = row.at("saturated") == "1";
         stars.push_back(s);
     }
     return stars;
