@@ -30,11 +30,12 @@ bool is_executable_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-pid_t start_child(const ChildSpec& spec) {
+pid_t start_child(const ChildSpec& child) {
     Descriptor input(open_or_throw("/dev/null", O_RDONLY, "the input"));
     Descriptor output(
-        open_or_throw(spec.out_file, O_WRONLY | O_CREAT | O_TRUNC, "the console file"));
-    Descriptor errors(open_or_throw(spec.err_file, O_WRONLY | O_CREAT | O_TRUNC, "the error file"));
+        open_or_throw(child.out_file, O_WRONLY | O_CREAT | O_TRUNC, "the console file"));
+    Descriptor errors(
+        open_or_throw(child.err_file, O_WRONLY | O_CREAT | O_TRUNC, "the error file"));
     // The child tells a failed chdir or exec through this pipe, whose write end the
     // exec closes: an empty read means the program is running.
     int report[2];
@@ -46,11 +47,11 @@ pid_t start_child(const ChildSpec& spec) {
     // Everything the child needs is made before the fork: between fork and exec only
     // async-signal-safe calls are allowed.
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(spec.program.c_str()));
-    for (const std::string& argument : spec.arguments)
+    argv.push_back(const_cast<char*>(child.program.c_str()));
+    for (const std::string& argument : child.arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    const std::string work_dir = spec.work_dir.string();
+    const std::string work_dir = child.work_dir.string();
 
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -70,7 +71,7 @@ pid_t start_child(const ChildSpec& spec) {
             step = 1;
             if (::chdir(work_dir.c_str()) == 0) {
                 step = 2;
-                ::execv(spec.program.c_str(), argv.data());
+                ::execv(child.program.c_str(), argv.data());
             }
         }
         const int failure[2] = {step, errno};
@@ -90,7 +91,7 @@ pid_t start_child(const ChildSpec& spec) {
                            : failure[0] == 1 ? "cannot enter the output folder"
                                              : "cannot run ";
         std::string message = what;
-        if (failure[0] == 2) message += spec.program;
+        if (failure[0] == 2) message += child.program;
         throw std::runtime_error(message + " (" + std::strerror(failure[1]) + ")");
     }
     return pid;

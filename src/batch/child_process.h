@@ -23,7 +23,7 @@ struct ChildSpec {
 /// signals and default signal actions, whatever the batch blocks, and with standard
 /// input from /dev/null. Throws std::runtime_error with the reason when the child
 /// cannot be started (the files cannot be opened, the folder or program is missing).
-pid_t start_child(const ChildSpec& spec);
+pid_t start_child(const ChildSpec& child);
 
 /// How a child ended, from its wait status.
 struct ChildEnd {
