@@ -9,6 +9,7 @@
 
 #include "base/errors.h"
 #include "base/product_names.h"
+#include "batch/batch_index.h"
 #include "batch/batch_options.h"
 #include "batch/batch_runner.h"
 #include "batch/child_process.h"
@@ -60,8 +61,11 @@ int run(const BatchOptions& options) {
     settings.record = options.record  ? start_dir / *options.record
                       : options.shard ? record_dir / shard_record_name(settings.shard)
                                       : record_dir / kRecordName;
+    settings.reports = options.reports;
+    settings.index = record_dir / (options.shard ? shard_index_name(settings.shard) : kIndexName);
     std::error_code error;
     fs::create_directories(settings.record.parent_path(), error);
+    fs::create_directories(record_dir, error);
     settings.terminal = ::isatty(STDERR_FILENO) == 1;
     return run_batch(settings, parameters, std::cout, std::cerr);
 }

@@ -31,6 +31,11 @@ Options:
   --record FILE     the batch record (ECSV table, one row per frame); default
                     pixelsalvager-batch.ecsv, or pixelsalvager-batch.K-of-N.ecsv
                     for a shard, in DIR (or in the start folder without --out)
+  --report          give every run --record STEM.record.ecsv --report STEM.report.html
+                    (in its output folder; a frame is complete only with both), and
+                    write index.html in DIR (or in the start folder without --out;
+                    index.K-of-N.html for a shard, index.html at --merge): each
+                    frame's status and counts, linked to its report
   --program PATH    the pixelsalvager to run (default: beside this program, then PATH)
   --merge           join the shard records found in DIR into one record, print the
                     summary and the frames that failed
@@ -81,6 +86,8 @@ BatchOptions parse_batch_options(const std::vector<std::string>& arguments) {
             }
         } else if (argument == "--force") {
             options.force = true;
+        } else if (argument == "--report") {
+            options.reports = true;
         } else if (argument == "--record") {
             options.record = value();
         } else if (argument == "--program") {

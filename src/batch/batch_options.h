@@ -28,6 +28,7 @@ struct BatchOptions {
     std::optional<std::size_t> jobs;       ///< --jobs N
     std::optional<Shard> shard;            ///< --shard K/N
     bool force = false;                    ///< --force
+    bool reports = false;                  ///< --report: per-star record and report
     std::optional<std::string> record;     ///< --record FILE
     std::optional<std::string> program;    ///< --program PATH
     std::vector<std::string> records;      ///< --failed RECORD...

@@ -125,8 +125,8 @@ std::string record_text(const Record& record) {
     return text;
 }
 
-void write_record(const std::filesystem::path& path, const Record& record) {
-    const std::string text = record_text(record);
+void write_replacing(const std::filesystem::path& path, const std::string& text,
+                     const std::string& what) {
     TemporaryFile file(path);
     const int fd = file.create_exclusive();
     std::size_t done = 0;
@@ -140,9 +140,13 @@ void write_record(const std::filesystem::path& path, const Record& record) {
     const int error = errno;
     if (::close(fd) != 0 && ok) ok = false;
     if (!ok)
-        throw OutputError(path.string() + ": cannot write the batch record (" +
+        throw OutputError(path.string() + ": cannot write the " + what + " (" +
                           std::strerror(error) + ")");
     file.commit();
+}
+
+void write_record(const std::filesystem::path& path, const Record& record) {
+    write_replacing(path, record_text(record), "batch record");
 }
 
 Record read_record(const std::filesystem::path& path) {

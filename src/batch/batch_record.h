@@ -44,6 +44,11 @@ struct Record {
 /// The record's text.
 std::string record_text(const Record& record);
 
+/// Writes `text` to `path` under a temporary name and renames it over `path`, so the
+/// file is always whole, the old one or the new. Throws OutputError naming `what`.
+void write_replacing(const std::filesystem::path& path, const std::string& text,
+                     const std::string& what);
+
 /// Writes the record to `path` under a temporary name and renames it over `path`, so
 /// the file is always a whole record, the old one or the new. Throws OutputError.
 void write_record(const std::filesystem::path& path, const Record& record);

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 
+#include "batch/batch_index.h"
 #include "batch/child_process.h"
 #include "batch/frame_job.h"
 #include "batch/progress.h"
@@ -121,7 +122,7 @@ int run_batch(const BatchSettings& settings, const ParameterTemplate& parameters
             const std::size_t k = next++;
             const Frame& frame = settings.frames[k];
             if (!settings.force) {
-                if (std::optional<FrameRecord> done = completed_frame(frame)) {
+                if (std::optional<FrameRecord> done = completed_frame(frame, settings.reports)) {
                     rows[k] = *done;
                     progress.frame_done(*rows[k], true);
                     continue;
@@ -130,14 +131,12 @@ int run_batch(const BatchSettings& settings, const ParameterTemplate& parameters
             FrameRecord failed;
             failed.frame = frame.path;
             failed.status = kStatusFailed;
-            failed.message = prepare_frame(frame, parameters, settings.start_dir);
+            failed.message = prepare_frame(frame, parameters, settings.start_dir, settings.reports);
             if (failed.message.empty()) {
                 try {
-                    const pid_t pid = start_child({settings.program,
-                                                   {kFrameParamName},
-                                                   frame.work_dir,
-                                                   frame.work_dir / kFrameOutName,
-                                                   frame.work_dir / kFrameErrName});
+                    const pid_t pid = start_child(
+                        {settings.program, run_arguments(frame, settings.reports), frame.work_dir,
+                         frame.work_dir / kFrameOutName, frame.work_dir / kFrameErrName});
                     running.emplace(pid, Running{k, Clock::now()});
                     continue;
                 } catch (const std::exception& e) {
@@ -160,7 +159,8 @@ int run_batch(const BatchSettings& settings, const ParameterTemplate& parameters
             const ChildEnd end = decode_wait_status(status);
             const std::size_t k = it->second.index;
             running.erase(it);
-            rows[k] = finish_frame(settings.frames[k], end.exit_code, end.signal, seconds);
+            rows[k] = finish_frame(settings.frames[k], end.exit_code, end.signal, seconds,
+                                   settings.reports);
             if (stopping && rows[k]->status != kStatusOk)
                 rows[k]->message = "the batch was interrupted; " + rows[k]->message;
             progress.frame_done(*rows[k], false);
@@ -197,6 +197,22 @@ int run_batch(const BatchSettings& settings, const ParameterTemplate& parameters
     } catch (const std::exception& e) {
         out << e.what() << '\n';
         status = 1;
+    }
+    if (settings.reports) {
+        std::vector<IndexRow> index;
+        const std::filesystem::path index_dir = settings.index.parent_path();
+        for (std::size_t k = 0; k < n; ++k) {
+            const Frame& frame = settings.frames[k];
+            index.push_back(
+                {table.rows[k], report_link(index_dir, frame.work_dir / frame_report_name(frame))});
+        }
+        try {
+            write_index(settings.index, index);
+            out << "index: " << settings.index.string() << '\n';
+        } catch (const std::exception& e) {
+            out << e.what() << '\n';
+            status = 1;
+        }
     }
     return status;
 }
@@ -248,6 +264,21 @@ int merge_shard_records(const std::filesystem::path& dir, const std::filesystem:
     }
     if (missing.empty() && merged.rows.size() != merged.meta.frames_in_list) status = 1;
     out << "record: " << record.string() << '\n';
+
+    // Shards share --out DIR, so each frame's folder is DIR/STEM: a batch run with
+    // --report gets the index of the whole list here.
+    std::vector<IndexRow> index;
+    bool any_report = false;
+    for (const FrameRecord& row : merged.rows) {
+        Frame frame;
+        frame.stem = frame_stem(std::filesystem::path(row.frame).filename().string());
+        index.push_back({row, report_link(dir, dir / frame.stem / frame_report_name(frame))});
+        any_report = any_report || index.back().report_url.has_value();
+    }
+    if (any_report) {
+        write_index(dir / kIndexName, index);
+        out << "index: " << (dir / kIndexName).string() << '\n';
+    }
     return status;
 }
 

@@ -23,13 +23,16 @@ struct BatchSettings {
     std::size_t jobs = 1;          ///< runs at a time
     bool force = false;            ///< run frames that are complete already
     std::filesystem::path record;  ///< where the record goes
+    bool reports = false;          ///< each run writes its per-star record and report
+    std::filesystem::path index;   ///< with reports: where the index page goes
     bool terminal = false;         ///< progress as one line redrawn in place
 };
 
 /// Runs the batch. Progress goes to `progress`, the closing summary and the failed
 /// frames to `out`. SIGINT, SIGTERM and SIGHUP stop it in order: no new run starts,
 /// the running ones are asked to end (SIGTERM), the record is written with every
-/// frame not run marked so. Returns 0 when every frame is ok, otherwise 1.
+/// frame not run marked so. With `reports`, the index page is written after the
+/// record. Returns 0 when every frame is ok, otherwise 1.
 int run_batch(const BatchSettings& settings, const ParameterTemplate& parameters, std::ostream& out,
               std::ostream& progress);
 
@@ -41,7 +44,8 @@ int report_record(const Record& record, std::ostream& out);
 namespace pixelsalvager::batch {
 
 /// Joins the shard records in `dir` (every "pixelsalvager-batch.K-of-N.ecsv") into
-/// `record`, prints the summary and the failed frames on `out`, and names every shard
+/// `record` (and into `dir`/index.html when some frame's folder DIR/STEM holds its
+/// report), prints the summary and the failed frames on `out`, and names every shard
 /// whose record is missing (its task never finished: its frames are not in the
 /// table). Returns 0 when every shard is there and every frame is ok, otherwise 1.
 /// Throws InputError for a folder without shard records or records of different N.

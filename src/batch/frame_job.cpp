@@ -67,17 +67,36 @@ void write_done_marker(const Frame& frame, const FrameRecord& row) {
 
 }  // namespace
 
-std::vector<std::string> required_products(const Frame& frame) {
+std::string frame_record_name(const Frame& frame) { return frame.stem + ".record.ecsv"; }
+
+std::string frame_report_name(const Frame& frame) { return frame.stem + ".report.html"; }
+
+std::vector<std::string> run_arguments(const Frame& frame, bool reports) {
+    std::vector<std::string> arguments{kFrameParamName};
+    if (reports) {
+        // Relative to the run's folder. The run takes the argument after --record or
+        // --report as the file whatever it holds, so a stem starting with '-' is safe.
+        arguments.insert(arguments.end(), {"--record", frame_record_name(frame), "--report",
+                                           frame_report_name(frame)});
+    }
+    return arguments;
+}
+
+std::vector<std::string> required_products(const Frame& frame, bool reports) {
     const ProductNames names = derive_product_names(frame.file_name);
     std::vector<std::string> products{names.fixed_base + ".fits", names.modpix_file};
     if (exists_here(frame.unc_source)) products.push_back(names.unc_fixed_file);
+    if (reports) {
+        products.push_back(frame_record_name(frame));
+        products.push_back(frame_report_name(frame));
+    }
     return products;
 }
 
-std::optional<FrameRecord> completed_frame(const Frame& frame) {
+std::optional<FrameRecord> completed_frame(const Frame& frame, bool reports) {
     const fs::path marker = frame.work_dir / kFrameDoneName;
     if (!exists_here(marker)) return std::nullopt;
-    for (const std::string& product : required_products(frame))
+    for (const std::string& product : required_products(frame, reports))
         if (!exists_here(frame.work_dir / product)) return std::nullopt;
     FrameRecord row;
     try {
@@ -93,7 +112,7 @@ std::optional<FrameRecord> completed_frame(const Frame& frame) {
 }
 
 std::string prepare_frame(const Frame& frame, const ParameterTemplate& parameters,
-                          const fs::path& start_dir) {
+                          const fs::path& start_dir, bool reports) {
     try {
         std::error_code error;
         fs::create_directories(frame.work_dir, error);
@@ -102,6 +121,13 @@ std::string prepare_frame(const Frame& frame, const ParameterTemplate& parameter
                    error.message() + ")";
         fs::remove(frame.work_dir / kFrameDoneName, error);
         if (error) return "cannot remove the earlier done marker (" + error.message() + ")";
+        if (reports) {
+            for (const std::string& name : {frame_record_name(frame), frame_report_name(frame)}) {
+                fs::remove(frame.work_dir / name, error);
+                if (error)
+                    return "cannot remove the earlier " + name + " (" + error.message() + ")";
+            }
+        }
         // A run killed while writing leaves its products' temporary files
         // (".NAME.tmp-PID-N"): the folder is this frame's alone, so they are removed.
         for (const fs::directory_entry& entry : fs::directory_iterator(frame.work_dir)) {
@@ -126,7 +152,8 @@ std::string prepare_frame(const Frame& frame, const ParameterTemplate& parameter
     }
 }
 
-FrameRecord finish_frame(const Frame& frame, int exit_code, int signal, double seconds) {
+FrameRecord finish_frame(const Frame& frame, int exit_code, int signal, double seconds,
+                         bool reports) {
     FrameRecord row;
     row.frame = frame.path;
     row.exit_code = exit_code;
@@ -138,7 +165,7 @@ FrameRecord finish_frame(const Frame& frame, int exit_code, int signal, double s
         row.stars_repaired = table_rows(frame.work_dir / names.phot_table_file);
 
     std::string missing;
-    for (const std::string& product : required_products(frame))
+    for (const std::string& product : required_products(frame, reports))
         if (!exists_here(frame.work_dir / product))
             missing += (missing.empty() ? "" : ", ") + product;
     if (signal == 0 && exit_code == 0 && missing.empty()) {

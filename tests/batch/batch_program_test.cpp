@@ -354,6 +354,116 @@ TEST(BatchProgram, SigtermStopsTheRunsAndRecordsTheFramesNotRun) {
     EXPECT_EQ(record.rows[2].message, "the batch was interrupted");
 }
 
+/// The targets of the page's links, in page order, percent-decoded back to paths.
+std::vector<std::string> linked_paths(const std::string& page) {
+    std::vector<std::string> paths;
+    const std::string start = "<a href=\"";
+    for (std::size_t at = page.find(start); at != std::string::npos; at = page.find(start, at)) {
+        at += start.size();
+        const std::string url = page.substr(at, page.find('"', at) - at);
+        std::string path;
+        for (std::size_t k = 0; k < url.size(); ++k) {
+            if (url[k] == '%' && k + 2 < url.size()) {
+                path += static_cast<char>(std::stoi(url.substr(k + 1, 2), nullptr, 16));
+                k += 2;
+            } else {
+                path += url[k];
+            }
+        }
+        paths.push_back(path);
+    }
+    return paths;
+}
+
+TEST(BatchProgram, ReportOptionGivesEveryFrameItsReportAndAnIndexLinkingThem) {
+    BatchFolder folder(2);
+    // A third frame whose name means something in HTML and in a URL ('&', '#'): the
+    // second frame's files under that name.
+    const fs::path frames = folder.dir().path() / "frames";
+    for (const char* end : {"_bcd.fits", "_bunc.fits", "_2mass.tbl"})
+        fs::create_symlink(frames / (std::string("F1") + end),
+                           frames / (std::string("G#1&x") + end));
+    std::vector<std::string> list = folder.frames();
+    list.push_back("frames/G#1&x_bcd.fits");
+    list.push_back("frames/MISSING_bcd.fits");
+    folder.write_list(list);
+    const fs::path out = folder.dir().path() / "out";
+    const std::vector<std::string> stems{"F0", "F1", "G#1&x"};
+
+    // Without the option: the runs write neither, and there is no index.
+    ASSERT_EQ(folder.batch({"--jobs", "2"}).status, 1);
+    EXPECT_FALSE(fs::exists(out / "index.html"));
+    EXPECT_FALSE(fs::exists(out / "F0" / "F0.report.html"));
+
+    // With it, frames complete but without their reports are run again.
+    const testing::ProgramResult run = folder.batch({"--jobs", "2", "--report"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("index: " + (out / "index.html").string() + "\n"), std::string::npos)
+        << run.out;
+    const Record record = folder.record();
+    ASSERT_EQ(record.rows.size(), 4u);
+    for (std::size_t k = 0; k < stems.size(); ++k) {
+        EXPECT_EQ(record.rows[k].status, kStatusOk) << record.rows[k].message;
+        EXPECT_EQ(record.rows[k].message, "");
+        const fs::path dir = out / stems[k];
+        EXPECT_EQ(read_text((dir / (stems[k] + ".record.ecsv")).string()).rfind("# %ECSV 1.0\n", 0),
+                  0u)
+            << stems[k];
+        EXPECT_NE(read_text((dir / (stems[k] + ".report.html")).string()).find("</html>"),
+                  std::string::npos)
+            << stems[k];
+    }
+    EXPECT_EQ(record.rows[3].status, kStatusFailed);
+
+    auto check_index = [&](const fs::path& index, std::size_t rows) {
+        const std::string page = read_text(index.string());
+        // Every frame has its row, the missing one without a link.
+        std::size_t row_count = 0;
+        for (std::size_t at = page.find("<tr class="); at != std::string::npos;
+             at = page.find("<tr class=", at + 1))
+            ++row_count;
+        EXPECT_EQ(row_count, rows);
+        EXPECT_NE(page.find("<td>frames/MISSING_bcd.fits</td>"), std::string::npos);
+        EXPECT_NE(page.find(">frames/G#1&amp;x_bcd.fits</a>"), std::string::npos) << page;
+        EXPECT_EQ(page.find("G#1&x"), std::string::npos);
+        // The counts are the record's.
+        const auto cell = [](const std::optional<long long>& count) {
+            return "<td class=\"n\">" + (count ? std::to_string(*count) : "") + "</td>";
+        };
+        for (std::size_t k = 0; k < stems.size(); ++k)
+            EXPECT_NE(page.find("<td>ok</td>" + cell(record.rows[k].stars_repaired) +
+                                cell(record.rows[k].pixels_modified)),
+                      std::string::npos)
+                << stems[k];
+        // Each link, taken from the index's folder, is that frame's report.
+        const std::vector<std::string> links = linked_paths(page);
+        ASSERT_EQ(links.size(), stems.size()) << page;
+        for (std::size_t k = 0; k < stems.size(); ++k) {
+            EXPECT_EQ(links[k], stems[k] + "/" + stems[k] + ".report.html");
+            EXPECT_TRUE(fs::is_regular_file(index.parent_path() / links[k])) << links[k];
+        }
+    };
+    check_index(out / "index.html", 4);
+
+    // Run again, the complete frames are skipped and still linked.
+    fs::remove(out / "index.html");
+    ASSERT_EQ(folder.batch({"--report"}).status, 1);
+    for (std::size_t k = 0; k < stems.size(); ++k)
+        EXPECT_EQ(folder.record().rows[k].message, "complete from an earlier batch");
+    check_index(out / "index.html", 4);
+
+    // Shards write their own index; the merge writes the whole list's.
+    fs::remove(out / "index.html");
+    for (const char* shard : {"0/2", "1/2"}) folder.batch({"--report", "--shard", shard});
+    EXPECT_NE(read_text((out / "index.1-of-2.html").string()).find("2 frames: 1 ok, 1 failed"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(out / "index.html"));
+    const testing::ProgramResult merge = testing::run_program(
+        PIXELSALVAGER_BATCH_BIN, {"--merge", "--out", "out"}, folder.dir().path().string(), 60);
+    EXPECT_EQ(merge.status, 1);
+    check_index(out / "index.html", 4);
+}
+
 TEST(BatchProgram, CommandLineAndTemplateErrorsStopBeforeAnyRun) {
     BatchFolder folder(0);
     folder.write_list({"frames/a_bcd.fits", "frames/./a_bcd.fits"});
