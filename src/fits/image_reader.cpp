@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <ostream>
 
 #include "base/file_names.h"
@@ -66,17 +67,29 @@ float read_float_key(fitsfile* fptr, const char* keyword) {
 }
 
 /// The keyword's value as a 32-bit integer, 0 when it is missing or unreadable. A
-/// value beyond the 32-bit range is unreadable as such (CFITSIO's overflow status),
-/// never cut to its low bits.
+/// value beyond the 32-bit range is unreadable as such, never cut to its low bits; a
+/// value with a fraction is cut toward zero, as CFITSIO converts it.
+///
+/// The value is read as a double and converted here rather than read with TINT:
+/// CFITSIO 4.2's integer conversion builds its error message in an 81-byte buffer
+/// with 83 bytes when the unreadable value is 28 characters or longer, and the
+/// fortified library then aborts the whole run on a header such as
+/// CHNLNUM = 'abcdefghijklmnopqrstuvwxyz0123'. Its double conversion gives the same
+/// numbers without that fault.
 int read_int_key(fitsfile* fptr, const char* keyword) {
     int status = 0;
-    int value = 0;
-    fits_read_key(fptr, TINT, keyword, &value, nullptr, &status);
+    double value = 0;
+    fits_read_key_dbl(fptr, keyword, &value, nullptr, &status);
     if (status != 0) {
         forget_failure(status);
         return 0;
     }
-    return value;
+    // NaN fails both comparisons.
+    if (!(value >= static_cast<double>(std::numeric_limits<int>::min()) &&
+          value <= static_cast<double>(std::numeric_limits<int>::max()))) {
+        return 0;
+    }
+    return static_cast<int>(value);
 }
 
 /// The first four characters of INSTRUME ("IRAC_WARM" gives "IRAC"); "IRAC" when the

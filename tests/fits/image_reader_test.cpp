@@ -217,6 +217,11 @@ TEST(FitsReader, ChannelIsA32BitIntegerOrItsDefault) {
         {"largest 32-bit value", {"CHNLNUM", 2147483647LL}, 2147483647},
         {"2^32 + 1", {"CHNLNUM", 4294967297LL}, 0},
         {"below the 32-bit range", {"CHNLNUM", -2147483649LL}, 0},
+        {"a fraction is cut toward zero", {"CHNLNUM", 2.7}, 2},
+        {"a number in quotes", {"CHNLNUM", "3"}, 3},
+        // An unreadable value of 28 characters or more once made CFITSIO's integer
+        // conversion overflow its message buffer and abort the run (found by fuzzing).
+        {"a long text", {"CHNLNUM", "abcdefghijklmnopqrstuvwxyz0123456789"}, 0},
     };
     for (const ChannelCase& c : cases) {
         TempDir dir;
