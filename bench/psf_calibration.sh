@@ -11,7 +11,9 @@
 # Prints one line per repaired star (OUT/stars.txt) and a summary per channel, mismatch
 # and mode: stars repaired, median and worst |error|, median signed error, and the
 # calibration stars used (the mean over the frames). Needs the two programs built in
-# BUILD_DIR (default build/). WORK (default a temporary directory) keeps the frames.
+# BUILD_DIR (default build/). WORK (default a temporary directory) keeps the frames;
+# BANDS (default "1 2 3 4") and RADIALS (default "0 1") choose the channels and the
+# mismatch amounts.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
@@ -58,8 +60,8 @@ errors() {
 }
 
 : >"$WORK/stars.txt"
-for band in 1 2 3 4; do
-    for radial in 0 1; do
+for band in ${BANDS:-1 2 3 4}; do
+    for radial in ${RADIALS:-0 1}; do
         for ((seed = 1; seed <= SEEDS; seed++)); do
             base="$WORK/b${band}_r${radial}_s${seed}"
             rm -rf "$base"

@@ -21,15 +21,22 @@ namespace {
 // Half-size of the box searched for a calibration star's peak, as the star loop's
 // first peak box.
 constexpr int kPeakHalfBox = 3;
+// A saturated star's centre: the pixels within this many of its brightest pixel that
+// reach this share of it (the bright ring round the crater and the inner wings).
+constexpr int kRingHalfBox = 4;
+constexpr float kRingLevel = 0.2f;
 // Background annulus statistics: the star loop's clipping of its large annulus.
 constexpr float kSkyLow = -99.0f;
 constexpr float kSkyHigh = 9999.0f;
 constexpr int kSkyPasses = 8;
 // A systematic floor on one star's ring ratio (pixel phase, the centring's whole-PSF-
-// pixel steps): 1 % of the ratio, added in quadrature to the noise.
+// pixel steps): 1 % of the star's level, added in quadrature to the noise.
 constexpr double kRingFloor = 0.01;
-// Alternations of the per-star level and the curve; the weighted medians settle in two.
-constexpr int kCombinePasses = 4;
+// Radius within which a star's level is measured, image pixels.
+constexpr float kLevelRadius = 5.0f;
+// Largest factor between a star's level and its wing scale: more than any mismatch of
+// a PSF model by a few tens of per cent moves between the core and the wings.
+constexpr double kLevelAgreement = 1.5;
 // Normal-distribution factors: sigma from the median absolute deviation, and the
 // error of a median from that of a mean.
 constexpr double kMadToSigma = 1.4826;
@@ -66,6 +73,21 @@ double median_error(const std::vector<double>& values, double centre) {
     for (double v : values) dev.push_back(std::fabs(v - centre));
     return kMedianEfficiency * kMadToSigma * plain_median(dev) /
            std::sqrt(static_cast<double>(values.size()));
+}
+
+// The same for a weighted median: the weighted median absolute deviation, over the
+// square root of the effective number of values (sum w)^2 / sum w^2.
+double weighted_median_error(const std::vector<std::pair<double, double>>& vw, double centre) {
+    if (vw.size() < 2 || !std::isfinite(centre)) return std::nan("");
+    std::vector<std::pair<double, double>> dev;
+    double w1 = 0, w2 = 0;
+    for (const auto& [v, w] : vw) {
+        dev.emplace_back(std::fabs(v - centre), w);
+        w1 += w;
+        w2 += w * w;
+    }
+    const double n_eff = w1 * w1 / w2;
+    return kMedianEfficiency * kMadToSigma * weighted_median(dev) / std::sqrt(n_eff);
 }
 
 bool good_pixel(float v) { return std::isfinite(v) && v > kBadPixelLimit; }
@@ -187,13 +209,56 @@ std::vector<int> choose_calibration_stars(const ImagePlane& image, const StarLis
     return chosen;
 }
 
+std::vector<int> choose_wing_stars(const StarList& stars, const CalibrationSettings& st) {
+    std::vector<int> chosen;
+    const int rc = round_nearest(st.cutout_radius_px);
+    for (int k = 0; k < stars.nstars(); ++k) {
+        if (stars.star_flag[k] != 1) continue;
+        const float x = stars.star_x[k], y = stars.star_y[k];
+        if (!std::isfinite(x) || !std::isfinite(y)) continue;
+        const int ix = round_nearest(x), iy = round_nearest(y);
+        // The centre may lie kPeakHalfBox + kRingHalfBox from the catalogue position.
+        const int margin = kPeakHalfBox + kRingHalfBox + rc;
+        if (ix - margin < 1 || iy - margin < 1 || ix + margin > st.nx || iy + margin > st.ny)
+            continue;
+        bool clean = true;
+        for (int m = 0; clean && m < stars.nstars(); ++m)
+            if (m != k &&
+                std::hypot(stars.star_x[m] - x, stars.star_y[m] - y) <= st.cutout_radius_px &&
+                stars.star_kmag[m] < stars.star_kmag[k])
+                clean = false;
+        if (clean) chosen.push_back(k + 1);
+    }
+    return chosen;
+}
+
 std::optional<StarProfile> measure_star(int star, const ImagePlane& image, const StarList& stars,
                                         const ImagePlane& psf_plane, const PsfModel& psf,
                                         const PsfCentre& centre, const CalibrationSettings& st,
-                                        CalibrationPlanes& p) {
+                                        CalibrationPlanes& p, bool wings_only) {
     const int k = star - 1;
-    const Peak peak = peak_near(image, st.nx, st.ny, round_nearest(stars.star_x[k]),
-                                round_nearest(stars.star_y[k]));
+    Peak peak = peak_near(image, st.nx, st.ny, round_nearest(stars.star_x[k]),
+                          round_nearest(stars.star_y[k]));
+    if (wings_only) {
+        // A saturated star's brightest pixel lies on the rim of its crater: its centre is
+        // the light-weighted middle of the bright ring round the peak, which the
+        // crater does not move.
+        if (peak.x == 0) return std::nullopt;
+        double s = 0, sx = 0, sy = 0;
+        for (int j = std::max(1, peak.y - kRingHalfBox);
+             j <= std::min(st.ny, peak.y + kRingHalfBox); ++j)
+            for (int i = std::max(1, peak.x - kRingHalfBox);
+                 i <= std::min(st.nx, peak.x + kRingHalfBox); ++i) {
+                const float v = image(i, j);
+                if (!good_pixel(v) || v < kRingLevel * peak.value) continue;
+                s += v;
+                sx += v * i;
+                sy += v * j;
+            }
+        if (!(s > 0)) return std::nullopt;
+        peak.x = round_nearest(static_cast<float>(sx / s));
+        peak.y = round_nearest(static_cast<float>(sy / s));
+    }
     // As the star loop works on an unsaturated star: at its brightest pixel.
     const float xpos = static_cast<float>(peak.x), ypos = static_cast<float>(peak.y);
     const std::optional<float> sky =
@@ -220,8 +285,9 @@ std::optional<StarProfile> measure_star(int star, const ImagePlane& image, const
     for (int j = 1; j <= ny; ++j)
         for (int i = 1; i <= nx; ++i) p.cutout(i, j) = p.fit_data(i, j);
     const int rc1 = cut.sub_nx / 2 + 1;  // the star's own pixel
-    mask_radial(nx, ny, p.fit_data, static_cast<float>(rc1), static_cast<float>(rc1),
-                kSpoiledCoreRadius);
+    if (!wings_only)
+        mask_radial(nx, ny, p.fit_data, static_cast<float>(rc1), static_cast<float>(rc1),
+                    kSpoiledCoreRadius);
 
     rescalepsf(nx, ny, p.psf_grid, psf_plane, psf);
     FitControl control;
@@ -240,7 +306,35 @@ std::optional<StarProfile> measure_star(int star, const ImagePlane& image, const
     // The fit must have worked on this star's own wings: the rim next to the hidden
     // core (not a neighbour found by the widening rim search) and a wing annulus that
     // reaches beyond the inner rings.
-    if (fit.rim_radius > kMaxRimRadius || fit.outer_radius < kMinWingRadius) return std::nullopt;
+    if ((!wings_only && fit.rim_radius > kMaxRimRadius) || fit.outer_radius < kMinWingRadius)
+        return std::nullopt;
+    // A best position at the edge of the grid of trial shifts found no place where the
+    // model follows the star (a neighbour or a cosmic ray in its wings).
+    const int reach = grid_half_width(psf.psf_scale);
+    if (std::abs(fit.best_shift.x) >= reach || std::abs(fit.best_shift.y) >= reach)
+        return std::nullopt;
+
+    // The background came from an annulus at the cut-out's edge, which still holds a
+    // little of the star's own light: for a faint star's far wings that is as much as
+    // the wings themselves. The model placed and scaled by the fit says how much; it
+    // goes back into every pixel (a model error there is a small share of a small
+    // correction).
+    float own_light = 0;
+    {
+        std::vector<float> in_annulus;
+        for (int j = 1; j <= ny; ++j)
+            for (int i = 1; i <= nx; ++i) {
+                const float r =
+                    std::hypot(static_cast<float>(i - rc1), static_cast<float>(j - rc1));
+                if (r >= st.sky_inner_px && r <= st.sky_outer_px && p.psf_grid(i, j) > 0)
+                    in_annulus.push_back(p.psf_grid(i, j));
+            }
+        if (!in_annulus.empty()) {
+            auto mid = in_annulus.begin() + static_cast<long>(in_annulus.size() / 2);
+            std::nth_element(in_annulus.begin(), mid, in_annulus.end());
+            own_light = fit.fit_scale * *mid;
+        }
+    }
 
     // Every pixel's radius is its PSF sample's distance from the PSF's centre: the
     // block mean of grid pixel (i, j) starts at column_start(i) + shift and spans
@@ -249,6 +343,7 @@ std::optional<StarProfile> measure_star(int star, const ImagePlane& image, const
     const std::size_t nrings = edges.size() - 1;
     StarProfile prof;
     prof.star = star;
+    prof.wings_only = wings_only;
     prof.x = xpos;
     prof.y = ypos;
     prof.fit_scale = fit.fit_scale;
@@ -257,17 +352,21 @@ std::optional<StarProfile> measure_star(int star, const ImagePlane& image, const
     prof.noise.assign(nrings, 0.0);
     prof.radius_sum.assign(nrings, 0.0);
     std::vector<int> npix(nrings, 0);
+    std::vector<std::vector<double>> pixel_ratios(nrings);
     int core_pix = 0;
     const PsfGridMap map(nx, ny, psf);
     const double half = static_cast<int>(0.5f * psf.psf_scale);
     for (int j = 1; j <= ny; ++j)
         for (int i = 1; i <= nx; ++i) {
-            const float v = p.cutout(i, j);
             const float m = p.psf_grid(i, j);
-            if (!good_pixel(v) || !(m > 0)) continue;
+            if (!good_pixel(p.cutout(i, j)) || !(m > 0)) continue;
+            const double v = static_cast<double>(p.cutout(i, j)) + own_light;
             const double px = map.column_start(i) + fit.best_shift.x + 0.5 * half;
             const double py = map.row_start(j) + fit.best_shift.y + 0.5 * half;
             const double r = std::hypot(px - centre.x, py - centre.y) / psf.psf_scale;
+            // A saturated star is measured only clear of its crater: a pixel beyond
+            // the fit's wing annulus' inner edge and one more pixel.
+            if (wings_only && r < fit.rim_radius + 1.0) continue;
             if (r < kSpoiledCoreRadius) {
                 prof.core_data += v;
                 prof.core_model += m;
@@ -279,19 +378,27 @@ std::optional<StarProfile> measure_star(int star, const ImagePlane& image, const
             prof.data[b] += v;
             prof.model[b] += m;
             prof.radius_sum[b] += m * r;
+            pixel_ratios[b].push_back(v / m);
             ++npix[b];
         }
-    // Each ring's ratio is the star's light in it over the model's: the flux ratio the
-    // repair's aperture sees (a median of the pixels' ratios would follow the pixel
-    // phase of the steep inner rings instead). Outliers are left to the median over
-    // the stars.
+    // Within kLevelRadius each ring's ratio is the star's light in it over the model's:
+    // the flux ratio the repair's aperture sees (a median of the pixels' ratios would
+    // follow the pixel phase of the steep inner rings). Beyond, where the model changes
+    // slowly across a ring, the median of the pixels' ratios: a faint star's far wings
+    // are no brighter than the light of the faint stars round it, which a sum would
+    // count and a median (as the repair's fit takes it) leaves out.
     prof.ratio.assign(nrings, std::nan(""));
     prof.ratio_error.assign(nrings, std::nan(""));
     for (std::size_t b = 0; b < nrings; ++b) {
         prof.noise[b] = st.noise * std::sqrt(static_cast<double>(npix[b]));
-        if (prof.model[b] > 0) {
+        if (!(prof.model[b] > 0)) continue;
+        if (edges[b + 1] <= kLevelRadius) {
             prof.ratio[b] = prof.data[b] / prof.model[b];
             prof.ratio_error[b] = prof.noise[b] / prof.model[b];
+        } else {
+            prof.ratio[b] = plain_median(pixel_ratios[b]);
+            prof.ratio_error[b] = kMedianEfficiency * prof.noise[b] / prof.model[b];
+            prof.data[b] = prof.ratio[b] * prof.model[b];
         }
     }
     prof.core_noise = st.noise * std::sqrt(static_cast<double>(core_pix));
@@ -304,53 +411,86 @@ PsfCalibration combine_profiles(const std::vector<StarProfile>& profiles,
                                 const PsfCentre& centre) {
     PsfCalibration cal;
     cal.band = band;
-    cal.n_stars = static_cast<int>(profiles.size());
+    for (const StarProfile& p : profiles) cal.n_stars += p.wings_only ? 0 : 1;
     if (cal.n_stars < kMinCalibrationStars || edges.size() < 2) return cal;
     const std::size_t nrings = edges.size() - 1;
     const std::size_t ns = profiles.size();
 
-    // One star's ring ratio and its error (noise and a systematic floor).
-    const auto ratio = [&](std::size_t s, std::size_t b) { return profiles[s].ratio[b]; };
-    const auto ratio_error = [&](std::size_t s, std::size_t b) {
-        return std::hypot(profiles[s].ratio_error[b], kRingFloor * ratio(s, b));
-    };
-
-    // Each star's level starts at its wing scale (as the repair scales the model); the
-    // curve and the levels then alternate: the curve is the weighted median of the
-    // stars' ratios over their levels, each level the weighted median of the star's
-    // ratios over the curve.
-    std::vector<double> level(ns);
-    for (std::size_t s = 0; s < ns; ++s) level[s] = profiles[s].fit_scale;
+    // Each star's level is its light over the model's within kLevelRadius, where every
+    // calibration star is measured well and the pixel phase and the centring's steps
+    // only move light between rings; the curve is then the weighted median of the
+    // stars' ring ratios over their levels. (The constant is free: the repair's scale
+    // absorbs it.)
+    std::vector<double> level(ns, std::nan(""));
+    for (std::size_t s = 0; s < ns; ++s) {
+        double d = 0, m = 0;
+        for (std::size_t b = 0; b < nrings; ++b)
+            if (edges[b + 1] <= kLevelRadius) {
+                d += profiles[s].data[b];
+                m += profiles[s].model[b];
+            }
+        // The light near the centre and the fit on the wings must tell the same
+        // star: far apart, the star is not what the model describes (a blend, a
+        // cosmic ray) and is left out.
+        if (profiles[s].wings_only) continue;
+        const double scale = profiles[s].fit_scale;
+        if (m > 0 && d > 0 && d / m > scale / kLevelAgreement && d / m < scale * kLevelAgreement)
+            level[s] = d / m;
+    }
+    // Only the stars whose level could be measured count.
+    cal.n_stars = static_cast<int>(
+        std::count_if(level.begin(), level.end(), [](double l) { return std::isfinite(l); }));
+    if (cal.n_stars < kMinCalibrationStars) return cal;
     std::vector<double> c(nrings, std::nan("")), c_err(nrings, std::nan(""));
     std::vector<int> n_in(nrings, 0);
-    for (int pass = 0; pass < kCombinePasses; ++pass) {
+    const auto combine_rings = [&] {
         for (std::size_t b = 0; b < nrings; ++b) {
             std::vector<std::pair<double, double>> vw;
             std::vector<double> values;
+            double weight_sum = 0;
             for (std::size_t s = 0; s < ns; ++s) {
-                const double q = ratio(s, b) / level[s];
-                const double e = ratio_error(s, b) / level[s];
+                // The floor is a share of the star's level, not of its ratio: a ring
+                // that lost its light (a wrong fit) must not weigh more for it.
+                const double q = profiles[s].ratio[b] / level[s];
+                const double e = std::hypot(profiles[s].ratio_error[b] / level[s], kRingFloor);
                 if (!std::isfinite(q) || !(e > 0)) continue;
                 vw.emplace_back(q, 1.0 / (e * e));
                 values.push_back(q);
+                weight_sum += 1.0 / (e * e);
             }
             n_in[b] = static_cast<int>(values.size());
             c[b] = weighted_median(vw);
-            c_err[b] = median_error(values, c[b]);
+            // The error from the stars' scatter about it, weighted as the median is,
+            // over the square root of the stars' effective number; never below what
+            // their own noise allows (a few stars may agree by chance).
+            c_err[b] = std::max(weighted_median_error(vw, c[b]),
+                                weight_sum > 0 ? kMedianEfficiency / std::sqrt(weight_sum) : 0.0);
         }
-        for (std::size_t s = 0; s < ns; ++s) {
-            std::vector<std::pair<double, double>> vw;
-            for (std::size_t b = 0; b < nrings; ++b) {
-                if (n_in[b] < kMinStarsPerRing || !(c[b] > 0)) continue;
-                const double q = ratio(s, b) / c[b];
-                const double e = ratio_error(s, b) / c[b];
-                if (std::isfinite(q) && e > 0) vw.emplace_back(q, 1.0 / (e * e));
-            }
-            const double l = weighted_median(vw);
-            if (std::isfinite(l) && l > 0) level[s] = l;
+    };
+    const auto well_measured = [&](std::size_t b) {
+        return n_in[b] >= kMinStarsPerRing && c[b] > 0 && std::isfinite(c_err[b]) &&
+               c_err[b] <= kMaxRingError * c[b];
+    };
+    combine_rings();
+    // The saturated stars' wings, measured far beyond the calibration stars' reach, are
+    // put on the curve's level where both measure the same rings, and then join the
+    // median of every ring they reach.
+    for (std::size_t s = 0; s < ns; ++s) {
+        if (!profiles[s].wings_only) continue;
+        std::vector<std::pair<double, double>> vw;
+        for (std::size_t b = 0; b < nrings; ++b) {
+            const double r = profiles[s].ratio[b];
+            if (!well_measured(b) || !std::isfinite(r) || !(r > 0)) continue;
+            const double e = std::hypot(profiles[s].ratio_error[b] / r, c_err[b] / c[b]);
+            vw.emplace_back(r / c[b], 1.0 / (e * e + kRingFloor * kRingFloor));
+        }
+        const double l = weighted_median(vw);
+        if (std::isfinite(l) && l > 0) {
+            level[s] = l;
+            ++cal.n_wing_stars;
         }
     }
-
+    if (cal.n_wing_stars > 0) combine_rings();
     // Rings measured well enough keep their value; the others are filled in.
     cal.rings.resize(nrings);
     for (std::size_t b = 0; b < nrings; ++b) {
@@ -365,8 +505,7 @@ PsfCalibration combine_profiles(const std::vector<StarProfile>& profiles,
         ring.r_mean =
             msum > 0 ? static_cast<float>(rsum / msum) : 0.5f * (ring.r_inner + ring.r_outer);
         ring.n_stars = n_in[b];
-        ring.measured = n_in[b] >= kMinStarsPerRing && c[b] > 0 && std::isfinite(c_err[b]) &&
-                        c_err[b] <= kMaxRingError * c[b];
+        ring.measured = well_measured(b);
         ring.c = ring.measured ? static_cast<float>(c[b]) : 1.0f;
         ring.c_error = std::isfinite(c_err[b]) ? static_cast<float>(c_err[b]) : 0.0f;
     }
@@ -401,9 +540,9 @@ PsfCalibration combine_profiles(const std::vector<StarProfile>& profiles,
         std::vector<double> values;
         for (std::size_t s = 0; s < ns; ++s) {
             const StarProfile& p = profiles[s];
-            if (!(p.core_model > 0)) continue;
+            if (!(p.core_model > 0) || !std::isfinite(level[s])) continue;
             const double q = p.core_data / p.core_model / level[s];
-            const double e = std::hypot(p.core_noise / p.core_model / level[s], kRingFloor * q);
+            const double e = std::hypot(p.core_noise / p.core_model / level[s], kRingFloor);
             vw.emplace_back(q, 1.0 / (e * e));
             values.push_back(q);
         }

@@ -15,8 +15,12 @@
 // as a crater would be) and the star's light is compared with the model's, ring by
 // ring, core included. The ratio, a radial curve c(r), is combined over the stars by
 // a weighted median per ring (DAOPHOT's way of refining an analytic PSF with a table
-// of residuals measured on the frame's stars, reduced to its radial part), and the PSF
-// image the repair uses is multiplied by it. The repair then runs unchanged: the same
+// of residuals measured on the frame's stars, reduced to its radial part), each star
+// on its own level (its light over the model's near the centre). Calibration stars are
+// too faint to show the far wings, where a saturated star's fit finds much of its
+// scale; the saturated stars' own wings, clear of their craters, extend the curve
+// there, put on its level where both measure. The PSF image the repair uses is
+// multiplied by the curve. The repair then runs unchanged: the same
 // fit, now on wings the model describes, the same acceptance tests, and a core in the
 // proportion the stars of this frame have.
 
@@ -82,6 +86,7 @@ struct CalibrationRing {
 struct PsfCalibration {
     int band = 0;
     int n_stars = 0;        ///< calibration stars combined
+    int n_wing_stars = 0;   ///< saturated stars whose wings extend the curve
     float core_factor = 1;  ///< star / model light within kSpoiledCoreRadius, same level
     float core_error = 0;
     std::vector<CalibrationRing> rings;
@@ -93,6 +98,7 @@ struct PsfCalibration {
 /// One calibration star's measurement.
 struct StarProfile {
     int star = 0;                     ///< number in the star list, 1-based
+    bool wings_only = false;          ///< a saturated star: its wings only
     float x = 0, y = 0;               ///< its peak pixel on the image
     float fit_scale = 0;              ///< the centring fit's scale on its wings
     std::vector<double> data;         ///< per ring: summed background-subtracted star light
@@ -121,6 +127,11 @@ PsfCentre psf_centre(const ImagePlane& psf_plane, const PsfModel& psf);
 std::vector<int> choose_calibration_stars(const ImagePlane& image, const StarList& stars,
                                           const CalibrationSettings& settings);
 
+/// The saturated catalogue stars (repair candidates) whose wings may extend the curve:
+/// the whole cut-out round them inside the image and no brighter catalogue star within
+/// it, 1-based star numbers in list order.
+std::vector<int> choose_wing_stars(const StarList& stars, const CalibrationSettings& settings);
+
 /// Working planes of the measurement (obtained once, lazily committed).
 struct CalibrationPlanes {
     ImagePlane empty_mask;  ///< nothing masked: no star is finished before the loop
@@ -130,16 +141,26 @@ struct CalibrationPlanes {
 
 /// Measures star `star` as the repair would place the PSF on it; none when the
 /// centring fit could not place it.
+/// With `wings_only` the star is a saturated one: its core is not hidden (the fit
+/// finds its crater's rim), and only rings clear of the crater are measured; the
+/// profile then extends the curve into the far wings that calibration stars are too
+/// faint to measure.
 std::optional<StarProfile> measure_star(int star, const ImagePlane& image, const StarList& stars,
                                         const ImagePlane& psf_plane, const PsfModel& psf,
                                         const PsfCentre& centre,
                                         const CalibrationSettings& settings,
-                                        CalibrationPlanes& planes);
+                                        CalibrationPlanes& planes, bool wings_only = false);
 
-/// Combines the stars into the curve: rings measured by kMinStarsPerRing stars or more
-/// to within kMaxRingError keep their weighted median, the others are filled from
-/// their neighbours (linearly between measured rings, flat beyond the last). With
-/// fewer than kMinCalibrationStars stars the curve is empty (no correction).
+/// Combines the stars into the curve. Each calibration star's level is its light over
+/// the model's within 5 pixels (a star whose level and wing scale differ by more than
+/// a factor 1.5 is left out); each ring's value is the weighted median of the stars'
+/// ratios over their levels, its error the weighted scatter over the square root of
+/// the stars' effective number. Saturated stars (`wings_only`) are then put on the
+/// curve's level by their rings that the calibration stars measured well, and join
+/// every ring's median. Rings measured by kMinStarsPerRing stars or more to within
+/// kMaxRingError keep their value, the others are filled from their neighbours
+/// (linearly between measured rings, flat beyond the last). With fewer than
+/// kMinCalibrationStars calibration stars the curve is empty (no correction).
 PsfCalibration combine_profiles(const std::vector<StarProfile>& profiles,
                                 const std::vector<float>& edges, int band,
                                 const ImagePlane& psf_plane, const PsfModel& psf,

@@ -75,20 +75,32 @@ void calibrate_psf(const RunOptions& options, const StartupResult& run, const Im
         if (auto p = measure_star(star, planes.image, stars, planes.psf_plane, psf, centre,
                                   settings, *work))
             profiles.push_back(std::move(*p));
+    for (const int star : choose_wing_stars(stars, settings))
+        if (auto p = measure_star(star, planes.image, stars, planes.psf_plane, psf, centre,
+                                  settings, *work, true))
+            profiles.push_back(std::move(*p));
     const std::vector<float> edges = ring_edges(settings.cutout_radius_px);
     const PsfCalibration cal =
         combine_profiles(profiles, edges, band, planes.psf_plane, psf, centre);
 
-    const int n = static_cast<int>(profiles.size());
+    const int n = cal.n_stars;
     if (!cal.usable()) {
-        messages.both("PSF calibration: " + std::to_string(n) + " calibration star" +
-                      (n == 1 ? "" : "s") + " (of " + std::to_string(chosen.size()) +
-                      " chosen), at least " + std::to_string(kMinCalibrationStars) +
-                      " needed: the PSF is used uncorrected");
+        if (n < kMinCalibrationStars)
+            messages.both("PSF calibration: " + std::to_string(n) + " calibration star" +
+                          (n == 1 ? "" : "s") + " (of " + std::to_string(chosen.size()) +
+                          " chosen), at least " + std::to_string(kMinCalibrationStars) +
+                          " needed: the PSF is used uncorrected");
+        else
+            messages.both("PSF calibration: " + std::to_string(n) + " calibration stars (of " +
+                          std::to_string(chosen.size()) +
+                          " chosen) measure fewer than two rings well: the PSF is used "
+                          "uncorrected");
         return;
     }
     messages.both("PSF calibration: " + std::to_string(n) + " calibration stars (of " +
-                  std::to_string(chosen.size()) + " chosen)");
+                  std::to_string(chosen.size()) + " chosen), the wings of " +
+                  std::to_string(cal.n_wing_stars) + " saturated star" +
+                  (cal.n_wing_stars == 1 ? "" : "s"));
     show_curve(cal, messages);
     apply_calibration(cal, planes.psf_plane, psf, centre);
     const std::string table = psf_calibration_table_name(run);

@@ -299,13 +299,18 @@ Optics irac_optics(int band, double broadening) {
 }
 
 RadialShift irac_radial_shift(int band, double amount) {
+    // Both differences are stated as a share of the light the model holds in the wing
+    // ring: stacked real stars show 10-13 per cent more light at 3-15 arcsec than an
+    // instrument team's model of channels 1 and 2, taken from within 1 arcsec, and half
+    // the model's light at 6-15 arcsec in channel 4. (As a share of the whole star's
+    // light the first would nearly double the ring and put a repair scaled on it some
+    // 100 per cent off, where repairs with such models are found 9-18 per cent off.)
     RadialShift shift;
+    shift.of_wing_light = true;
     if (band == 4) {
-        // Real stars hold half the model's light at 6-15 arcsec: the fraction is set
-        // from the light there once the profile is known (negative: towards the core).
+        // Negative: from the wings towards the core.
         shift.wing_inner_arcsec = 6.0;
         shift.fraction = -0.5 * amount;
-        shift.of_wing_light = true;
         return shift;
     }
     shift.fraction = (band == 3 ? 0.0575 : 0.115) * amount;

@@ -82,10 +82,11 @@ Optics irac_optics(int band, double broadening = 1.0);
 
 /// The radial mismatch of channel `band` at `amount` (0: none, 1: the difference found
 /// between an instrument team's PSF model and stacked real stars). In channels 1 and 2
-/// 11.5 per cent of the light moves from within 1 arcsec to 3-15 arcsec (the real stars
-/// have the heavier wings); in channel 4 the real stars hold half the model's light at
-/// 6-15 arcsec, the difference moved into the core; channel 3 lies between the two
-/// arrays' cases and takes half the shift of channels 1 and 2.
+/// the light at 3-15 arcsec grows by 11.5 per cent of what the model holds there, taken
+/// from within 1 arcsec (the real stars have the heavier wings); in channel 4 the real
+/// stars hold half the model's light at 6-15 arcsec, the difference moved into the core;
+/// channel 3 lies between the two arrays' cases and takes half the shift of channels 1
+/// and 2.
 RadialShift irac_radial_shift(int band, double amount);
 
 /// The figures by which a PSF is compared with the real camera's, all for a star

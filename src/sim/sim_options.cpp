@@ -358,9 +358,9 @@ Options:
                       (1.0 to 1.5; real frames never match their PSF model exactly)
   --psf-radial A      draw the stars with a different split of light between core and
                       wings than the PSF files (0 to 2, default 0 = the same PSF; 1 =
-                      as real stars differ from a PSF model: channels 1-2 move 11.5 %
-                      of the light from within 1" to 3-15", channel 3 half that,
-                      channel 4 halves the light at 6-15")
+                      as real stars differ from a PSF model: channels 1-2 add 11.5 %
+                      to the light at 3-15", taken from within 1", channel 3 half
+                      that, channel 4 halves the light at 6-15")
   --nan-cores         blank (NaN) the saturated pixels whose pedestal read already
                       found the well full; by default they read W - mu r floored at 0
                       plus read noise, finite, as the pipeline delivers them

@@ -126,7 +126,7 @@ std::vector<StarProfile> profiles_of(int n, const std::vector<float>& edges) {
     for (int s = 0; s < n; ++s) {
         StarProfile p;
         p.star = s + 1;
-        p.fit_scale = 3.0f + s;  // the wing level
+        p.fit_scale = static_cast<float>(1.1 * (2.0 + s));  // the wing level
         for (std::size_t b = 0; b + 1 < edges.size(); ++b) {
             const double truth = edges[b] < 2.0f ? 0.8 : 1.1;
             const double model = 100.0 / (1 + b);
@@ -172,6 +172,64 @@ TEST(PsfCalibrationCombine, RecoversTheShapeOfTheStarsLightOverTheModel) {
         for (int i = 1; i <= 101; ++i) after += psf(i, j);
     EXPECT_NEAR(after / before, 1.0, 1e-5);
     EXPECT_NEAR(psf(51, 51) / core_before, inner, 1e-4);
+}
+
+// The far wings: calibration stars measure them badly (here 30 % high, beyond 6
+// pixels, with errors of 5 %), saturated stars measure them well but not their cores. Each case
+// adds stars to kMinCalibrationStars calibration stars whose light follows c_true (0.8 inside 2
+// pixels, 1.1 beyond) out to 6 pixels; the outer ring's value over the inner ring's come out as
+// c_true's 1.1 / 0.8 (noise-free figures: 1e-4), or as the calibration stars say when no saturated
+// star is measured.
+struct WingCase {
+    const char* what;
+    int wing_stars;        ///< saturated stars measured beyond 3 pixels
+    bool wrong_star;       ///< one more calibration star that lost its core's light
+    double outer_over_in;  ///< expected c(outer) / c(inner)
+};
+
+TEST(PsfCalibrationCombine, SaturatedStarsWingsExtendTheCurveBeyondTheCalibrationStars) {
+    static const WingCase kCases[] = {
+        {"no saturated star: the biased far wings", 0, false, 1.3 * 1.1 / 0.8},
+        {"three saturated stars", 3, false, 1.1 / 0.8},
+        {"three saturated stars and a wrong calibration star", 3, true, 1.1 / 0.8},
+    };
+    const GaussianPsf g;
+    const PsfCentre centre = psf_centre(*g.plane, g.psf);
+    const std::vector<float> edges = ring_edges(12.0f);
+    for (const WingCase& t : kCases) {
+        std::vector<StarProfile> profiles = profiles_of(kMinCalibrationStars, edges);
+        for (StarProfile& p : profiles)
+            for (std::size_t b = 0; b + 1 < edges.size(); ++b)
+                if (edges[b] >= 6.0f) {
+                    p.ratio[b] *= 1.3;
+                    p.ratio_error[b] = 0.05 * p.ratio[b];
+                }
+        for (int w = 0; w < t.wing_stars; ++w) {
+            StarProfile p = profiles_of(1, edges).front();
+            p.wings_only = true;
+            for (std::size_t b = 0; b + 1 < edges.size(); ++b) {
+                p.ratio[b] *= 50.0 + w;  // far brighter than any calibration star
+                if (edges[b] < 3.0f) p.ratio[b] = std::nan("");
+            }
+            profiles.push_back(p);
+        }
+        if (t.wrong_star) {
+            // A fit that settled beside the star: its core holds almost nothing. Its
+            // level disagrees with its wing scale, and it must not outweigh the others.
+            StarProfile p = profiles_of(1, edges).front();
+            for (std::size_t b = 0; b + 1 < edges.size(); ++b)
+                if (edges[b] < 2.0f) {
+                    p.data[b] *= 1e-4;
+                    p.ratio[b] *= 1e-4;
+                }
+            profiles.push_back(p);
+        }
+        const PsfCalibration cal = combine_profiles(profiles, edges, 1, *g.plane, g.psf, centre);
+        ASSERT_TRUE(cal.usable()) << t.what;
+        EXPECT_EQ(cal.n_stars, kMinCalibrationStars) << t.what;
+        EXPECT_EQ(cal.n_wing_stars, t.wing_stars) << t.what;
+        EXPECT_NEAR(cal.rings.back().c / cal.rings.front().c, t.outer_over_in, 1e-4) << t.what;
+    }
 }
 
 TEST(PsfCalibrationCombine, TooFewStarsGiveNoCurve) {
@@ -269,12 +327,14 @@ TEST(PsfCalibrationRun, CorrectsTheCoresOfAFrameWhoseStarsDifferFromThePsfFile) 
     const std::vector<double> after = flux_errors(calibrated);
     ASSERT_GE(before.size(), 3u);
     ASSERT_GE(after.size(), 3u);
-    // Measured on this frame: faithful median |error| about 100 % (every star too
-    // bright), calibrated 6.2 % (the upper middle of its stars' errors); the bench
-    // measured 3 % over two channel 1 frames. 8 % holds this frame's figure with room
-    // for the noise of the calibration stars, far from an uncorrected repair.
-    EXPECT_GT(median_abs(before), 0.5);
-    EXPECT_LT(median_abs(after), 0.08);
+    // A faithful repair with such a PSF file is off by 9-18 % of the aperture flux,
+    // every star too bright (measured on this frame: +9.8, +11.8, +12.2 %). Calibrated,
+    // the same stars come out at -0.7, -1.3 and -0.0 %: the goal is 2 % for the median
+    // (this frame's figures are fixed by its seed; 2 % leaves the room the goal gives).
+    EXPECT_GT(median_abs(before), 0.09);
+    EXPECT_LT(median_abs(before), 0.18);
+    for (double e : before) EXPECT_GT(e, 0.0);
+    EXPECT_LT(median_abs(after), 0.02);
 
     // The curve written can be given back: a run with it repairs the same stars the
     // same way (the curve's text keeps six digits, so the products may differ in the

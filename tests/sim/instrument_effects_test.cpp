@@ -76,35 +76,68 @@ TEST(SimPsfFigures, MatchTheRealCameraInEveryChannel) {
     }
 }
 
-// The radial mismatch moves 11.5 per cent of a channel-1 star's light from within
-// 1 arcsec to 3-15 arcsec. Measured on pixels (whole pixels whose centres lie between
-// 3 and 15 arcsec) the gain is a little smaller, as the zones' smooth edges and the
-// pixels blur their limits: 0.115 within 0.02.
-TEST(SimPsfMismatch, RadialOptionMovesLightFromTheCoreToTheWings) {
-    const auto model = pixel_psf(1);
-    const auto real = pixel_psf(1, 1.0, 1.0);
-    const double scale = band_constants(1).pixel_scale_arcsec;
-    double gain = 0.0;
-    for (int j = -15; j <= 15; ++j)
-        for (int i = -15; i <= 15; ++i) {
-            const double r = std::hypot(i, j) * scale;
-            if (r >= 3.0 && r <= 15.0) gain += real->fraction(i, j) - model->fraction(i, j);
-        }
-    EXPECT_NEAR(gain, 0.115, 0.02);
-    EXPECT_LT(real->peak_fraction(), model->peak_fraction());
-    // Amount 0 is the model itself.
-    EXPECT_EQ(pixel_psf(1, 1.0, 0.0)->peak_fraction(), model->peak_fraction());
-    // Channel 4: the real stars hold half the model's light at 6-15 arcsec.
-    const auto model4 = pixel_psf(4), real4 = pixel_psf(4, 1.0, 1.0);
-    double ring_model = 0.0, ring_real = 0.0;
-    for (int j = -13; j <= 13; ++j)
-        for (int i = -13; i <= 13; ++i) {
-            const double r = std::hypot(i, j) * band_constants(4).pixel_scale_arcsec;
-            if (r < 7.0 || r > 14.0) continue;  // inside the zone's smooth edges
-            ring_model += model4->fraction(i, j);
-            ring_real += real4->fraction(i, j);
-        }
-    EXPECT_NEAR(ring_real / ring_model, 0.5, 0.02);
+// The radial mismatch at amount 1 against the difference between an instrument
+// team's PSF model and stacked real IRAC stars: in channels 1 and 2 the light at
+// 3-15 arcsec grows by 10-13 per cent of the model's light there, taken from within
+// 1 arcsec; in channel 4 the model holds about twice the real stars' light at
+// 6-15 arcsec; channel 3 lies between. Measured on whole pixels of a centred star:
+//  - `zone_gain`: (drawn - model) / model summed over the pixels whose centres lie in
+//    the zone. The zone's smooth edges (1 pixel) and the pixels blur its limits, so
+//    the figure is a little below the shift set inside it; the issue's range holds it.
+//  - `flat_ratio`: drawn / model summed over pixels whose whole area lies inside the
+//    zone's flat interior, where the shift multiplies the radial pattern by a constant:
+//    the support legs' spikes, added to the pattern afterwards and not shifted, hold
+//    a few per cent of the light there and pull the ratio towards 1 by up to 0.004
+//    (0.005 allowed).
+struct RadialCase {
+    int band;
+    double zone_inner_arcsec, zone_outer_arcsec;
+    double gain_lo, gain_hi;  ///< zone_gain at amount 1
+    double flat_ratio;        ///< drawn / model inside the zone's flat interior
+};
+
+TEST(SimPsfMismatch, RadialOptionMovesTheIssuesShareOfLightBetweenCoreAndWings) {
+    static const RadialCase kCases[] = {
+        {1, 3.0, 15.0, 0.10, 0.13, 1.115},
+        {2, 3.0, 15.0, 0.10, 0.13, 1.115},
+        {3, 3.0, 15.0, 0.04, 0.065, 1.0575},
+        // Twice the real light in the model: drawn / model 0.45-0.55.
+        {4, 6.0, 15.0, -0.55, -0.45, 0.5},
+    };
+    for (const RadialCase& t : kCases) {
+        const std::string at = "channel " + std::to_string(t.band);
+        const auto model = pixel_psf(t.band);
+        const auto drawn = pixel_psf(t.band, 1.0, 1.0);
+        const double scale = band_constants(t.band).pixel_scale_arcsec;
+        // The zone's flat interior: half the 1-pixel edge and the pixel's half diagonal
+        // (0.71 pixel) inside each limit.
+        const double flat_in = t.zone_inner_arcsec / scale + 0.5 + 0.71;
+        const double flat_out = t.zone_outer_arcsec / scale - 0.5 - 0.71;
+        double zone_model = 0, zone_drawn = 0, flat_model = 0, flat_drawn = 0;
+        for (int j = -15; j <= 15; ++j)
+            for (int i = -15; i <= 15; ++i) {
+                const double r = std::hypot(i, j);
+                const double m = model->fraction(i, j), d = drawn->fraction(i, j);
+                if (r * scale >= t.zone_inner_arcsec && r * scale <= t.zone_outer_arcsec) {
+                    zone_model += m;
+                    zone_drawn += d;
+                }
+                if (r >= flat_in && r <= flat_out) {
+                    flat_model += m;
+                    flat_drawn += d;
+                }
+            }
+        const double gain = zone_drawn / zone_model - 1.0;
+        EXPECT_GE(gain, t.gain_lo) << at;
+        EXPECT_LE(gain, t.gain_hi) << at;
+        EXPECT_NEAR(flat_drawn / flat_model, t.flat_ratio, 0.005) << at;
+        // The central pixel lies within 1 arcsec (its corners reach 0.86 arcsec): it
+        // gives what the wings gain, or takes what they lose.
+        const double core_change = drawn->peak_fraction() - model->peak_fraction();
+        EXPECT_LT(core_change * gain, 0.0) << at;
+        // Amount 0 moves nothing: the stars are drawn with the PSF file's own model.
+        EXPECT_EQ(irac_radial_shift(t.band, 0.0).fraction, 0.0) << at;
+    }
 }
 
 // A star far above the full well: its centre reads W - mu r floored at zero, a hole of
