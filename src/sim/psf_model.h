@@ -116,7 +116,7 @@ struct PsfStructure {
 /// The structure of channel `band` at `amount` (0: none; 1: as real stars show it).
 /// At amount 1 the core's brightness at 1 lambda/D varies by +-25 per cent round the
 /// circle, the lumps reach twice the ring's mean, and the response of channels 1 and 2
-/// falls by 6.0 and 4.8 per cent of a star's flux from the pixel's centre to its
+/// falls by 4.2 and 3.4 per cent of a star's flux from the pixel's centre to its
 /// corner (+2.3 / -1.9 and +1.8 / -1.6 per cent about the mean); channels 3 and 4
 /// (Si:As) have no pixel-phase response.
 PsfStructure irac_psf_structure(int band, double amount);

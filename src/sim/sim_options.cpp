@@ -375,7 +375,7 @@ Options:
                       varying by +-25 % x A round the star), six lumps at 8-12" peaking
                       at 1 + A times the ring's mean, and in channels 1-2 a pixel-phase
                       response (a star's summed pixels highest at the pixel's centre,
-                      6.0 % / 4.8 % x A more than at its corner; the truth image
+                      4.2 % / 3.4 % x A more than at its corner; the truth image
                       leaves the response out, as a detector effect)
   --nan-cores         blank (NaN) the saturated pixels whose pedestal read already
                       found the well full; by default they read W - mu r floored at 0
