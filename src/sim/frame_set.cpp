@@ -98,6 +98,11 @@ std::vector<HeaderCard> frame_cards(const SimOptions& o, const SkyPlate& plate,
     cards.push_back({"SIMSEED", static_cast<long long>(o.seed), "simulation seed"});
     cards.push_back({"SIMPSFBR", o.psf_mismatch, "stars drawn with the PSF broadened by", 9});
     cards.push_back({"SIMPSFRA", o.psf_radial, "radial PSF mismatch of the stars drawn", 9});
+    // Only frames drawn with a structure say so: the others keep the cards, and so the
+    // bytes, of frames made before the option existed.
+    if (o.psf_structure != 0.0)
+        cards.push_back(
+            {"SIMPSFST", o.psf_structure, "structured PSF mismatch of the stars drawn", 9});
     return cards;
 }
 
@@ -195,7 +200,9 @@ struct Simulation {
 Simulation simulate(const SimOptions& o) {
     const BandConstants& bc = band_constants(o.band);
     const std::shared_ptr<const PixelPsf> drawn_psf =
-        pixel_psf(o.band, o.psf_mismatch, o.psf_radial);
+        o.psf_structure != 0.0
+            ? structured_pixel_psf(o.band, o.psf_mismatch, o.psf_radial, o.psf_structure)
+            : pixel_psf(o.band, o.psf_mismatch, o.psf_radial);
     Simulation sim;
     FrameSetSummary& summary = sim.summary;
     summary.names = frame_set_names(o);
@@ -208,7 +215,10 @@ Simulation simulate(const SimOptions& o) {
     sim.scene = make_scene(o, summary.peak_fraction);
     const double aperture_px = sim.parameters.aperture_radius_arcsec / bc.pixel_scale_arcsec;
     sim.truth = render_truth(sim.scene, *drawn_psf, bc.sky_mjysr, aperture_px);
-    const std::vector<double> signal = detector_signal(sim.truth, o);
+    const std::vector<double> signal =
+        detector_signal(registered_light(sim.truth, sim.scene, *drawn_psf,
+                                         irac_psf_structure(o.band, o.psf_structure)),
+                        o);
     mark_saturated_stars(sim.scene, signal, o);
     sim.frame = expose(signal, o.size, o.size, bc, o.exptime_s, o.seed, detector_switches(o));
 

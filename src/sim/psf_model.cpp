@@ -420,7 +420,8 @@ double PixelPsf::fraction(double dx, double dy) const {
         &table_[static_cast<std::size_t>(l) * kQuadrantSize + static_cast<std::size_t>(k)];
     const double bottom = p[0] + tx * (p[1] - p[0]);
     const double top = p[kQuadrantSize] + tx * (p[kQuadrantSize + 1] - p[kQuadrantSize]);
-    return bottom + ty * (top - bottom);
+    const double symmetric = bottom + ty * (top - bottom);
+    return structure_.empty() ? symmetric : symmetric + structure_change(dx, dy);
 }
 
 std::shared_ptr<const PixelPsf> pixel_psf(int band, double broadening, double radial_amount) {
@@ -498,6 +499,202 @@ PsfImage oversampled_psf_image(const PixelPsf& psf, int oversampling) {
     for (std::size_t i = 0; i < values.size(); ++i)
         image.values[i] = static_cast<float>(values[i] / sum);
     return image;
+}
+
+namespace {
+
+// Points per axis of the structure's table: every 1/25 pixel over +-12 pixels.
+constexpr int kStructureSteps = 2 * PixelPsf::kStructureHalfWidthPx * PixelPsf::kStepsPerPixel + 1;
+
+// The azimuthal modulation s(r, theta) of a structured PSF (see PsfStructure), in
+// pixels of the channel.
+class StructureShape {
+public:
+    StructureShape(const Optics& optics, const PsfStructure& structure) : structure_(structure) {
+        const double lambda_over_d_arcsec =
+            optics.wavelength_um * 1e-6 * optics.broadening / optics.diameter_m * kArcsecPerRadian;
+        core_px_ = lambda_over_d_arcsec / optics.pixel_scale_arcsec;
+        ring_inner_px_ = kLumpInnerArcsec / optics.pixel_scale_arcsec;
+        ring_outer_px_ = kLumpOuterArcsec / optics.pixel_scale_arcsec;
+        ring_edge_px_ = kLumpEdgeArcsec / optics.pixel_scale_arcsec;
+        // The lumps' mean and peak round the circle, so that s has zero mean and the
+        // peak reaches 1 + lump_contrast times it.
+        constexpr int kSamples = 36000;
+        double sum = 0.0;
+        for (int i = 0; i < kSamples; ++i) {
+            const double g = lumps(2.0 * kPi * i / kSamples);
+            sum += g;
+            lump_peak_ = std::max(lump_peak_, g);
+        }
+        lump_mean_ = sum / kSamples;
+    }
+
+    double operator()(double x, double y) const {
+        const double r = std::hypot(x, y);
+        if (r == 0.0) return 0.0;
+        const double theta = std::atan2(y, x);
+        double s = 0.0;
+        if (structure_.core_triangle != 0.0) {
+            const double u = (r / core_px_) * (r / core_px_);
+            if (u < 50.0)
+                s += structure_.core_triangle * u * std::exp(1.0 - u) * std::cos(3.0 * theta);
+        }
+        if (structure_.lump_contrast != 0.0) {
+            const double w = window_weight(r, ring_inner_px_, ring_outer_px_, ring_edge_px_);
+            if (w > 0.0)
+                s += structure_.lump_contrast * w * (lumps(theta) - lump_mean_) /
+                     (lump_peak_ - lump_mean_);
+        }
+        return s;
+    }
+
+private:
+    // Six lumps of 7.5 degrees rms at irregular azimuths, none centred on a diffraction
+    // spike.
+    static double lumps(double theta) {
+        static constexpr double kAzimuthsDeg[6] = {17.0, 71.0, 134.0, 196.0, 253.0, 318.0};
+        constexpr double kSigma = 7.5 * kPi / 180.0;
+        double g = 0.0;
+        for (double a : kAzimuthsDeg) {
+            double d = std::remainder(theta - a * kPi / 180.0, 2.0 * kPi);
+            g += std::exp(-0.5 * d * d / (kSigma * kSigma));
+        }
+        return g;
+    }
+
+    static constexpr double kLumpInnerArcsec = 8.0;
+    static constexpr double kLumpOuterArcsec = 12.0;
+    static constexpr double kLumpEdgeArcsec = 1.0;
+
+    PsfStructure structure_;
+    double core_px_ = 1.0;
+    double ring_inner_px_ = 0.0, ring_outer_px_ = 0.0, ring_edge_px_ = 1.0;
+    double lump_mean_ = 0.0, lump_peak_ = 0.0;
+};
+
+// The structure's change to the pixel PSF on its table (kStructureSteps^2 points, row
+// after row, point (k, l) at ((k, l) - 300) / 25 pixels). Each pixel's share of the
+// modulated light is the symmetric pixel PSF times the pixel's mean of s weighted by
+// the intensity, both as 25 x 25-point sums over the pixel (the midpoint rule of the
+// symmetric table). The changes of one pixel phase, summed over the pixels of a star,
+// are then brought to exactly 0 (each pixel giving back its share of the rest), so
+// the star keeps its flux wherever it falls.
+std::vector<float> structure_table(const PixelPsf& symmetric, const PsfStructure& structure) {
+    const Optics& optics = symmetric.optics();
+    constexpr int s = PixelPsf::kStepsPerPixel;
+    constexpr int half = s / 2;
+    constexpr int centre = (kStructureSteps - 1) / 2;
+    constexpr int fine_half = centre + half;
+    constexpr int fine = 2 * fine_half + 1;
+    const RadialProfile intensity(optics, std::sqrt(2.0) * fine_half / s + 1.0);
+    const StructureShape shape(optics, structure);
+
+    // Prefix sums over the fine grid of I and of I s: P[b][a] sums the points left of
+    // and below (a, b).
+    const std::size_t width = fine + 1;
+    std::vector<double> sum_i(width * width, 0.0), sum_is(width * width, 0.0);
+    for (int b = 0; b < fine; ++b)
+        for (int a = 0; a < fine; ++a) {
+            const double x = static_cast<double>(a - fine_half) / s;
+            const double y = static_cast<double>(b - fine_half) / s;
+            const double value = intensity(std::hypot(x, y));
+            const std::size_t here = (b + 1) * width + (a + 1);
+            const std::size_t left = (b + 1) * width + a, below = b * width + (a + 1),
+                              corner = b * width + a;
+            sum_i[here] = value + sum_i[left] + sum_i[below] - sum_i[corner];
+            sum_is[here] = value * shape(x, y) + sum_is[left] + sum_is[below] - sum_is[corner];
+        }
+    auto box = [&](const std::vector<double>& p, int k, int l) {
+        // Fine points k .. k + 24 and l .. l + 24 of the fine grid: the pixel centred on
+        // table point (k, l).
+        const std::size_t x0 = k, x1 = k + s, y0 = l, y1 = l + s;
+        return p[y1 * width + x1] - p[y0 * width + x1] - p[y1 * width + x0] + p[y0 * width + x0];
+    };
+
+    std::vector<double> change(static_cast<std::size_t>(kStructureSteps) * kStructureSteps);
+    auto symmetric_at = [&](int k, int l) {
+        return symmetric.table(std::abs(k - centre), std::abs(l - centre));
+    };
+    for (int l = 0; l < kStructureSteps; ++l)
+        for (int k = 0; k < kStructureSteps; ++k) {
+            const double light = box(sum_i, k, l);
+            change[static_cast<std::size_t>(l) * kStructureSteps + k] =
+                light > 0.0 ? symmetric_at(k, l) * box(sum_is, k, l) / light : 0.0;
+        }
+
+    for (int pl = 0; pl < s; ++pl)
+        for (int pk = 0; pk < s; ++pk) {
+            double rest = 0.0, weight = 0.0;
+            for (int l = pl; l < kStructureSteps; l += s)
+                for (int k = pk; k < kStructureSteps; k += s) {
+                    rest += change[static_cast<std::size_t>(l) * kStructureSteps + k];
+                    weight += symmetric_at(k, l);
+                }
+            for (int l = pl; l < kStructureSteps; l += s)
+                for (int k = pk; k < kStructureSteps; k += s)
+                    change[static_cast<std::size_t>(l) * kStructureSteps + k] -=
+                        rest * symmetric_at(k, l) / weight;
+        }
+    return std::vector<float>(change.begin(), change.end());
+}
+
+}  // namespace
+
+PsfStructure irac_psf_structure(int band, double amount) {
+    PsfStructure structure;
+    structure.core_triangle = 0.25 * amount;
+    structure.lump_contrast = 1.0 * amount;
+    static constexpr double kPhaseSlope[4] = {0.060, 0.048, 0.0, 0.0};
+    structure.phase_slope = kPhaseSlope[band - 1] * amount;
+    return structure;
+}
+
+double pixel_phase_response(const PsfStructure& structure, double x, double y) {
+    if (structure.phase_slope == 0.0) return 1.0;
+    const double p = std::hypot(x - std::round(x), y - std::round(y));
+    return 1.0 + structure.phase_slope * (kMeanPixelCentreDistance - p);
+}
+
+PixelPsf::PixelPsf(const PixelPsf& symmetric, const PsfStructure& structure)
+    : optics_(symmetric.optics_), table_(symmetric.table_) {
+    if (structure.shapes()) structure_ = structure_table(symmetric, structure);
+}
+
+double PixelPsf::structure_change(double dx, double dy) const {
+    constexpr double last = kStructureSteps - 1;
+    const double fx = (dx + kStructureHalfWidthPx) * kStepsPerPixel;
+    const double fy = (dy + kStructureHalfWidthPx) * kStepsPerPixel;
+    if (!(fx >= 0.0 && fx <= last && fy >= 0.0 && fy <= last)) return 0.0;
+    int k = static_cast<int>(fx);
+    int l = static_cast<int>(fy);
+    if (k == kStructureSteps - 1) --k;
+    if (l == kStructureSteps - 1) --l;
+    const double tx = fx - k;
+    const double ty = fy - l;
+    const float* p =
+        &structure_[static_cast<std::size_t>(l) * kStructureSteps + static_cast<std::size_t>(k)];
+    const double bottom = p[0] + tx * (p[1] - p[0]);
+    const double top = p[kStructureSteps] + tx * (p[kStructureSteps + 1] - p[kStructureSteps]);
+    return bottom + ty * (top - bottom);
+}
+
+std::shared_ptr<const PixelPsf> structured_pixel_psf(int band, double broadening,
+                                                     double radial_amount,
+                                                     double structure_amount) {
+    const std::shared_ptr<const PixelPsf> symmetric = pixel_psf(band, broadening, radial_amount);
+    static std::mutex mutex;
+    using Key = std::tuple<int, long long, long long, long long>;
+    static std::map<Key, std::shared_ptr<const PixelPsf>> cache;
+    const Key key{band, std::llround(broadening * 1e9), std::llround(radial_amount * 1e9),
+                  std::llround(structure_amount * 1e9)};
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = cache.find(key);
+    if (it == cache.end())
+        it = cache
+                 .emplace(key, std::make_shared<const PixelPsf>(
+                                   *symmetric, irac_psf_structure(band, structure_amount)))
+                 .first;
+    return it->second;
 }
 
 }  // namespace pixelsalvager::sim

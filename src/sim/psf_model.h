@@ -89,6 +89,47 @@ Optics irac_optics(int band, double broadening = 1.0);
 /// and 2.
 RadialShift irac_radial_shift(int band, double amount);
 
+/// The structured PSF mismatch: how the shape of the stars drawn departs from the
+/// symmetric model the PSF files hold. Real IRAC stars show a triangular core (the
+/// three support legs and the mirror's mounting distort it three-fold), lumps in the
+/// ring at 8-12 arcsec, and, in the InSb arrays of channels 1 and 2, a response that
+/// depends on where the star falls within its pixel.
+///
+/// The core and the lumps modulate the optical pattern azimuthally: the intensity
+/// I(r) becomes I(r) (1 + s(r, theta)) with s of zero mean round every circle, so each
+/// ring keeps its light and the star its flux.
+/// - core: s = `core_triangle` T(r) cos 3 theta, T(r) = (r / c)^2 exp(1 - (r / c)^2)
+///   rising from 0 at the centre to 1 at c = lambda / D and fading beyond 2 c;
+/// - lumps: six lumps at irregular azimuths in 8-12 arcsec (smooth 1 arcsec edges),
+///   `lump_contrast` scaling them so that their peak is (1 + lump_contrast) times the
+///   ring's mean brightness.
+/// The pixel-phase response is the detector's and multiplies a whole star:
+///     1 + `phase_slope` (pbar - p),
+/// p the distance of the star from its pixel's centre (pixels) and pbar = 0.3826 its
+/// mean over the pixel, so that the response averages 1: highest at the centre.
+struct PsfStructure {
+    double core_triangle = 0.0;
+    double lump_contrast = 0.0;
+    double phase_slope = 0.0;
+    bool shapes() const { return core_triangle != 0.0 || lump_contrast != 0.0; }
+};
+
+/// The structure of channel `band` at `amount` (0: none; 1: as real stars show it).
+/// At amount 1 the core's brightness at 1 lambda/D varies by +-25 per cent round the
+/// circle, the lumps reach twice the ring's mean, and the response of channels 1 and 2
+/// falls by 4.2 and 3.4 per cent of a star's flux from the pixel's centre to its
+/// corner (+2.3 / -1.9 and +1.8 / -1.6 per cent about the mean); channels 3 and 4
+/// (Si:As) have no pixel-phase response.
+PsfStructure irac_psf_structure(int band, double amount);
+
+/// Mean distance of a point of a pixel from the pixel's centre, pixels:
+/// (sqrt 2 + ln(1 + sqrt 2)) / 6.
+inline constexpr double kMeanPixelCentreDistance = 0.38259785823210635;
+
+/// The pixel-phase response to a star at 1-based position (x, y) (pixel centres at
+/// whole numbers): the factor its summed pixels carry.
+double pixel_phase_response(const PsfStructure& structure, double x, double y);
+
 /// The figures by which a PSF is compared with the real camera's, all for a star
 /// centred on a pixel (pixels of the image, not of an oversampled file).
 struct PsfFigures {
@@ -116,6 +157,15 @@ public:
 
     explicit PixelPsf(const Optics& optics);
 
+    /// `symmetric` with the core and lumps of `structure` drawn in: the pixel PSF of
+    /// the stars when they are drawn with a structured mismatch. The pixels of a star
+    /// still hold exactly its light wherever it falls.
+    PixelPsf(const PixelPsf& symmetric, const PsfStructure& structure);
+
+    /// Half-width of the structure's own table, pixels: the lumps end at 12.5 arcsec
+    /// (10.3 pixels), and the pixels reaching them half a pixel further.
+    static constexpr int kStructureHalfWidthPx = 12;
+
     /// Fraction of the flux in a pixel whose centre lies (dx, dy) pixels from the star
     /// (bilinear between the table points; 0 beyond the table).
     double fraction(double dx, double dy) const;
@@ -126,6 +176,9 @@ public:
 
     const Optics& optics() const { return optics_; }
 
+    /// Whether the stars drawn with this PSF carry a structure (and lose the symmetry).
+    bool structured() const { return !structure_.empty(); }
+
     /// Table points per axis of the quadrant it stores (the pixel PSF is symmetric
     /// about both axes), and the value at point (k, l), offset (k, l) / 25 pixels.
     static constexpr int kQuadrantSize = kStepsPerPixel * kHalfWidthPx + 1;
@@ -134,8 +187,15 @@ public:
     }
 
 private:
+    // The structure's change to the symmetric pixel PSF at offset (dx, dy), bilinear
+    // between its table points; 0 beyond the table.
+    double structure_change(double dx, double dy) const;
+
     Optics optics_;
     std::vector<float> table_;  // row l (y) after row, kQuadrantSize x kQuadrantSize
+    // The structure's change on the whole plane (no symmetry), every 1/25 pixel over
+    // +-kStructureHalfWidthPx, row after row; empty for the symmetric PSF.
+    std::vector<float> structure_;
 };
 
 /// The pixel PSF of channel `band` with the given broadening and radial mismatch
@@ -143,6 +203,11 @@ private:
 /// a second).
 std::shared_ptr<const PixelPsf> pixel_psf(int band, double broadening = 1.0,
                                           double radial_amount = 0.0);
+
+/// The pixel PSF of the stars drawn with a structured mismatch of `structure_amount`
+/// on top of the PSF of pixel_psf(band, broadening, radial_amount) (cached likewise).
+std::shared_ptr<const PixelPsf> structured_pixel_psf(int band, double broadening,
+                                                     double radial_amount, double structure_amount);
 
 /// The figures of a pixel PSF. Encircled energy is the light of the pixels within the
 /// radius, each pixel weighted by the share of its 9 x 9 sub-points inside the circle.

@@ -80,6 +80,9 @@ std::string check_options(const SimOptions& o) {
     if (!(o.psf_radial >= 0.0 && o.psf_radial <= kMaxShapeMismatch))
         return "--psf-radial must be 0 to " + format_number(kMaxShapeMismatch) + " (got " +
                format_number(o.psf_radial) + ")";
+    if (!(o.psf_structure >= 0.0 && o.psf_structure <= kMaxShapeMismatch))
+        return "--psf-structure must be 0 to " + format_number(kMaxShapeMismatch) + " (got " +
+               format_number(o.psf_structure) + ")";
     if (o.marginal < 0 || o.marginal > kMaxMarginal)
         return "--marginal must be 0 to " + std::to_string(kMaxMarginal) + " (got " +
                std::to_string(o.marginal) + ")";
@@ -211,9 +214,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
             continue;
         }
 
-        static const char* const kValued[] = {
-            "--seed",         "--band",       "--size", "--exptime",    "--stars",   "--saturated",
-            "--psf-mismatch", "--instrument", "--name", "--psf-radial", "--marginal"};
+        static const char* const kValued[] = {"--seed",         "--band",       "--size",
+                                              "--exptime",      "--stars",      "--saturated",
+                                              "--psf-mismatch", "--instrument", "--name",
+                                              "--psf-radial",   "--marginal",   "--psf-structure"};
         bool known = false;
         for (const char* name : kValued) known = known || arg == name;
         if (!known) return fail("unknown option '" + args[i] + "' (see --help)");
@@ -243,12 +247,14 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
                 o.saturated = v;
                 saturated_given = true;
             }
-        } else if (arg == "--exptime" || arg == "--psf-mismatch" || arg == "--psf-radial") {
+        } else if (arg == "--exptime" || arg == "--psf-mismatch" || arg == "--psf-radial" ||
+                   arg == "--psf-structure") {
             double v = 0;
             if (!parse_real(text, v)) return fail(arg + " needs a number (got '" + text + "')");
             (arg == "--exptime"        ? o.exptime_s
              : arg == "--psf-mismatch" ? o.psf_mismatch
-                                       : o.psf_radial) = v;
+             : arg == "--psf-radial"   ? o.psf_radial
+                                       : o.psf_structure) = v;
         } else if (arg == "--instrument") {
             o.instrument = text;
         } else if (arg == "--name") {
@@ -282,6 +288,8 @@ std::string options_text(const SimOptions& o) {
     if (o.psf_mismatch != d.psf_mismatch)
         text += " --psf-mismatch " + format_number(o.psf_mismatch);
     if (o.psf_radial != d.psf_radial) text += " --psf-radial " + format_number(o.psf_radial);
+    if (o.psf_structure != d.psf_structure)
+        text += " --psf-structure " + format_number(o.psf_structure);
     if (o.marginal != d.marginal) text += " --marginal " + std::to_string(o.marginal);
     if (o.nan_patches) text += " --nan-patches";
     if (o.nan_cores) text += " --nan-cores";
@@ -361,6 +369,14 @@ Options:
                       as real stars differ from a PSF model: channels 1-2 add 11.5 %
                       to the light at 3-15", taken from within 1", channel 3 half
                       that, channel 4 halves the light at 6-15")
+  --psf-structure A   draw the stars with a PSF whose shape differs from the PSF
+                      files' symmetric model (0 to 2, default 0 = the same PSF; 1 = as
+                      real stars show it): a triangular core (brightness at 1 lambda/D
+                      varying by +-25 % x A round the star), six lumps at 8-12" peaking
+                      at 1 + A times the ring's mean, and in channels 1-2 a pixel-phase
+                      response (a star's summed pixels highest at the pixel's centre,
+                      4.2 % / 3.4 % x A more than at its corner; the truth image
+                      leaves the response out, as a detector effect)
   --nan-cores         blank (NaN) the saturated pixels whose pedestal read already
                       found the well full; by default they read W - mu r floored at 0
                       plus read noise, finite, as the pipeline delivers them

@@ -24,6 +24,9 @@ struct SimOptions {
     /// Radial mismatch: light moved between core and wings of the stars drawn (0: none,
     /// 1: the difference between an instrument team's model and real stars).
     double psf_radial = 0.0;
+    /// Structured mismatch: the stars drawn with a triangular core, lumps at 8-12 arcsec
+    /// and (channels 1 and 2) a pixel-phase response (0: none, 1: as real stars show them).
+    double psf_structure = 0.0;
     int marginal = 2;          ///< stars within 1.5 mag brighter to 0.4 fainter than saturation
     bool nan_cores = false;    ///< blank the saturated pixels whose pedestal found the well full
     bool no_muxbleed = false;  ///< channels 1 and 2: no muxbleed trails

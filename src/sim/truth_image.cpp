@@ -110,4 +110,15 @@ std::vector<double> render_truth(Scene& scene, const PixelPsf& psf, double sky_m
     return image;
 }
 
+std::vector<double> registered_light(const std::vector<double>& truth, const Scene& scene,
+                                     const PixelPsf& psf, const PsfStructure& structure) {
+    if (structure.phase_slope == 0.0) return truth;
+    std::vector<double> registered = truth;
+    for (const SimStar& s : scene.stars) {
+        const double gain = pixel_phase_response(structure, s.x, s.y) - 1.0;
+        add_star(registered, scene.size, scene.size, psf, s.x, s.y, gain * s.flux_mjy);
+    }
+    return registered;
+}
+
 }  // namespace pixelsalvager::sim

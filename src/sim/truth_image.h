@@ -39,4 +39,11 @@ inline constexpr double kCalibrationSkyOuterPx = 20.0;
 std::vector<double> render_truth(Scene& scene, const PixelPsf& psf, double sky_mjysr,
                                  double aperture_radius_px);
 
+/// The light the array registers from the truth image `truth` of `scene`: each star
+/// scaled by the array's response to where it falls within its pixel
+/// (pixel_phase_response of `structure`); the truth itself when the structure has no
+/// such response. The truth image leaves the response out, as a detector effect.
+std::vector<double> registered_light(const std::vector<double>& truth, const Scene& scene,
+                                     const PixelPsf& psf, const PsfStructure& structure);
+
 }  // namespace pixelsalvager::sim

@@ -52,8 +52,10 @@ constexpr Target kTargets[4] = {
 // to two decimals (one for noise pixels), so each bound gets half a unit of that
 // place. Channels 3 and 4 miss the phase-averaged file peak: a model whose centred
 // peak is 0.27 (0.21) cannot average to 0.23-0.24 (0.20) over the pixel phase
-// unless its core is flatter than diffraction allows at these wavelengths; their
-// figure is held within 0.025 below the range (0.221 and 0.181 measured).
+// unless its core is flatter than diffraction allows at these wavelengths (see
+// DiffractionBoundsThePhaseAveragedPeak; a search over the blur and both halo terms
+// found at most 0.225 and 0.182 with every centred figure inside its range); their
+// figure is held within 0.025 below the range (0.221 and 0.180 measured).
 TEST(SimPsfFigures, MatchTheRealCameraInEveryChannel) {
     for (const Target& t : kTargets) {
         const auto psf = pixel_psf(t.band);
@@ -137,6 +139,31 @@ TEST(SimPsfMismatch, RadialOptionMovesTheIssuesShareOfLightBetweenCoreAndWings) 
         EXPECT_LT(core_change * gain, 0.0) << at;
         // Amount 0 moves nothing: the stars are drawn with the PSF file's own model.
         EXPECT_EQ(irac_radial_shift(t.band, 0.0).fraction, 0.0) << at;
+    }
+}
+
+// Why the file peaks of channels 3 and 4 stay below the real ones. Averaging over
+// the pixel phase takes the most from the sharpest core, and at 8 micron even the
+// diffraction limit (no blur, no halo: the sharpest core the 85 cm telescope makes)
+// averages to only 0.86 of its centred peak of 0.234. Blurring the core raises that
+// share but lowers the centred peak faster: wherever the centred peak stays within
+// reach of 0.21 (0.17 or more), the average stays below 0.9 of it, while the real
+// camera's figures need 0.195 / 0.215 = 0.91. (Tolerances: 0.002 on the measured
+// figures, their rounding.)
+TEST(SimPsfFigures, DiffractionBoundsThePhaseAveragedPeak) {
+    for (double blur : {0.0, 0.15, 0.3}) {
+        Optics optics = irac_optics(4);
+        optics.blur_sigma_px = blur;
+        optics.diffusion[0] = optics.diffusion[1] = BlurTerm{};
+        const PixelPsf psf(optics);
+        const double centred = psf.peak_fraction();
+        const double averaged = phase_averaged_peak(oversampled_psf_image(psf, 5));
+        if (blur == 0.0) {
+            EXPECT_NEAR(centred, 0.234, 0.002);
+            EXPECT_NEAR(averaged, 0.2015, 0.002);
+        }
+        EXPECT_GE(centred, 0.17) << "blur " << blur;
+        EXPECT_LT(averaged / centred, 0.9) << "blur " << blur;
     }
 }
 

@@ -81,6 +81,7 @@ TEST(SimOptions, RecordedOptionsReadBackTheSame) {
     o.crowded = o.edge_star = o.nan_patches = o.cdelt_form = o.quiet_repair = true;
     o.psf_mismatch = 1.0625;
     o.psf_radial = 0.75;
+    o.psf_structure = 1.25;
     o.marginal = 5;
     o.nan_cores = o.no_muxbleed = o.no_pulldown = o.no_banding = o.no_distortion = true;
     o.instrument = "MIPS";
@@ -100,6 +101,7 @@ TEST(SimOptions, RecordedOptionsReadBackTheSame) {
     EXPECT_EQ(r.saturated, o.saturated);
     EXPECT_EQ(r.psf_mismatch, o.psf_mismatch);
     EXPECT_EQ(r.psf_radial, o.psf_radial);
+    EXPECT_EQ(r.psf_structure, o.psf_structure);
     EXPECT_EQ(r.marginal, o.marginal);
     EXPECT_TRUE(r.nan_cores && r.no_muxbleed && r.no_pulldown && r.no_banding && r.no_distortion);
     EXPECT_EQ(r.instrument, o.instrument);
@@ -145,6 +147,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--stars", "-3", "out"}, "--stars"},
         BadCase{{"--saturated", "51", "out"}, "--saturated"},
         BadCase{{"--psf-mismatch", "0.9", "out"}, "--psf-mismatch"},
+        BadCase{{"--psf-radial", "2.01", "out"}, "--psf-radial"},
+        BadCase{{"--psf-structure", "2.5", "out"}, "--psf-structure"},
+        BadCase{{"--psf-structure", "-0.1", "out"}, "--psf-structure"},
+        BadCase{{"--psf-structure", "one", "out"}, "needs a number"},
+        BadCase{{"--marginal", "51", "out"}, "--marginal"},
         BadCase{{"--no-saturated", "--edge-star", "out"}, "--edge-star"},
         BadCase{{"--no-saturated", "--saturated", "2", "out"}, "contradict"},
         BadCase{{"--name", "a/b", "out"}, "--name"}, BadCase{{"--name", "", "out"}, "--name"},
@@ -177,6 +184,52 @@ TEST(SimCli, HelpSaysWhatItWrites) {
          {"_bcd.fits", "_bunc.fits", "_truth.fits", "_truth.tbl", "_2mass.tbl", ".param",
           "sim_psf_ch1.fits", "photcorr_rj.fits", "--psf-mismatch", "--seed"})
         EXPECT_NE(result.out.find(part), std::string::npos) << part;
+}
+
+// Every option the program takes is read and has its own line in --help (a line
+// starting with the option); the table holds one usable value for each.
+TEST(SimCli, HelpDocumentsEverySwitch) {
+    struct Option {
+        const char* name;
+        const char* value;  // nullptr: a switch without a value
+    };
+    const Option options[] = {
+        {"--seed", "4"},
+        {"--band", "2"},
+        {"--size", "128"},
+        {"--exptime", "26.8"},
+        {"--stars", "9"},
+        {"--saturated", "2"},
+        {"--no-saturated", nullptr},
+        {"--edge-star", nullptr},
+        {"--crowded", nullptr},
+        {"--marginal", "3"},
+        {"--psf-mismatch", "1.1"},
+        {"--psf-radial", "0.5"},
+        {"--psf-structure", "1"},
+        {"--nan-cores", nullptr},
+        {"--no-muxbleed", nullptr},
+        {"--no-pulldown", nullptr},
+        {"--no-banding", nullptr},
+        {"--no-distortion", nullptr},
+        {"--nan-patches", nullptr},
+        {"--cdelt", nullptr},
+        {"--instrument", "MIPS"},
+        {"--name", "r1"},
+        {"--quiet", nullptr},
+    };
+    const std::string help = usage_text();
+    for (const Option& option : options) {
+        std::vector<std::string> args = {option.name};
+        if (option.value != nullptr) args.emplace_back(option.value);
+        args.emplace_back("out");
+        const CommandLine cl = parse_command_line(args);
+        EXPECT_EQ(cl.action, CommandLine::Action::run) << option.name << ": " << cl.error;
+        EXPECT_NE(help.find(std::string("\n  ") + option.name + " "), std::string::npos)
+            << option.name << " has no line in --help";
+    }
+    for (const char* name : {"--help", "--version"})
+        EXPECT_NE(help.find(std::string("\n  ") + name + " "), std::string::npos) << name;
 }
 
 TEST(SimCli, WritesAFrameSetIntoANewDirectory) {
