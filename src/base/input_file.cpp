@@ -68,6 +68,10 @@ bool is_missing_file_problem(const std::string& problem) {
     return problem == std::strerror(ENOENT);
 }
 
+int try_open_regular_file(const std::string& path, std::string& problem) {
+    return open_checked(path, problem);
+}
+
 int open_regular_file(const std::string& path, const std::string& what) {
     std::string problem;
     const int fd = open_checked(path, problem);

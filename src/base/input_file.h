@@ -21,6 +21,10 @@ bool is_missing_file_problem(const std::string& problem);
 /// (close-on-exec). Throws InputError "<path>: cannot open <what> (<reason>)".
 int open_regular_file(const std::string& path, const std::string& what);
 
+/// Opens `path` as open_regular_file does, for a reader that words its own message:
+/// returns the descriptor, or -1 with `problem` set (see regular_file_problem).
+int try_open_regular_file(const std::string& path, std::string& problem);
+
 /// Reads a file line by line from a descriptor, refusing lines longer than a bound
 /// so that a file without line ends cannot grow one line without limit.
 class BoundedLineReader {

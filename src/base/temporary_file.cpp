@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <new>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -26,28 +29,65 @@ constexpr std::size_t kTemporaryStemLength = 200;
 constexpr int kCreateAttempts = 100;
 
 // The registry of temporary files the interrupt handler removes. A handler may only
-// call async-signal-safe functions: it reads fixed slots and calls unlink(), nothing
-// that allocates. A slot is claimed (state 1) while its name is copied in, and only a
-// slot in state 2 holds a complete name the handler may use.
-constexpr int kRegistrySlots = 64;
-constexpr std::size_t kRegistryPathMax = 4096;
+// call async-signal-safe functions: it reads the slots and calls unlink(), nothing
+// that allocates. A run may hold thousands of temporary files at once (two per
+// repaired star until the products are put in place), so the slots come in blocks
+// allocated as they are needed; a block, once published, is never freed or moved, and
+// the handler walks the published blocks at any moment. A slot is claimed (state 1)
+// while its name is copied in, and only a slot in state 2 holds a complete name the
+// handler may use. A slot's name buffer belongs to the slot and is replaced by a
+// larger one only while the slot is claimed, when the handler does not read it.
+constexpr int kSlotsPerBlock = 256;
+constexpr int kRegistryBlocks = 1024;  ///< 262144 slots: far above 2 per star of 9999
+constexpr int kRegistrySlots = kSlotsPerBlock * kRegistryBlocks;
+/// Name buffers start at this size, enough for most paths, to spare reallocations.
+constexpr std::size_t kSlotBufferSize = 128;
 struct RegistrySlot {
     std::atomic<int> state{0};  ///< 0 free, 1 being filled, 2 holds a name
-    char path[kRegistryPathMax] = {};
+    char* path = nullptr;
+    std::size_t capacity = 0;
 };
-RegistrySlot g_registry[kRegistrySlots];
+struct RegistryBlock {
+    RegistrySlot slots[kSlotsPerBlock];
+};
+std::atomic<RegistryBlock*> g_registry[kRegistryBlocks];
+/// Where the search for a free slot starts. Each claim moves it past the slot taken
+/// and each release back to the slot freed, so that no slot below it is free and a run
+/// holding thousands of files finds each new slot at once; a race between threads can
+/// only leave a free slot below it unused, never hand out a slot twice.
+std::atomic<int> g_search_from{0};
+
+/// The block `b`, allocated and published when it is not yet; null when no memory is left.
+RegistryBlock* registry_block(int b) noexcept {
+    RegistryBlock* block = g_registry[b].load(std::memory_order_acquire);
+    if (block != nullptr) return block;
+    auto* fresh = new (std::nothrow) RegistryBlock;
+    if (fresh == nullptr) return nullptr;
+    if (g_registry[b].compare_exchange_strong(block, fresh, std::memory_order_acq_rel))
+        return fresh;
+    delete fresh;  // another thread published the block first
+    return block;
+}
+
+RegistrySlot& registry_slot(int k) noexcept {
+    return g_registry[k / kSlotsPerBlock]
+        .load(std::memory_order_acquire)
+        ->slots[k % kSlotsPerBlock];
+}
 
 extern "C" void interrupt_handler(int signal_number) {
     remove_registered_temporaries();
     ::_exit(128 + signal_number);
 }
 
-/// The process id in a temporary name of `stem` (".<stem>.tmp-<pid>-<n>"), or -1 when
-/// `name` is not one.
-long temporary_pid(const std::string& name, const std::string& stem) {
-    const std::string prefix = "." + stem + ".tmp-";
-    if (name.compare(0, prefix.size(), prefix) != 0) return -1;
-    std::size_t k = prefix.size();
+/// The parts of a temporary name ".<stem>.tmp-<pid>-<n>": `stem` and the process id,
+/// or -1 when `name` is not one.
+long temporary_pid(const std::string& name, std::string& stem) {
+    constexpr std::string_view kMark = ".tmp-";
+    if (name.size() < 2 || name[0] != '.') return -1;
+    const std::size_t mark = name.rfind(kMark);
+    if (mark == std::string::npos || mark < 2) return -1;
+    std::size_t k = mark + kMark.size();
     long pid = 0;
     std::size_t digits = 0;
     for (; k < name.size() && name[k] >= '0' && name[k] <= '9' && digits < 10; ++k, ++digits)
@@ -57,14 +97,19 @@ long temporary_pid(const std::string& name, const std::string& stem) {
     if (k >= name.size()) return -1;
     for (; k < name.size(); ++k)
         if (name[k] < '0' || name[k] > '9') return -1;
+    stem = name.substr(1, mark - 1);
     return pid;
 }
 
 }  // namespace
 
 void remove_registered_temporaries() noexcept {
-    for (RegistrySlot& slot : g_registry)
-        if (slot.state.load(std::memory_order_acquire) == 2) ::unlink(slot.path);
+    for (const std::atomic<RegistryBlock*>& published : g_registry) {
+        RegistryBlock* block = published.load(std::memory_order_acquire);
+        if (block == nullptr) continue;
+        for (RegistrySlot& slot : block->slots)
+            if (slot.state.load(std::memory_order_acquire) == 2) ::unlink(slot.path);
+    }
 }
 
 void install_interrupt_cleanup() {
@@ -87,19 +132,26 @@ void install_interrupt_cleanup() {
 }
 
 int remove_stale_temporaries(const std::filesystem::path& target) {
-    namespace fs = std::filesystem;
     const std::string stem = target.filename().string().substr(0, kTemporaryStemLength);
     if (stem.empty()) return 0;
-    const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const std::filesystem::path dir =
+        target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+    return remove_stale_temporaries_of(dir, [&](std::string_view name) { return name == stem; });
+}
+
+int remove_stale_temporaries_of(const std::filesystem::path& dir,
+                                const std::function<bool(std::string_view)>& is_target) {
+    namespace fs = std::filesystem;
     std::error_code error;
     fs::directory_iterator it(dir, error);
     if (error) return 0;
     int removed = 0;
+    std::string stem;
     for (; it != fs::directory_iterator(); it.increment(error)) {
         if (error) break;
         const std::string name = it->path().filename().string();
         const long pid = temporary_pid(name, stem);
-        if (pid <= 0 || pid == static_cast<long>(::getpid())) continue;
+        if (pid <= 0 || pid == static_cast<long>(::getpid()) || !is_target(stem)) continue;
         // kill(pid, 0) tests for the process without signalling it; EPERM means it
         // exists under another user.
         if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
@@ -113,22 +165,43 @@ int remove_stale_temporaries(const std::filesystem::path& target) {
 void TemporaryFile::register_path() noexcept {
     slot_ = -1;
     const std::string& name = path_.native();
-    if (name.empty() || name.size() >= kRegistryPathMax) return;
-    for (int k = 0; k < kRegistrySlots; ++k) {
+    if (name.empty()) return;
+    for (int k = g_search_from.load(std::memory_order_relaxed); k < kRegistrySlots; ++k) {
+        RegistryBlock* block = registry_block(k / kSlotsPerBlock);
+        if (block == nullptr) return;
+        RegistrySlot& slot = block->slots[k % kSlotsPerBlock];
         int expected = 0;
-        if (!g_registry[k].state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel))
-            continue;
-        std::memcpy(g_registry[k].path, name.c_str(), name.size() + 1);
-        g_registry[k].state.store(2, std::memory_order_release);
+        if (!slot.state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) continue;
+        if (slot.capacity < name.size() + 1) {
+            const std::size_t capacity = std::max(name.size() + 1, kSlotBufferSize);
+            char* buffer = new (std::nothrow) char[capacity];
+            if (buffer == nullptr) {
+                slot.state.store(0, std::memory_order_release);
+                return;
+            }
+            delete[] slot.path;
+            slot.path = buffer;
+            slot.capacity = capacity;
+        }
+        std::memcpy(slot.path, name.c_str(), name.size() + 1);
+        slot.state.store(2, std::memory_order_release);
         slot_ = k;
+        int from = g_search_from.load(std::memory_order_relaxed);
+        while (from <= k && !g_search_from.compare_exchange_weak(from, k + 1)) {
+        }
         return;
     }
-    // Every slot taken: the file is still removed by discard(), and a later run removes
-    // it as a stale temporary if this one is interrupted.
+    // No slot left, or no memory for one: the file is still removed by discard(), and
+    // a later run removes it as a stale temporary if this one is interrupted.
 }
 
 void TemporaryFile::unregister_path() noexcept {
-    if (slot_ >= 0) g_registry[slot_].state.store(0, std::memory_order_release);
+    if (slot_ >= 0) {
+        registry_slot(slot_).state.store(0, std::memory_order_release);
+        int from = g_search_from.load(std::memory_order_relaxed);
+        while (slot_ < from && !g_search_from.compare_exchange_weak(from, slot_)) {
+        }
+    }
     slot_ = -1;
 }
 

@@ -6,6 +6,8 @@
 // it never crosses file systems.
 
 #include <filesystem>
+#include <functional>
+#include <string_view>
 
 namespace pixelsalvager {
 
@@ -32,6 +34,14 @@ void install_interrupt_cleanup();
 /// On a directory shared by several machines a process id names a process of this
 /// machine only: runs sharing one folder across machines must not use this.
 int remove_stale_temporaries(const std::filesystem::path& target);
+
+/// Removes, as remove_stale_temporaries does, the stale temporary files in `dir` of
+/// every target whose name `is_target` accepts: for products whose names are known
+/// only once they are written (a star's own table, named after its sky position).
+/// `is_target` is given the target's name as the temporary name holds it (its first
+/// 200 characters).
+int remove_stale_temporaries_of(const std::filesystem::path& dir,
+                                const std::function<bool(std::string_view)>& is_target);
 
 /// A temporary file that is removed when the writer gives up on it, and renamed over
 /// its target once it is complete. Its name is registered for the interrupt handler

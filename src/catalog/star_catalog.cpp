@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -73,7 +72,8 @@ int count_words(std::string_view line) {
 }
 
 /// The star table, read line by line as the reader sees its lines: without the line
-/// ending, cut to kTableLineWidth characters, numbered from 1 for the messages.
+/// ending, cut to kTableLineWidth characters, numbered from 1 for the messages. A line
+/// longer than kMaxTableLine stops the run (see next).
 class TableFile {
 public:
     TableFile(std::string path, Messages& messages) : path_(std::move(path)), messages_(messages) {
@@ -82,34 +82,42 @@ public:
         std::error_code ec;
         if (std::filesystem::is_directory(path_, ec))
             header_failure(path_ + ": is a directory, not a star table");
-        // A FIFO or a device would block the run or feed it without end.
-        if (const std::string problem = regular_file_problem(path_);
-            !problem.empty() && !is_missing_file_problem(problem))
+        // Only a regular file is read: a FIFO or a device would block the run or feed
+        // it without end.
+        std::string problem;
+        const int fd = try_open_regular_file(path_, problem);
+        if (fd < 0) {
+            if (is_missing_file_problem(problem)) header_failure(path_ + ": no such star table");
             header_failure(path_ + ": cannot open the star table (" + problem + ")");
-        in_.open(path_, std::ios::binary);
-        if (!in_) {
-            const bool exists = std::filesystem::exists(path_, ec);
-            header_failure(path_ + (exists ? ": cannot open the star table for reading"
-                                           : ": no such star table"));
         }
+        in_.emplace(fd, kMaxTableLine);
     }
 
-    /// The next line; false at the end of the file.
+    /// The next line; false at the end of the file. A line longer than kMaxTableLine
+    /// is an input error naming the line: the rest of such a file is not read, so a
+    /// file without line ends (a binary file, zeros) never grows one line without
+    /// limit. Within the header search it is the header that could not be read, and
+    /// the console says so as for every header failure.
     bool next(std::string& line) {
-        if (!std::getline(in_, line)) {
-            // A device error is not the end of the table: the stars after it would be
-            // lost without a word.
-            if (in_.bad())
-                throw InputError(path_ + ": read error after line " + std::to_string(line_number_));
-            return false;
-        }
+        const BoundedLineReader::Result result = in_->next(line, path_);
+        if (result == BoundedLineReader::Result::end) return false;
         ++line_number_;
+        if (result == BoundedLineReader::Result::too_long) {
+            const std::string message = where() + "the line is longer than " +
+                                        std::to_string(kMaxTableLine) +
+                                        " characters (not a star table?)";
+            if (!header_found_) header_failure(message);
+            throw InputError(message);
+        }
         // A table written on another system may end its lines with CR LF; the CR is
         // not part of the last word (it would make the last column's value unreadable).
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.size() > kTableLineWidth) line.resize(kTableLineWidth);
         return true;
     }
+
+    /// The header line has been read: later failures are not the header's.
+    void header_found() { header_found_ = true; }
 
     /// Prints the header error on the console and stops the run with `message`.
     [[noreturn]] void header_failure(const std::string& message) {
@@ -126,8 +134,9 @@ public:
 private:
     std::string path_;
     Messages& messages_;
-    std::ifstream in_;
+    std::optional<BoundedLineReader> in_;
     long line_number_ = 0;
+    bool header_found_ = false;
 };
 
 /// Skipped lines: header and keyword lines, and lines too short to hold a star.
@@ -158,6 +167,7 @@ ColumnNumbers find_header(TableFile& table) {
         }
         if (!line.empty() && line[0] == '|') {
             found = true;
+            table.header_found();
             break;
         }
     }

@@ -11,7 +11,7 @@
 //   matched by position (the n-th name goes with the n-th word), so the alignment of
 //   values under the bars does not matter.
 // Lines are kept to their first 272 characters: a column that starts beyond that is
-// not seen.
+// not seen. A line longer than 4096 characters is refused: the file is not a table.
 
 #include <cstddef>
 #include <string>
@@ -25,6 +25,10 @@ namespace pixelsalvager {
 
 /// Characters of a table line that are read; the rest of a longer line is not seen.
 inline constexpr std::size_t kTableLineWidth = 272;
+/// Longest table line read. A 2MASS point-source line is 272 characters, a user table's
+/// a few dozen; a line past this bound means the file is not a star table (a binary
+/// file, a file of zeros), and it is refused rather than read whole into memory.
+inline constexpr std::size_t kMaxTableLine = 4096;
 /// The header line must be among the first this many lines of the table.
 inline constexpr int kHeaderSearchLines = 99;
 /// Lines read after the header line at most.
@@ -52,8 +56,9 @@ int header_parse(std::string_view header_line, std::string_view column_name);
 /// Throws InputError, after printing kStarHeaderError on the console, when the table
 /// cannot be opened, has no header line within its first 99 lines or names no ra or
 /// dec column. Throws InputError naming the file and line for a ra, dec, j_m or k_m
-/// value that is not a number (null is allowed for j_m and k_m) and for a data line
-/// with fewer words than a column asked for.
+/// value that is not a number (null is allowed for j_m and k_m), for a data line
+/// with fewer words than a column asked for, and for a line longer than kMaxTableLine
+/// (with kStarHeaderError first when it comes before the header line).
 StarList load2mass(int nx, int ny, float kmag_limit, const PlateSolution& plate,
                    bool use_user_table, const std::string& user_table, const std::string& star_file,
                    float color_ref, bool verbose, Messages& messages);

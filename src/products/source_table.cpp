@@ -20,6 +20,32 @@ std::string source_name(float src_ra, float src_dec, int band) {
     return name;
 }
 
+bool is_source_product_name(std::string_view file_name) {
+    std::string_view name = file_name;
+    if (name.ends_with(kSourceTableSuffix))
+        name.remove_suffix(kSourceTableSuffix.size());
+    else if (name.ends_with(kResidualImageSuffix))
+        name.remove_suffix(kResidualImageSuffix.size());
+    else
+        return false;
+    const auto made_of = [](std::string_view field, std::string_view characters) {
+        return !field.empty() && field.find_first_not_of(characters) == std::string_view::npos;
+    };
+    // A coordinate as format_fixed writes it: digits, sign and point, asterisks for a
+    // value that does not fit, or a word for NaN and the infinities.
+    const auto coordinate = [&](std::string_view field) {
+        return made_of(field, "-0123456789.*") || field == "NaN" || field == "Inf" ||
+               field == "-Inf";
+    };
+    const std::size_t first = name.find('_');
+    if (first == std::string_view::npos) return false;
+    const std::size_t second = name.find('_', first + 1);
+    if (second == std::string_view::npos) return false;
+    return coordinate(name.substr(0, first)) &&
+           coordinate(name.substr(first + 1, second - first - 1)) &&
+           made_of(name.substr(second + 1), "0123456789*");
+}
+
 std::string image_line(std::string_view bcd_base, int band) {
     return "\\ image = " + trimmed(bcd_base) + ";  band = " + format_int(band, 3);
 }

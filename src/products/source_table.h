@@ -58,6 +58,15 @@ float radius_in_arcsec(float radius_px, float pscale);
 /// digit, joined by "_", with every blank removed (5.5, -0.25, 1 -> "5.50000_-0.25000_1").
 std::string source_name(float src_ra, float src_dec, int band);
 
+/// A star's own products: its table and its residual image, its name and these suffixes.
+inline constexpr std::string_view kSourceTableSuffix = ".tbl";
+inline constexpr std::string_view kResidualImageSuffix = ".res.fits";
+
+/// Whether `file_name` is the name of a star's own product: a name source_name makes
+/// (two numbers, asterisks or the words NaN and Inf, then the band's digits, joined by
+/// "_") followed by kSourceTableSuffix or kResidualImageSuffix.
+bool is_source_product_name(std::string_view file_name);
+
 /// "\ image = " + `bcd_base` without trailing blanks + ";  band = " + `band` as integer 3.
 std::string image_line(std::string_view bcd_base, int band);
 

@@ -9,7 +9,9 @@
 //   9-10. the closing console lines: where the log and photometry went, and the two
 //      "display" hints for viewing the input and the repaired image;
 //   11. the modified-pixel table closed;
-//   12. every product renamed into place, all of them or (on any failure) none;
+//   12. every product renamed into place, the stars' own tables and residual images
+//       (written during the star loop) first, all of them or (on any failure of the
+//       frame's products) none;
 //   13. (verbose) the run summary row appended.
 // Steps 5 to 11 write temporary files only, so a run stopped by bad input or a full
 // disk never leaves a product half-written or some products replaced and others not.
@@ -24,6 +26,8 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/product_names.h"
@@ -81,7 +85,7 @@ TemporaryFile copy_to_temporary(const std::string& from, const std::string& to) 
 
 void write_final_products(StartupResult& run, const ImageSetup& image, WorkPlanes& planes,
                           const RunCounters& counters, Messages& messages,
-                          ProductFailures& failures) {
+                          ProductFailures& failures, std::vector<TemporaryFile> star_products) {
     const bool verbose = run.flags.verbose;
     const int failures_before = failures.count();
     const ProductNames& names = run.names;
@@ -164,11 +168,25 @@ void write_final_products(StartupResult& run, const ImageSetup& image, WorkPlane
     if (failures.count() > failures_before) {
         // Dropping the temporary files removes them.
         pending.clear();
+        star_products.clear();
         failures.report(
             "pixelsalvager: no product was put in place; those of an earlier run are unchanged");
         messages.console_stream().flush();
         return;
     }
+
+    // A star's own product whose name cannot take it is told and left out, like one
+    // that could not be written: the other products go in place.
+    std::erase_if(star_products, [&](const TemporaryFile& product) {
+        const std::string problem = target_problem(product.target().string());
+        if (!problem.empty()) failures.report(problem);
+        return !problem.empty();
+    });
+    for (TemporaryFile& product : star_products) {
+        const std::string name = product.target().string();
+        failures.attempt(name, [&] { product.commit(); });
+    }
+    const int failures_before_frame = failures.count();
     for (TemporaryFile& product : pending) {
         const std::string name = product.target().string();
         failures.attempt(name, [&] { product.commit(); });
@@ -176,7 +194,7 @@ void write_final_products(StartupResult& run, const ImageSetup& image, WorkPlane
 
     // The row records products that are in place; it is appended under the table's
     // lock so that runs finishing together never mix their rows.
-    if (verbose && failures.count() == failures_before) {
+    if (verbose && failures.count() == failures_before_frame) {
         const std::string row =
             summary_row(counters.n_repaired, counters.n_modified,
                         {bcd_file, names.phot_log_file, names.phot_table_file, names.fixed_base});

@@ -4,11 +4,11 @@
 // closing console lines, and the tables put in place.
 //
 // Products are put in place all together or not at all: each is written in full under
-// a temporary name, and only when every one is complete and every target can take it
-// are they renamed. A product that cannot be written is told on standard error, one
-// line per product, naming the file and the reason; then no product replaces an
-// earlier run's, and the run driver ends the run with a status that says products are
-// missing, never with 0.
+// a temporary name (the stars' own tables and residual images during the star loop),
+// and only when every one is complete and every target can take it are they renamed. A product that
+// cannot be written is told on standard error, one line per product, naming the file and the
+// reason; then no product replaces an earlier run's, and the run driver ends the run with a status
+// that says products are missing, never with 0.
 
 #include <limits>
 #include <string>
@@ -50,9 +50,14 @@ void copy_file_whole(const std::string& from, const std::string& to);
 TemporaryFile copy_to_temporary(const std::string& from, const std::string& to);
 
 /// Writes the products of the run after the star loop, in order, reporting on
-/// `messages` and recording each product that cannot be written in `failures`.
+/// `messages` and recording each product that cannot be written in `failures`, and
+/// puts them in place together with `star_products`, the stars' own tables and
+/// residual images that the loop wrote under temporary names: all of them, or (when
+/// a product of the frame fails) none. A star's own product whose name cannot take it
+/// (a directory stands there) is told and left out, as one that could not be written:
+/// it does not hold back the others.
 void write_final_products(StartupResult& run, const ImageSetup& image, WorkPlanes& planes,
                           const RunCounters& counters, Messages& messages,
-                          ProductFailures& failures);
+                          ProductFailures& failures, std::vector<TemporaryFile> star_products);
 
 }  // namespace pixelsalvager

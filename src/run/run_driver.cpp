@@ -1,9 +1,12 @@
 #include "run/run_driver.h"
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/messages.h"
+#include "base/temporary_file.h"
 #include "report/star_record.h"
 #include "run/final_products.h"
 #include "run/image_setup.h"
@@ -74,6 +77,9 @@ int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostre
     if (!options.report_path.empty())
         frame.before = frame_image(planes.image, image.image_nx, image.image_ny);
 
+    // The stars' own tables and residual images, complete under temporary names until
+    // they go in place with the frame's products.
+    std::vector<TemporaryFile> star_products;
     StarList stars = load_star_list(run, image, messages);
     if (stars.nstars() >= 1) {
         const PsfModel psf = load_psf(run, image, planes, messages);
@@ -85,12 +91,14 @@ int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostre
         StarLoop loop(planes, run, image, stars, psf, counters, failures, messages);
         if (recorder) loop.observer = &*recorder;
         for (const float cand_star : candidates.cand_star) repair_star(cand_star, loop);
+        star_products = std::move(loop.star_products);
     }
 
     if (!options.report_path.empty())
         frame.after = frame_image(planes.image, image.image_nx, image.image_ny);
 
-    write_final_products(run, image, planes, counters, messages, failures);
+    write_final_products(run, image, planes, counters, messages, failures,
+                         std::move(star_products));
     if (recorder) write_extra_products(options, run, image, date, *recorder, frame, failures);
     return failures.count() == 0 ? 0 : kStatusProductNotWritten;
 }

@@ -174,15 +174,16 @@ void write_star_tables(const StarPass& star, StarLoop& loop) {
     const int band = loop.image.header.band;
     const SourceRow row = source_row_of(star, loop);
     const std::array<std::string, 4> lines = source_table_lines(bcd_base, band, row);
-    const std::string table_file = star.record.source_name + ".tbl";
+    const std::string table_file = star.record.source_name + std::string(kSourceTableSuffix);
 
     loop.messages.log(lines[1]);
     loop.messages.log(lines[2]);
     loop.messages.log(lines[3]);
+    // Complete under a temporary name, put in place with the frame's products.
     loop.failures.attempt(table_file, [&] {
         TextProduct table(table_file);
         for (const std::string& line : lines) table.line(line);
-        table.commit();
+        loop.star_products.push_back(table.finish());
     });
     if (loop.run.phot_table) {
         TextProduct& phot = *loop.run.phot_table;
@@ -224,9 +225,10 @@ int record_modified_pixels(const StarPass& star, StarLoop& loop) {
 
 // Verbose mode: the star's residual image, the ratio of the star to the fitted PSF
 // over the cut-out, divided by the scale: 1 where the star follows the PSF, -999 / scale
-// where it was not measured. Written whole under its final name or not at all.
+// where it was not measured. Written whole under a temporary name, put in place with
+// the frame's products.
 void write_residual_image(const StarPass& star, StarLoop& loop) {
-    const std::string file = star.record.source_name + ".res.fits";
+    const std::string file = star.record.source_name + std::string(kResidualImageSuffix);
     WorkPlanes& p = loop.planes;
     const std::size_t npixels =
         static_cast<std::size_t>(star.sub_nx) * static_cast<std::size_t>(star.sub_ny);
@@ -237,8 +239,9 @@ void write_residual_image(const StarPass& star, StarLoop& loop) {
             p.scratch[k++] = p.ratio_image(i, j) / star.fit.fit_scale;
     loop.messages.both("residual image: " + file);
     loop.failures.attempt(file, [&] {
-        writeimage(star.sub_nx, star.sub_ny, p.scratch, loop.run.params.bcd_file, file,
-                   kResidualImageKind);
+        loop.star_products.push_back(write_image_file(star.sub_nx, star.sub_ny, p.scratch,
+                                                      loop.run.params.bcd_file, file,
+                                                      kResidualImageKind));
     });
 }
 

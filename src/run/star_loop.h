@@ -11,6 +11,11 @@
 // with (StarLoop). A test that fails rejects the star and sends it straight to the
 // end-of-star step; a rejected star never stops the run, and neither does a per-star
 // product that cannot be written (it is told and counted in the run's failures).
+//
+// A star's own products (its table and residual image) are written whole under
+// temporary names as the star finishes and kept in StarLoop::star_products: they are
+// put in place together with the frame's products after the loop, or not at all, so a
+// run that fails or is stopped later leaves an earlier run's star products as they were.
 
 #include <optional>
 #include <string>
@@ -18,6 +23,7 @@
 
 #include "base/image_plane.h"
 #include "base/messages.h"
+#include "base/temporary_file.h"
 #include "catalog/star_list.h"
 #include "repair/core_repair.h"
 #include "repair/cutout.h"
@@ -145,6 +151,11 @@ struct StarLoop {
     /// Told of every star at the end of its pass (the per-star record and report);
     /// none in a plain run.
     StarObserver* observer = nullptr;
+    /// The stars' own tables and residual images written so far, complete under their
+    /// temporary names (on disk, not in memory), in the order they were written. They
+    /// go in place with the frame's products (write_final_products); dropping them
+    /// removes the files.
+    std::vector<TemporaryFile> star_products;
 
     StarLoop(WorkPlanes& planes, StartupResult& run, const ImageSetup& image, const StarList& stars,
              const PsfModel& psf, RunCounters& counters, ProductFailures& failures,
@@ -193,12 +204,14 @@ bool passes_flux_test(StarPass& star, StarLoop& loop);
 /// Writes the repaired core back into the image and finds the star's fitted position
 /// and peak pixel on the repaired image.
 void repair_core(StarPass& star, StarLoop& loop);
-/// The star's sky position and name; in verbose mode its own table, its rows in the
-/// log and the photometry table; then a modified-pixel row for every pixel its repair
-/// changed (carrying the change into the uncertainty image) and its masking radius.
+/// The star's sky position and name; in verbose mode its own table (added to
+/// star_products, not yet in place), its rows in the log and the photometry table; then a
+/// modified-pixel row for every pixel its repair changed (carrying the change into the uncertainty
+/// image) and its masking radius.
 void report_star(StarPass& star, StarLoop& loop);
 /// Restores the working size and marks the star's disc in the mask plane; in verbose
-/// mode a repaired star's residual image (ratio image over the fitted scale) is written.
+/// mode a repaired star's residual image (ratio image over the fitted scale) is written
+/// (added to star_products, not yet in place).
 void end_of_star(StarPass& star, StarLoop& loop);
 
 // Pieces of the steps, exposed for their tests.

@@ -9,6 +9,7 @@
 #include "base/temporary_file.h"
 #include "base/text_fields.h"
 #include "base/widths.h"
+#include "products/source_table.h"
 
 namespace pixelsalvager {
 namespace {
@@ -112,6 +113,9 @@ StartupResult start_run(const std::string& param_path, Messages& messages) {
     // Temporary files of these products left by a killed run (their process is gone).
     for (const std::string& product : run_products(run.flags, run.names))
         remove_stale_temporaries(product);
+    // ... and of the stars' own tables and residual images, written in the working
+    // folder under names known only once each star is measured.
+    remove_stale_temporaries_of(".", is_source_product_name);
 
     if (run.flags.verbose) {
         messages.console("** Verbose Mode On **");

@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <iterator>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "base/errors.h"
 #include "support/temp_dir.h"
@@ -84,6 +86,35 @@ TEST(TemporaryFile, CreationInAMissingDirectoryIsAnOutputErrorNamingTheTarget) {
         EXPECT_EQ(std::string(error.what()),
                   target.string() + ": cannot create the file (No such file or directory)");
     }
+}
+
+// The interrupt handler's clean-up removes every temporary file the process holds,
+// however many (a run holds two per repaired star until its products go in place),
+// and nothing committed or given up: slots freed and taken again, names longer than
+// a slot's first buffer, all included.
+TEST(TemporaryFile, InterruptCleanupRemovesThousandsOfHeldFilesAndNothingElse) {
+    TempDir dir;
+    std::vector<TemporaryFile> held;
+    const auto hold = [&](const std::string& name) {
+        held.emplace_back(dir.path() / name);
+        ::close(held.back().create_exclusive());
+    };
+    for (int k = 0; k < 1000; ++k) hold("star" + std::to_string(k) + ".tbl");
+    std::set<std::string> committed;
+    for (int k = 0; k < 1000; k += 10) {
+        held[static_cast<std::size_t>(k)].commit();
+        committed.insert("star" + std::to_string(k) + ".tbl");
+    }
+    for (int k = 5; k < 1000; k += 10) held[static_cast<std::size_t>(k)].discard();
+    for (int k = 0; k < 300; ++k) hold(std::string(150, 'n') + std::to_string(k));
+    testing::write_text(dir.file("user.txt"), "a file of the user's");
+    committed.insert("user.txt");
+
+    remove_registered_temporaries();
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, committed);
 }
 
 }  // namespace

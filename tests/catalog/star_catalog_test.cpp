@@ -391,6 +391,52 @@ INSTANTIATE_TEST_SUITE_P(
                      " line 3: k_m value '5.0x' is not a number"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A line is read up to kMaxTableLine characters, its line end not counted; one more
+// stops the run naming the line (before the header line, the console carries the
+// header error too), so that a file without line ends is never read whole.
+TEST(Load2mass, LinesUpToTheBoundAreReadALongerOneIsRefusedNamingIt) {
+    struct Case {
+        const char* name;
+        bool before_header;  // the long line is a keyword line before the header
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {"data line at the bound", false, kMaxTableLine},
+        {"data line one past the bound", false, kMaxTableLine + 1},
+        {"keyword line at the bound", true, kMaxTableLine},
+        {"keyword line one past the bound", true, kMaxTableLine + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Trailing blanks make the line long without changing its words.
+        auto padded = [&](std::string line) {
+            line.resize(c.length, ' ');
+            return line;
+        };
+        const std::string text = c.before_header
+                                     ? lines({padded("\\ fixlen = T"), kHeader, row("8.0", "5.0")})
+                                     : lines({kHeader, padded(row("8.0", "5.0"))});
+        TempDir dir;
+        const std::string path = dir.file("stars.tbl");
+        testing::write_text(path, text);
+        std::ostringstream console;
+        Messages messages(console);
+        const bool refused = c.length > kMaxTableLine;
+        try {
+            const StarList stars = load2mass(100, 100, 99.0f, test_plate(), false, "null", path,
+                                             0.0f, false, messages);
+            EXPECT_FALSE(refused) << "no InputError";
+            EXPECT_EQ(stars.nstars(), 1);
+        } catch (const InputError& e) {
+            EXPECT_TRUE(refused) << e.what();
+            EXPECT_EQ(std::string(e.what()),
+                      path + " line " + (c.before_header ? "1" : "2") +
+                          ": the line is longer than 4096 characters (not a star table?)");
+        }
+        EXPECT_EQ(console.str(), refused && c.before_header ? kHeaderErrorLine : "");
+    }
+}
+
 TEST(Load2mass, DirectoryIsNotATable) {
     TempDir dir;
     std::ostringstream console;

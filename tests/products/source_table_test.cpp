@@ -39,6 +39,28 @@ TEST(SourceName, NeverLongerThan35Characters) {
     EXPECT_EQ(source_name(-1e9f, 1e9f, 1), "**********_**********_1") << "asterisks, not garbage";
 }
 
+// Temporary files of a killed run's star products are recognised by their target's
+// name: every name source_name makes, with either suffix, and nothing of the frame's
+// products or of a user's files.
+TEST(SourceProductName, EveryNameSourceNameMakesAndNoOther) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const std::string& name :
+         {source_name(150.0f, 30.0f, 1), source_name(359.99999f, -89.99999f, 4),
+          source_name(0.5f, -0.25f, 2), source_name(-1e9f, 1e9f, 3), source_name(nan, inf, 1),
+          source_name(-inf, nan, 12)}) {
+        EXPECT_TRUE(is_source_product_name(name + ".tbl")) << name;
+        EXPECT_TRUE(is_source_product_name(name + ".res.fits")) << name;
+        EXPECT_FALSE(is_source_product_name(name)) << name;
+        EXPECT_FALSE(is_source_product_name(name + ".fits")) << name;
+    }
+    for (const char* other :
+         {"SIM_0000_bcd.modpix.tbl", "SIM_0000_bcd.phot.tbl", "Pixelsalvager.meta.tbl", "log",
+          "150.0_30.0.tbl", "150.0_30.0_1_2.tbl", "150.0_30.0_x.tbl", "_30.0_1.tbl", "150.0__1.tbl",
+          "150.0_30.0_.tbl", "a150.0_30.0_1.tbl", ".tbl", ".res.fits"})
+        EXPECT_FALSE(is_source_product_name(other)) << other;
+}
+
 TEST(ImageLine, TrimmedBaseAndThreeDigitBand) {
     EXPECT_EQ(image_line("dir/r123_bcd      ", 1), "\\ image = dir/r123_bcd;  band =   1");
     EXPECT_EQ(image_line("SPITZER_I4_0042", 4), "\\ image = SPITZER_I4_0042;  band =   4");

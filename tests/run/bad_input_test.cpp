@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -111,7 +112,7 @@ struct Row {
     const char* name;
     std::function<void(const fs::path& dir, const sim::FrameSetNames& n)> corrupt;
     int status;
-    const char* word;                    ///< expected in the program's output or error lines
+    std::string word;                    ///< expected in the program's output or error lines
     std::vector<std::string> args = {};  ///< default: the frame set's parameter file
     bool needs_non_root = false;         ///< file permissions do not stop root
 };
@@ -128,6 +129,9 @@ void write_image_of_size(const fs::path& path, int n, float value) {
 
 TEST_F(BadInput, EachCorruptionEndsAsPromisedAndChangesNothingItShouldNot) {
     const std::string big_line(5000, 'x');
+    const std::string& star_list = names_->names.star_list;
+    const std::string star_list_text = testing::read_text((base_->path() / star_list).string());
+    const auto star_list_lines = std::count(star_list_text.begin(), star_list_text.end(), '\n');
     const std::vector<Row> rows = {
         {"no argument", [](auto&, auto&) {}, 1, "no parameter file", {""}},
         {"missing parameter file", [](auto&, auto&) {}, 1, "No such file", {"absent.param"}},
@@ -210,6 +214,27 @@ TEST_F(BadInput, EachCorruptionEndsAsPromisedAndChangesNothingItShouldNot) {
          "line 21"},
         {"star list is a FIFO", [](const fs::path& d, auto& n) { make_fifo(d / n.star_list); }, 1,
          "FIFO"},
+        // A star table without line ends (a binary file, zeros) is not read whole into
+        // memory: the first line past the bound stops the run, naming table and line.
+        {"star list line without an end",
+         [&](const fs::path& d, auto& n) {
+             const std::string path = (d / n.star_list).string();
+             testing::write_text(path, testing::read_text(path) + big_line);
+         },
+         1,
+         star_list + " line " + std::to_string(star_list_lines + 1) +
+             ": the line is longer than 4096 characters"},
+        {"star list of zeros",
+         [](const fs::path& d, auto& n) {
+             testing::write_text((d / n.star_list).string(), std::string(1 << 20, '\0'));
+         },
+         1, star_list + " line 1: the line is longer than 4096 characters"},
+        {"user table of zeros",
+         [](const fs::path& d, auto& n) {
+             testing::write_text((d / "zeros.tbl").string(), std::string(1 << 20, '\0'));
+             set_line((d / n.param).string(), 2, "zeros.tbl");
+         },
+         1, "zeros.tbl line 1: the line is longer than 4096 characters"},
         {"PSF image is a FIFO", [](const fs::path& d, auto& n) { make_fifo(d / n.psf[0]); }, 1,
          "FIFO"},
         {"star list named like the photometry table",
@@ -291,6 +316,10 @@ TEST_F(BadInput, EachCorruptionEndsAsPromisedAndChangesNothingItShouldNot) {
         const ProgramResult r =
             testing::run_program(PIXELSALVAGER_BIN, args, dir.path().string(), 120);
         EXPECT_EQ(r.status, row.status) << r.err;
+        // A run stopped by bad input says why in one line.
+        if (row.status == 1) {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
         EXPECT_NE((r.out + r.err).find(row.word), std::string::npos) << r.out << r.err;
         EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
 

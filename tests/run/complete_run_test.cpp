@@ -141,6 +141,78 @@ TEST(CompleteRun, QuietRunRepairsTheSameWayWithoutTheVerboseProducts) {
               testing::read_fits_image(loud.file(loud.base() + "_SatFixed.fits"), false).values);
 }
 
+/// Every regular file of a folder with its content.
+std::map<std::string, std::string> contents(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.is_regular_file())
+            files[entry.path().filename().string()] = read_text(entry.path().string());
+    return files;
+}
+
+// A star's own table and residual image go in place with the frame's products or not
+// at all. A run that fails while putting the frame's products in place leaves the
+// earlier run's star products as they were; a star product whose name cannot take it
+// is told and holds back nothing else. The earlier run's star products are replaced
+// by marks first: this run's would be equal to them byte for byte.
+TEST(CompleteRun, StarProductsGoInPlaceWithTheFramesProductsOrNotAtAll) {
+    const RepairedFrame& f = verbose_frame();
+    ASSERT_EQ(f.run.status, 0) << f.run.err;
+    const std::map<std::string, std::string> reference = contents(f.dir.path());
+    std::vector<std::string> star_products;
+    for (const std::string& name : f.new_files())
+        if (is_source_product_name(name)) star_products.push_back(name);
+    ASSERT_GE(star_products.size(), 6u);  // a table and a residual image per star
+    const std::string a_table = name_of_row(f.source_rows().front(), 1) + ".tbl";
+
+    struct Case {
+        const char* name;
+        std::string blocked;  // a directory stands at this product's name
+        bool frame_product;
+    };
+    const Case cases[] = {
+        {"log", "log", true},
+        {"repaired image", f.base() + "_SatFixed.fits", true},
+        {"a star's table", a_table, false},
+        {"a star's residual image", name_of_row(f.source_rows().back(), 1) + ".res.fits", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        fs::copy(f.dir.path(), dir.path(), fs::copy_options::recursive);
+        for (const std::string& name : star_products)
+            testing::write_text(dir.file(name), "an earlier run's " + name + "\n");
+        fs::remove(dir.file(c.blocked));
+        fs::create_directory(dir.file(c.blocked));
+        const std::map<std::string, std::string> before = contents(dir.path());
+
+        const testing::ProgramResult r =
+            testing::run_program(PIXELSALVAGER_BIN, {f.truth.names.param}, dir.path().string());
+        EXPECT_EQ(r.status, 2) << r.err;
+        const std::map<std::string, std::string> after = contents(dir.path());
+        EXPECT_TRUE(fs::is_directory(dir.file(c.blocked)));
+        EXPECT_TRUE(fs::is_empty(dir.file(c.blocked)));
+        for (const auto& [name, content] : after)
+            EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name << " left behind";
+        if (c.frame_product) {
+            EXPECT_EQ(r.err, c.blocked + ": is a directory, not replaced by the product\n" +
+                                 "pixelsalvager: no product was put in place; those of an " +
+                                 "earlier run are unchanged\n");
+            EXPECT_TRUE(after == before) << "a product was replaced";
+        } else {
+            EXPECT_EQ(r.err, c.blocked + ": is a directory, not replaced by the product\n");
+            // Every other product is this run's, equal to the first run's; the run
+            // summary table has a row more.
+            EXPECT_EQ(after.size(), reference.size() - 1);
+            for (const auto& [name, content] : reference) {
+                if (name == c.blocked || name == kSummaryTableName) continue;
+                ASSERT_TRUE(after.count(name)) << name;
+                EXPECT_TRUE(after.at(name) == content) << name;
+            }
+        }
+    }
+}
+
 // The value the run holds for an input pixel before any repair: undefined pixels and
 // markers at or below -999 become -998, bad pixels (at or below -99) are not colour
 // corrected, every other pixel is multiplied by its correction. The final images

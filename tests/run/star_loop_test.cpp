@@ -690,6 +690,15 @@ TEST(StarLoopReport, VerboseStarWritesItsTableTheLogAndThePhotometryTable) {
     report_star(star, *r.loop);  // a second star of the same name
 
     EXPECT_EQ(star.record.source_name, "150.00000_30.00000_1");
+    // The tables wait under temporary names to go in place with the frame's products;
+    // put in place in order, the later star's replaces the earlier one's.
+    EXPECT_FALSE(std::filesystem::exists(r.dir.file("150.00000_30.00000_1.tbl")));
+    ASSERT_EQ(r.loop->star_products.size(), 2u);
+    for (TemporaryFile& product : r.loop->star_products) {
+        EXPECT_EQ(product.target(), "150.00000_30.00000_1.tbl");
+        EXPECT_TRUE(std::filesystem::exists(product.path()));
+        product.commit();
+    }
     const std::string table = testing::read_text(r.dir.file("150.00000_30.00000_1.tbl"));
     const std::string row = source_row(SourceRow{});  // only its width is used here
     std::istringstream lines(table);
@@ -734,6 +743,11 @@ TEST(StarLoopEnd, RepairedStarInVerboseModeGetsItsResidualImage) {
         for (int i = 1; i <= 21; ++i) r.planes->ratio_image(i, j) = static_cast<float>(i + j);
     end_of_star(star, *r.loop);
     EXPECT_TRUE(contains(r.console.str(), "residual image: s.res.fits\n"));
+    // Complete under a temporary name until it goes in place with the frame's products.
+    EXPECT_FALSE(std::filesystem::exists(r.dir.file("s.res.fits")));
+    ASSERT_EQ(r.loop->star_products.size(), 1u);
+    EXPECT_EQ(r.loop->star_products[0].target(), "s.res.fits");
+    r.loop->star_products[0].commit();
     const testing::FitsImageContent residual = testing::read_fits_image(r.dir.file("s.res.fits"));
     EXPECT_EQ(residual.axes, (std::vector<long>{21, 21}));
     const std::vector<float>& pixels = residual.values;

@@ -21,6 +21,7 @@
 
 #include "base/product_names.h"
 #include "base/shared_table.h"
+#include "products/source_table.h"
 #include "run/startup.h"
 #include "sim/frame_set.h"
 #include "support/fits_fixture.h"
@@ -146,6 +147,98 @@ TEST(StoppedRun, InterruptRemovesTemporaryFilesAndEndsWith130Or143) {
     }
 }
 
+/// Starts the program in `dir` with its standard output on a pipe of one page, whose
+/// reading end is returned in `out`, and its standard error on /dev/null. A run whose
+/// console the test stops reading blocks once the pipe and its own output buffer are
+/// full: it is held at a known point of the run without any timing.
+pid_t start_program_on_pipe(const fs::path& dir, const std::string& param, int& out) {
+    int ends[2];
+    if (::pipe(ends) != 0) return -1;
+    ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    const pid_t pid = ::fork();
+    if (pid != 0) {
+        ::close(ends[1]);
+        out = ends[0];
+        return pid;
+    }
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    ::dup2(null_fd, 0);
+    ::dup2(ends[1], 1);
+    ::dup2(null_fd, 2);
+    ::close(ends[0]);
+    ::execl(PIXELSALVAGER_BIN, PIXELSALVAGER_BIN, param.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+}
+
+/// Reads the console from `fd` up to and including the first line that `stop` accepts;
+/// false when the console ends before.
+template <typename Stop>
+bool read_console_until(int fd, Stop&& stop) {
+    std::string line;
+    char c = 0;
+    while (::read(fd, &c, 1) == 1) {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        if (stop(line)) return true;
+        line.clear();
+    }
+    return false;
+}
+
+// SIGTERM while the star loop runs, after stars have written their own tables and
+// residual images under temporary names: those go with every other temporary file,
+// and the earlier run's star products stay as they were. The run is held in its loop
+// by its console: the test stops reading once a star's residual image is written (the
+// line after its name), and the stars after it have more to say than the pipe and the
+// run's output buffer hold, so the run cannot reach its products before the signal.
+TEST(StoppedRun, TerminatedInTheStarLoopLeavesTheEarlierStarProducts) {
+    TempDir dir;
+    const auto set = make_frame_set(dir.path(), 512, 30);
+    ASSERT_EQ(
+        testing::run_program(PIXELSALVAGER_BIN, {set.names.param}, dir.path().string()).status, 0);
+    int star_products = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        if (!is_source_product_name(name)) continue;
+        testing::write_text(entry.path().string(), "an earlier run's " + name + "\n");
+        ++star_products;
+    }
+    ASSERT_GE(star_products, 20);
+    std::map<std::string, std::string> before;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        before[entry.path().filename().string()] = testing::read_text(entry.path().string());
+
+    int console = -1;
+    const pid_t pid = start_program_on_pipe(dir.path(), set.names.param, console);
+    ASSERT_GT(pid, 0);
+    bool residual_named = false;
+    const bool held = read_console_until(console, [&](const std::string& line) {
+        if (residual_named) return true;
+        residual_named = line.rfind("residual image: ", 0) == 0;
+        return false;
+    });
+    EXPECT_TRUE(held) << "the console ended before a star's residual image was written";
+    // Both products of the first repaired star wait under temporary names.
+    std::vector<std::string> waiting;
+    for (const std::string& name : temporary_files(dir.path())) {
+        const std::string target = name.substr(1, name.rfind(".tmp-") - 1);
+        if (is_source_product_name(target)) waiting.push_back(target);
+    }
+    EXPECT_GE(waiting.size(), 2u);
+
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(wait_status(pid), 128 + SIGTERM);
+    ::close(console);
+    EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
+    std::map<std::string, std::string> after;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        after[entry.path().filename().string()] = testing::read_text(entry.path().string());
+    EXPECT_TRUE(after == before) << "a product was replaced";
+}
+
 /// Every product in the folder with its content: the files the simulator did not write,
 /// the temporary files left out.
 std::map<std::string, std::string> products(const fs::path& dir,
@@ -216,13 +309,20 @@ TEST(StoppedRun, ALaterRunRemovesStaleTemporariesOfItsOwnProductsOnly) {
     const std::string stem = set.names.bcd.substr(0, set.names.bcd.size() - 5);
     // A process id that cannot exist (above the kernel's limit of 2^22), one that does
     // (this test's), and names that are not this run's products.
-    const std::vector<std::string> stale = {"." + stem + ".modpix.tbl.tmp-99999999-0",
-                                            "." + stem + "_SatFixed.fits.tmp-99999999-3",
-                                            ".log.tmp-99999999-1"};
+    // A star's own products are named after its sky position, known only once it is
+    // measured: their stale temporary files are told by the name's form.
+    const std::vector<std::string> stale = {
+        "." + stem + ".modpix.tbl.tmp-99999999-0", "." + stem + "_SatFixed.fits.tmp-99999999-3",
+        ".log.tmp-99999999-1", ".150.12345_-30.12345_1.tbl.tmp-99999999-4",
+        ".150.12345_-30.12345_1.res.fits.tmp-99999999-5"};
     const std::vector<std::string> kept = {
         "." + stem + ".modpix.tbl.tmp-" + std::to_string(::getpid()) + "-0",
-        ".other_bcd.modpix.tbl.tmp-99999999-0", "." + stem + ".modpix.tbl.tmp-99999999-x",
-        "notes.tmp-99999999-0"};
+        ".other_bcd.modpix.tbl.tmp-99999999-0",
+        "." + stem + ".modpix.tbl.tmp-99999999-x",
+        "notes.tmp-99999999-0",
+        ".150.12345_-30.12345_1.tbl.tmp-" + std::to_string(::getpid()) + "-6",
+        ".notes_2024_1.tbl.tmp-99999999-0",
+        ".150.12345_-30.12345_1.txt.tmp-99999999-0"};
     for (const auto& name : stale) testing::write_text(dir.file(name), "stale");
     for (const auto& name : kept) testing::write_text(dir.file(name), "keep");
     const ProgramResult r =
