@@ -85,7 +85,9 @@ CurveAxes curve_axes(const CalibrationSummary& cal) {
     float lo = 1.0f, hi = 1.0f;
     for (const CalibrationRingRow& r : cal.rings) {
         if (!std::isfinite(r.c)) continue;
-        const float e = std::isfinite(r.c_error) ? std::fabs(r.c_error) : 0.0f;
+        // A filled ring's error is the scatter of too few stars: its bar may leave the
+        // plot rather than flatten the measured curve.
+        const float e = r.measured && std::isfinite(r.c_error) ? std::fabs(r.c_error) : 0.0f;
         lo = std::min(lo, r.c - e);
         hi = std::max(hi, r.c + e);
         axes.x_max = std::max(axes.x_max, r.r_outer);

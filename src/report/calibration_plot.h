@@ -20,7 +20,8 @@ struct CurveAxes {
     float x_max = 1, y_lo = 0, y_hi = 2;
 };
 
-/// Axes that hold every ring's c +- error and the line c = 1, with a margin.
+/// Axes that hold the line c = 1, every ring's c and each measured ring's error bar,
+/// with a margin.
 CurveAxes curve_axes(const CalibrationSummary& cal);
 
 /// The plot of the curve on `axes`: white ground, a grey dashed line at c = 1, the

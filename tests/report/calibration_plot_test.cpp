@@ -21,8 +21,9 @@ CalibrationSummary two_rings() {
     cal.calibration_stars = 12;
     cal.chosen_stars = 15;
     cal.min_stars = 8;
+    // The filled ring's error bar (from 4 stars) reaches far beyond the plot.
     cal.rings = {{0.0f, 2.0f, 1.0f, 0.9f, 0.02f, 12, true},
-                 {2.0f, 10.0f, 8.0f, 1.2f, 0.0f, 4, false}};
+                 {2.0f, 10.0f, 8.0f, 1.2f, 5.0f, 4, false}};
     return cal;
 }
 
@@ -39,7 +40,8 @@ Pixel at(const RgbImage& im, int x, int y) {
 TEST(CurvePlot, DrawsEachRingWhereItsValueIs) {
     const CalibrationSummary cal = two_rings();
     const CurveAxes axes = curve_axes(cal);
-    // From 0 to the last ring's outer radius; c from 0.88 - 8 % to 1.2 + 8 % of the span.
+    // From 0 to the last ring's outer radius; c from 0.88 - 8 % to 1.2 + 8 % of the span:
+    // the filled ring's error bar does not count.
     EXPECT_EQ(axes.x_max, 10.0f);
     EXPECT_NEAR(axes.y_lo, 0.88f - 0.08f * 0.32f, 1e-6f);
     EXPECT_NEAR(axes.y_hi, 1.2f + 0.08f * 0.32f, 1e-6f);
@@ -56,10 +58,12 @@ TEST(CurvePlot, DrawsEachRingWhereItsValueIs) {
     EXPECT_EQ(at(im, px(1.0f), py(0.9f)), blue);
     EXPECT_EQ(at(im, px(1.0f) + 3, py(0.9f) - 3), blue);
     EXPECT_EQ(at(im, px(1.0f) + 3, py(0.92f)), (Pixel{60, 60, 60}));
-    // The filled-in ring: a hollow orange square at (8, 1.2), no error bar.
+    // The filled-in ring: a hollow orange square at (8, 1.2), its bar leaving the plot.
     EXPECT_EQ(at(im, px(8.0f) + 3, py(1.2f)), orange);
     EXPECT_EQ(at(im, px(8.0f), py(1.2f) - 3), orange);
     EXPECT_EQ(at(im, px(8.0f) + 1, py(1.2f) + 1), white);
+    EXPECT_EQ(at(im, px(8.0f), 1), (Pixel{60, 60, 60}));
+    EXPECT_EQ(at(im, px(8.0f), kCurvePlotHeight - 2), (Pixel{60, 60, 60}));
     // The dashed line of c = 1, away from the curve: grey, with gaps.
     int grey = 0, gaps = 0;
     for (int x = px(8.5f); x < px(9.9f); ++x) {
@@ -104,7 +108,7 @@ TEST(ReportPage, ShowsTheCalibrationOnlyWhenTheRunAskedForIt) {
               std::string::npos);
     EXPECT_EQ(count(applied, "<img "), 1u);  // the plot (the frame and star have no pictures)
     EXPECT_EQ(count(applied, "<tr><td>"), 2u + 14u);  // two rings, then the star's figures
-    EXPECT_NE(applied.find("<td>8.00</td><td>1.2000</td><td>0.0000</td><td>4</td><td>filled</td>"),
+    EXPECT_NE(applied.find("<td>8.00</td><td>1.2000</td><td>5.0000</td><td>4</td><td>filled</td>"),
               std::string::npos);
     EXPECT_NE(applied.find("<td>core flux corrected, uncorrected</td><td>4158, 4529 mJy</td>"),
               std::string::npos);
