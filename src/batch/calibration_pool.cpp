@@ -30,17 +30,17 @@ struct JobEnd {
 
 // Runs the children, up to `jobs` at a time. A signal to stop (SIGINT, SIGTERM,
 // SIGHUP) starts no more and asks the running ones to end; false then, once they have.
-bool run_children(const std::vector<ChildSpec>& specs, std::size_t jobs, BlockedSignals& signals,
+bool run_children(const std::vector<ChildSpec>& children, std::size_t jobs, BlockedSignals& signals,
                   std::vector<JobEnd>& ends, std::ostream& progress) {
-    ends.assign(specs.size(), JobEnd{});
+    ends.assign(children.size(), JobEnd{});
     std::map<pid_t, std::size_t> running;
     std::size_t next = 0;
     bool stopping = false;
     while (true) {
-        while (!stopping && running.size() < jobs && next < specs.size()) {
+        while (!stopping && running.size() < jobs && next < children.size()) {
             const std::size_t k = next++;
             try {
-                running.emplace(start_child(specs[k]), k);
+                running.emplace(start_child(children[k]), k);
             } catch (const std::exception& e) {
                 ends[k].error = e.what();
             }
@@ -120,8 +120,8 @@ CalibrationPool pool_calibration(const BatchSettings& settings, const ParameterT
     std::vector<std::string> problem(n);  // why a frame's stars are in no pool
 
     // 1. Each frame's calibration stars, measured where the table is missing.
-    std::vector<ChildSpec> specs;
-    std::vector<std::size_t> spec_frame;
+    std::vector<ChildSpec> children;
+    std::vector<std::size_t> child_frame;
     for (std::size_t k = 0; k < n; ++k) {
         const Frame& frame = settings.frames[k];
         problem[k] = prepare_folder(frame, parameters, settings.start_dir);
@@ -130,22 +130,22 @@ CalibrationPool pool_calibration(const BatchSettings& settings, const ParameterT
         std::error_code error;
         if (!settings.force && fs::exists(table, error)) continue;
         fs::remove(table, error);
-        specs.push_back({settings.program,
-                         {kFrameParamName, "--psf-calibration-stars", frame_stars_name(frame)},
-                         frame.work_dir,
-                         frame.work_dir / kFrameStarsOutName,
-                         frame.work_dir / kFrameStarsErrName});
-        spec_frame.push_back(k);
+        children.push_back({settings.program,
+                            {kFrameParamName, "--psf-calibration-stars", frame_stars_name(frame)},
+                            frame.work_dir,
+                            frame.work_dir / kFrameStarsOutName,
+                            frame.work_dir / kFrameStarsErrName});
+        child_frame.push_back(k);
     }
-    if (!specs.empty())
-        progress << "measuring the calibration stars of " << specs.size() << " frame(s)\n";
+    if (!children.empty())
+        progress << "measuring the calibration stars of " << children.size() << " frame(s)\n";
     std::vector<JobEnd> ends;
-    if (!run_children(specs, settings.jobs, signals, ends, progress)) {
+    if (!run_children(children, settings.jobs, signals, ends, progress)) {
         pool.interrupted = true;
         return pool;
     }
-    for (std::size_t j = 0; j < specs.size(); ++j)
-        problem[spec_frame[j]] = failure_of(ends[j], specs[j].err_file);
+    for (std::size_t j = 0; j < children.size(); ++j)
+        problem[child_frame[j]] = failure_of(ends[j], children[j].err_file);
 
     // 2. The tables grouped by channel, exposure time and rings, in list order.
     std::vector<Group> groups;
@@ -178,9 +178,9 @@ CalibrationPool pool_calibration(const BatchSettings& settings, const ParameterT
     }
 
     // 3. One curve per group, each combined by a run in its first frame's folder.
-    specs.clear();
+    children.clear();
     std::vector<std::string> group_problem(groups.size());
-    std::vector<std::size_t> spec_group;
+    std::vector<std::size_t> child_group;
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const Group& group = groups[g];
         const Frame& first = settings.frames[group.members.front()];
@@ -201,25 +201,25 @@ CalibrationPool pool_calibration(const BatchSettings& settings, const ParameterT
             group_problem[g] = e.what();
             continue;
         }
-        specs.push_back({settings.program,
-                         {kFrameParamName, "--psf-calibration-combine", group.curve.string(),
-                          std::string("@") + kCombineListName},
-                         first.work_dir,
-                         first.work_dir / kCombineOutName,
-                         first.work_dir / kCombineErrName});
-        spec_group.push_back(g);
+        children.push_back({settings.program,
+                            {kFrameParamName, "--psf-calibration-combine", group.curve.string(),
+                             std::string("@") + kCombineListName},
+                            first.work_dir,
+                            first.work_dir / kCombineOutName,
+                            first.work_dir / kCombineErrName});
+        child_group.push_back(g);
     }
-    if (!run_children(specs, settings.jobs, signals, ends, progress)) {
+    if (!run_children(children, settings.jobs, signals, ends, progress)) {
         pool.interrupted = true;
         return pool;
     }
-    for (std::size_t j = 0; j < specs.size(); ++j) {
-        const std::size_t g = spec_group[j];
-        group_problem[g] = failure_of(ends[j], specs[j].err_file);
+    for (std::size_t j = 0; j < children.size(); ++j) {
+        const std::size_t g = child_group[j];
+        group_problem[g] = failure_of(ends[j], children[j].err_file);
         std::error_code error;
         if (group_problem[g].empty() && !fs::exists(groups[g].curve, error)) {
             // The run said why on its console: too few stars, or too few rings measured.
-            group_problem[g] = last_line_of(specs[j].out_file);
+            group_problem[g] = last_line_of(children[j].out_file);
             if (group_problem[g].empty()) group_problem[g] = "no curve written";
         }
     }
