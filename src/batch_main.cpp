@@ -62,6 +62,8 @@ int run(const BatchOptions& options) {
                       : options.shard ? record_dir / shard_record_name(settings.shard)
                                       : record_dir / kRecordName;
     settings.reports = options.reports;
+    settings.psf_calibration = options.psf_calibration;
+    settings.calibration_dir = record_dir;
     settings.index = record_dir / (options.shard ? shard_index_name(settings.shard) : kIndexName);
     std::error_code error;
     fs::create_directories(settings.record.parent_path(), error);

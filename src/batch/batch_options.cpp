@@ -36,6 +36,17 @@ Options:
                     write index.html in DIR (or in the start folder without --out;
                     index.K-of-N.html for a shard, index.html at --merge): each
                     frame's status and counts, linked to its report
+  --psf-calibration calibrate the PSF on the frames' own unsaturated stars, pooled
+                    over all frames of a channel and exposure time before any is
+                    repaired: each frame's stars are measured (STEM.psfstars.ecsv in
+                    its output folder), each group's are combined into one curve,
+                    psfcal_chB_Ts.ecsv in DIR (or the start folder; a shard pools its
+                    own frames, psfcal_chB_Ts.K-of-N.ecsv), and every frame is repaired
+                    with pixelsalvager --psf-calibration CURVE. A frame whose stars
+                    could not be measured, or whose group holds too few stars for a
+                    curve, is repaired with --psf-calibration alone and its record row
+                    says why. A complete frame counts only when it was repaired with the
+                    same curve; --force measures every frame again
   --program PATH    the pixelsalvager to run (default: beside this program, then PATH)
   --merge           join the shard records found in DIR into one record, print the
                     summary and the frames that failed
@@ -88,6 +99,8 @@ BatchOptions parse_batch_options(const std::vector<std::string>& arguments) {
             options.force = true;
         } else if (argument == "--report") {
             options.reports = true;
+        } else if (argument == "--psf-calibration") {
+            options.psf_calibration = true;
         } else if (argument == "--record") {
             options.record = value();
         } else if (argument == "--program") {

@@ -29,6 +29,7 @@ struct BatchOptions {
     std::optional<Shard> shard;            ///< --shard K/N
     bool force = false;                    ///< --force
     bool reports = false;                  ///< --report: per-star record and report
+    bool psf_calibration = false;          ///< --psf-calibration: pooled per channel
     std::optional<std::string> record;     ///< --record FILE
     std::optional<std::string> program;    ///< --program PATH
     std::vector<std::string> records;      ///< --failed RECORD...

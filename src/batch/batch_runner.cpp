@@ -12,6 +12,8 @@
 #include <optional>
 
 #include "batch/batch_index.h"
+#include "batch/blocked_signals.h"
+#include "batch/calibration_pool.h"
 #include "batch/child_process.h"
 #include "batch/frame_job.h"
 #include "batch/progress.h"
@@ -24,33 +26,6 @@ using Clock = std::chrono::steady_clock;
 /// The record is rewritten at most this often while the batch runs (each rewrite is
 /// the whole table), so a batch killed outright still leaves a recent record.
 constexpr std::chrono::seconds kRecordInterval{10};
-
-/// Blocks the signals the batch waits for, and restores the mask when done. Waiting
-/// for them with sigtimedwait instead of handlers keeps the loop free of races.
-class BlockedSignals {
-public:
-    BlockedSignals() {
-        sigemptyset(&set_);
-        for (int sig : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&set_, sig);
-        ::sigprocmask(SIG_BLOCK, &set_, &old_);
-    }
-    BlockedSignals(const BlockedSignals&) = delete;
-    BlockedSignals& operator=(const BlockedSignals&) = delete;
-    ~BlockedSignals() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
-
-    /// The next of the signals, or 0 after `timeout` without one.
-    int wait(std::chrono::milliseconds timeout) {
-        timespec ts{};
-        ts.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-        ts.tv_nsec = static_cast<long>(timeout.count() % 1000) * 1000000L;
-        const int sig = ::sigtimedwait(&set_, nullptr, &ts);
-        return sig > 0 ? sig : 0;
-    }
-
-private:
-    sigset_t set_;
-    sigset_t old_;
-};
 
 struct Running {
     std::size_t index;  ///< in settings.frames
@@ -86,12 +61,20 @@ int run_batch(const BatchSettings& settings, const ParameterTemplate& parameters
               std::ostream& progress_out) {
     BlockedSignals signals;
     const std::size_t n = settings.frames.size();
+    const Clock::time_point start = Clock::now();
+    // With --psf-calibration, every frame's calibration first: a pooled curve per
+    // channel and exposure time, made before any frame is repaired.
+    CalibrationPool calibration;
+    if (settings.psf_calibration)
+        calibration = pool_calibration(settings, parameters, signals, out, progress_out);
+    const auto calibration_of = [&](std::size_t k) -> const FrameCalibration* {
+        return settings.psf_calibration ? &calibration.frames[k] : nullptr;
+    };
     std::vector<std::optional<FrameRecord>> rows(n);
     Progress progress(progress_out, n, settings.terminal);
     std::map<pid_t, Running> running;
     std::size_t next = 0;
-    bool stopping = false;
-    const Clock::time_point start = Clock::now();
+    bool stopping = calibration.interrupted;
     Clock::time_point last_record = start;
     double run_seconds = 0;
 
@@ -122,7 +105,8 @@ int run_batch(const BatchSettings& settings, const ParameterTemplate& parameters
             const std::size_t k = next++;
             const Frame& frame = settings.frames[k];
             if (!settings.force) {
-                if (std::optional<FrameRecord> done = completed_frame(frame, settings.reports)) {
+                if (std::optional<FrameRecord> done =
+                        completed_frame(frame, settings.reports, calibration_of(k))) {
                     rows[k] = *done;
                     progress.frame_done(*rows[k], true);
                     continue;
@@ -131,11 +115,13 @@ int run_batch(const BatchSettings& settings, const ParameterTemplate& parameters
             FrameRecord failed;
             failed.frame = frame.path;
             failed.status = kStatusFailed;
-            failed.message = prepare_frame(frame, parameters, settings.start_dir, settings.reports);
+            failed.message = prepare_frame(frame, parameters, settings.start_dir, settings.reports,
+                                           calibration_of(k));
             if (failed.message.empty()) {
                 try {
                     const pid_t pid = start_child(
-                        {settings.program, run_arguments(frame, settings.reports), frame.work_dir,
+                        {settings.program,
+                         run_arguments(frame, settings.reports, calibration_of(k)), frame.work_dir,
                          frame.work_dir / kFrameOutName, frame.work_dir / kFrameErrName});
                     running.emplace(pid, Running{k, Clock::now()});
                     continue;
@@ -161,6 +147,10 @@ int run_batch(const BatchSettings& settings, const ParameterTemplate& parameters
             running.erase(it);
             rows[k] = finish_frame(settings.frames[k], end.exit_code, end.signal, seconds,
                                    settings.reports);
+            // A frame repaired without the pooled curve says why.
+            if (const FrameCalibration* c = calibration_of(k);
+                c && rows[k]->status == kStatusOk && !c->note.empty())
+                rows[k]->message = c->note;
             if (stopping && rows[k]->status != kStatusOk)
                 rows[k]->message = "the batch was interrupted; " + rows[k]->message;
             progress.frame_done(*rows[k], false);

@@ -26,6 +26,10 @@ struct BatchSettings {
     bool reports = false;          ///< each run writes its per-star record and report
     std::filesystem::path index;   ///< with reports: where the index page goes
     bool terminal = false;         ///< progress as one line redrawn in place
+    /// Calibrate the PSF on the calibration stars of all frames of a channel and
+    /// exposure time, pooled, before any frame is repaired.
+    bool psf_calibration = false;
+    std::filesystem::path calibration_dir;  ///< where the pooled curves go
 };
 
 /// Runs the batch. Progress goes to `progress`, the closing summary and the failed

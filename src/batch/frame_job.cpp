@@ -40,9 +40,11 @@ std::optional<long long> table_rows(const fs::path& path) {
     return rows;
 }
 
-/// The last line of the run's error output that holds more than blanks (at most the
-/// last 4 KiB are read: a run that wrote megabytes of errors is told by its last).
-std::string last_error_line(const fs::path& path) {
+}  // namespace
+
+/// At most the last 4 KiB are read: a run that wrote megabytes of errors is told by its
+/// last line.
+std::string last_line_of(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return "";
     in.seekg(0, std::ios::end);
@@ -58,6 +60,18 @@ std::string last_error_line(const fs::path& path) {
     return last;
 }
 
+namespace {
+
+/// The calibration stamp of the frame's folder as written (with its newline); none
+/// when the folder has none or it cannot be read.
+std::optional<std::string> read_stamp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 void write_done_marker(const Frame& frame, const FrameRecord& row) {
     TextProduct marker((frame.work_dir / kFrameDoneName).string());
     const std::string text = record_text({RecordMeta{}, {row}});
@@ -69,9 +83,12 @@ void write_done_marker(const Frame& frame, const FrameRecord& row) {
 
 std::string frame_record_name(const Frame& frame) { return frame.stem + ".record.ecsv"; }
 
+std::string frame_stars_name(const Frame& frame) { return frame.stem + ".psfstars.ecsv"; }
+
 std::string frame_report_name(const Frame& frame) { return frame.stem + ".report.html"; }
 
-std::vector<std::string> run_arguments(const Frame& frame, bool reports) {
+std::vector<std::string> run_arguments(const Frame& frame, bool reports,
+                                       const FrameCalibration* calibration) {
     std::vector<std::string> arguments{kFrameParamName};
     if (reports) {
         // Relative to the run's folder. The run takes the argument after --record or
@@ -79,6 +96,9 @@ std::vector<std::string> run_arguments(const Frame& frame, bool reports) {
         arguments.insert(arguments.end(), {"--record", frame_record_name(frame), "--report",
                                            frame_report_name(frame)});
     }
+    if (calibration)
+        arguments.insert(arguments.end(), calibration->arguments.begin(),
+                         calibration->arguments.end());
     return arguments;
 }
 
@@ -93,9 +113,13 @@ std::vector<std::string> required_products(const Frame& frame, bool reports) {
     return products;
 }
 
-std::optional<FrameRecord> completed_frame(const Frame& frame, bool reports) {
+std::optional<FrameRecord> completed_frame(const Frame& frame, bool reports,
+                                           const FrameCalibration* calibration) {
     const fs::path marker = frame.work_dir / kFrameDoneName;
     if (!exists_here(marker)) return std::nullopt;
+    // Repaired with the calibration asked for now, or with none when none is asked.
+    const std::optional<std::string> stamp = read_stamp(frame.work_dir / kFrameCalibrationName);
+    if (calibration ? stamp != calibration->stamp + "\n" : stamp.has_value()) return std::nullopt;
     for (const std::string& product : required_products(frame, reports))
         if (!exists_here(frame.work_dir / product)) return std::nullopt;
     FrameRecord row;
@@ -111,23 +135,14 @@ std::optional<FrameRecord> completed_frame(const Frame& frame, bool reports) {
     return row;
 }
 
-std::string prepare_frame(const Frame& frame, const ParameterTemplate& parameters,
-                          const fs::path& start_dir, bool reports) {
+std::string prepare_folder(const Frame& frame, const ParameterTemplate& parameters,
+                           const fs::path& start_dir) {
     try {
         std::error_code error;
         fs::create_directories(frame.work_dir, error);
         if (error)
             return "cannot create the output folder " + frame.work_dir.string() + " (" +
                    error.message() + ")";
-        fs::remove(frame.work_dir / kFrameDoneName, error);
-        if (error) return "cannot remove the earlier done marker (" + error.message() + ")";
-        if (reports) {
-            for (const std::string& name : {frame_record_name(frame), frame_report_name(frame)}) {
-                fs::remove(frame.work_dir / name, error);
-                if (error)
-                    return "cannot remove the earlier " + name + " (" + error.message() + ")";
-            }
-        }
         // A run killed while writing leaves its products' temporary files
         // (".NAME.tmp-PID-N"): the folder is this frame's alone, so they are removed.
         for (const fs::directory_entry& entry : fs::directory_iterator(frame.work_dir)) {
@@ -147,6 +162,42 @@ std::string prepare_frame(const Frame& frame, const ParameterTemplate& parameter
         param.line(text.text.substr(0, text.text.size() - 1));
         param.commit();
         return "";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+std::string prepare_frame(const Frame& frame, const ParameterTemplate& parameters,
+                          const fs::path& start_dir, bool reports,
+                          const FrameCalibration* calibration) {
+    try {
+        std::error_code error;
+        fs::create_directories(frame.work_dir, error);
+        if (error)
+            return "cannot create the output folder " + frame.work_dir.string() + " (" +
+                   error.message() + ")";
+        fs::remove(frame.work_dir / kFrameDoneName, error);
+        if (error) return "cannot remove the earlier done marker (" + error.message() + ")";
+        if (reports) {
+            for (const std::string& name : {frame_record_name(frame), frame_report_name(frame)}) {
+                fs::remove(frame.work_dir / name, error);
+                if (error)
+                    return "cannot remove the earlier " + name + " (" + error.message() + ")";
+            }
+        }
+        // The stamp is written before the run and the done marker only after it: a
+        // complete run always has the stamp of the calibration it was started with.
+        const fs::path stamp = frame.work_dir / kFrameCalibrationName;
+        if (calibration) {
+            TextProduct out(stamp.string());
+            out.line(calibration->stamp);
+            out.commit();
+        } else {
+            fs::remove(stamp, error);
+            if (error)
+                return "cannot remove the earlier calibration stamp (" + error.message() + ")";
+        }
+        return prepare_folder(frame, parameters, start_dir);
     } catch (const std::exception& e) {
         return e.what();
     }
@@ -179,7 +230,7 @@ FrameRecord finish_frame(const Frame& frame, int exit_code, int signal, double s
         return row;
     }
     row.status = kStatusFailed;
-    const std::string error_line = last_error_line(frame.work_dir / kFrameErrName);
+    const std::string error_line = last_line_of(frame.work_dir / kFrameErrName);
     if (signal != 0) {
         row.message = "killed by signal " + std::to_string(signal);
         if (const char* name = ::strsignal(signal)) row.message += std::string(" (") + name + ")";

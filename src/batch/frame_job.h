@@ -21,14 +21,39 @@ inline constexpr const char* kFrameErrName = "pixelsalvager-batch.err";
 /// and its products were found in place: a run killed half way never has one.
 inline constexpr const char* kFrameDoneName = "pixelsalvager-batch.done";
 
+/// With --psf-calibration: the stamp of the calibration the frame's run was started
+/// with (see FrameCalibration), the table of its calibration stars, and the console
+/// and error output of the run that measured them.
+inline constexpr const char* kFrameCalibrationName = "pixelsalvager-batch.psfcal";
+inline constexpr const char* kFrameStarsOutName = "pixelsalvager-batch.psfstars.out";
+inline constexpr const char* kFrameStarsErrName = "pixelsalvager-batch.psfstars.err";
+
+/// How a frame's run is calibrated (with --psf-calibration).
+struct FrameCalibration {
+    /// After the run's other arguments: "--psf-calibration" and the pooled curve, or
+    /// "--psf-calibration" alone (calibrated on the frame's own stars).
+    std::vector<std::string> arguments;
+    /// What the frame's stamp holds for a run with this calibration: the curve's path
+    /// and text, or that the frame calibrates itself. A complete run counts only when
+    /// its stamp is this one, so a frame repaired with another curve (or none) runs again.
+    std::string stamp;
+    /// Why the frame was not calibrated with a pooled curve; empty when it was.
+    std::string note;
+};
+
+/// The frame's table of calibration stars: "STEM.psfstars.ecsv".
+std::string frame_stars_name(const Frame& frame);
+
 /// The per-star record and the quick-look report a run with reports writes into the
 /// frame's output folder: "STEM.record.ecsv" and "STEM.report.html".
 std::string frame_record_name(const Frame& frame);
 std::string frame_report_name(const Frame& frame);
 
 /// The run's arguments after the program's name: the parameter file, then, with
-/// `reports`, "--record STEM.record.ecsv --report STEM.report.html".
-std::vector<std::string> run_arguments(const Frame& frame, bool reports);
+/// `reports`, "--record STEM.record.ecsv --report STEM.report.html"; then the
+/// calibration's.
+std::vector<std::string> run_arguments(const Frame& frame, bool reports,
+                                       const FrameCalibration* calibration = nullptr);
 
 /// The products a complete run leaves in the frame's output folder: the repaired
 /// image, the repaired uncertainty image when the frame has one, and the
@@ -36,17 +61,32 @@ std::vector<std::string> run_arguments(const Frame& frame, bool reports);
 std::vector<std::string> required_products(const Frame& frame, bool reports = false);
 
 /// The frame's row from an earlier batch when its run is complete (the done marker
-/// and every required product in place); nothing otherwise.
-std::optional<FrameRecord> completed_frame(const Frame& frame, bool reports = false);
+/// and every required product in place, and the calibration stamp that of
+/// `calibration`, or none without); nothing otherwise.
+std::optional<FrameRecord> completed_frame(const Frame& frame, bool reports = false,
+                                           const FrameCalibration* calibration = nullptr);
 
 /// Makes the frame's output folder ready for a run: creates it, removes an earlier
 /// done marker and the temporary files a killed run left, links the frame (and its
 /// uncertainty image) into it under their own names, and writes the parameter file.
 /// With `reports`, an earlier run's per-star record and report are removed, so that
-/// what the folder holds afterwards is this run's or nothing.
+/// what the folder holds afterwards is this run's or nothing. The calibration stamp is
+/// written for `calibration`, or removed without.
 /// Returns an empty text when ready, otherwise why the frame cannot run.
 std::string prepare_frame(const Frame& frame, const ParameterTemplate& parameters,
-                          const std::filesystem::path& start_dir, bool reports = false);
+                          const std::filesystem::path& start_dir, bool reports = false,
+                          const FrameCalibration* calibration = nullptr);
+
+/// Makes the frame's output folder ready for a run that only measures its calibration
+/// stars: creates it, removes temporary files a killed run left, links the frame in and
+/// writes the parameter file. An earlier repair's done marker and products stay.
+/// Returns an empty text when ready, otherwise why the frame cannot run.
+std::string prepare_folder(const Frame& frame, const ParameterTemplate& parameters,
+                           const std::filesystem::path& start_dir);
+
+/// The last line of a run's output file `path` that holds more than blanks (of its
+/// last 4 KiB); empty when there is none.
+std::string last_line_of(const std::filesystem::path& path);
 
 /// The row of a finished run from its exit and its products; a run that exited with 0
 /// and left every required product gets the done marker.

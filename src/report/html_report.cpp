@@ -6,6 +6,7 @@
 
 #include "base/errors.h"
 #include "base/text_product.h"
+#include "report/calibration_plot.h"
 #include "report/png_image.h"
 
 namespace pixelsalvager {
@@ -122,6 +123,9 @@ std::string star_row(const StarEntry& e, const StarPictures& p) {
     fig("Pratio, Fratio", number(e.Pratio, "%.3f") + ", " + number(e.Fratio, "%.3f"));
     fig("pixels modified", std::to_string(e.pixels_modified));
     fig("peak before, after", number(e.peak_before) + ", " + number(e.peak_after) + " MJy/sr");
+    if (e.core_flux_corrected || e.core_flux_uncorrected)
+        fig("core flux corrected, uncorrected",
+            number(e.core_flux_corrected) + ", " + number(e.core_flux_uncorrected) + " mJy");
     if (e.source_name) fig("name", html_escaped(*e.source_name));
     row += "</table></td></tr>\n";
     return row;
@@ -187,6 +191,11 @@ td.figs .outcome { font-weight: bold; margin: 0 0 0.3em 0; }
 tr.rejected td.figs .outcome { color: #d0302a; } tr.repaired td.figs .outcome { color: #1a8f2a; }
 .legend { font-size: 0.85em; color: #555; }
 #status { color: #888; font-size: 0.8em; }
+h2 { font-size: 1.15em; margin: 1.2em 0 0.3em 0; }
+figure.curve img { display: block; border: 1px solid #ddd; }
+figure.curve figcaption { text-align: left; max-width: 420px; font-size: 0.8em; color: #555; }
+table.curve { border-collapse: collapse; font-size: 0.8em; margin-top: 0.5em; }
+table.curve td, table.curve th { padding: 0.1em 0.6em; text-align: right; }
 </style>)";
 
 // Once the page has loaded, counts the pictures that decoded (a picture that did not
@@ -261,6 +270,8 @@ std::string report_html(const RunDescription& run, const std::vector<StarEntry>&
             " MJy/sr, the same for both; circles: <span style=\"color:#1a8f2a\">repaired</span>, "
             "<span style=\"color:#d0302a\">rejected</span>, numbered by the star's place in the "
             "star list. Ochre pixels hold no data (blank, masked, or not used by the fit).</p>\n";
+
+    if (run.psf_calibration) page += calibration_section_html(*run.psf_calibration);
 
     page +=
         "<table class=\"stars\">\n<thead><tr><th>star</th><th>cut-out before</th>"

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "report/calibration_summary.h"
+
 namespace pixelsalvager {
 
 /// Why a star of the loop was not repaired, one word each in the record. The loop's
@@ -66,6 +68,11 @@ struct StarEntry {
     std::optional<float> peak_before;        ///< brightest pixel near the star, MJy/sr
     std::optional<float> peak_after;         ///< brightest repaired pixel, MJy/sr
     std::optional<std::string> source_name;  ///< name of its per-star products
+
+    /// With a PSF calibration applied, a repaired star's core as written (the scaled
+    /// corrected PSF summed over the replaced pixels) and as the uncorrected PSF at the
+    /// same place and scale would have written it, mJy.
+    std::optional<float> core_flux_corrected, core_flux_uncorrected;
 };
 
 /// A small picture of float values, row 1 (the image's first row) first. Values that
@@ -106,6 +113,8 @@ struct RunDescription {
         std::optional<float> number;
     };
     std::vector<Parameter> parameters;
+    /// With --psf-calibration: the curve and whether it was applied.
+    std::optional<CalibrationSummary> psf_calibration;
 };
 
 /// The run's counts of loop stars.

@@ -41,6 +41,40 @@ std::string field(const std::optional<std::string>& value) {
     return value ? text_field(*value) : kMasked;
 }
 
+// A float as YAML reads a float (PyYAML wants a decimal point: "1.0", "1.0e-05").
+std::string yaml_float(float value) {
+    if (std::isnan(value)) return ".nan";
+    if (std::isinf(value)) return value > 0 ? ".inf" : "-.inf";
+    std::string text = shortest_float(value);
+    const std::size_t e = text.find('e');
+    if (text.find('.') == std::string::npos)
+        text.insert(e == std::string::npos ? text.size() : e, ".0");
+    return text;
+}
+
+// The calibration's block of the header: whether it was applied (or why not), its
+// stars, and the curve ring by ring.
+void calibration_meta(const CalibrationSummary& cal, std::vector<std::string>& lines) {
+    lines.emplace_back("#   psf_calibration:");
+    lines.push_back(std::string("#     applied: ") + (cal.applied ? "true" : "false"));
+    if (!cal.reason.empty()) lines.push_back("#     reason: " + yaml_quoted(cal.reason));
+    lines.push_back("#     source: " + yaml_quoted(cal.source));
+    lines.push_back("#     calibration_stars: " + std::to_string(cal.calibration_stars));
+    if (cal.chosen_stars >= 0)
+        lines.push_back("#     chosen_stars: " + std::to_string(cal.chosen_stars));
+    lines.push_back("#     min_stars: " + std::to_string(cal.min_stars));
+    if (cal.rings.empty()) return;
+    lines.push_back("#     core_factor: " + yaml_float(cal.core_factor));
+    lines.push_back("#     core_error: " + yaml_float(cal.core_error));
+    lines.emplace_back("#     rings:");
+    for (const CalibrationRingRow& r : cal.rings)
+        lines.push_back(
+            "#       - {r_inner: " + yaml_float(r.r_inner) + ", r_outer: " + yaml_float(r.r_outer) +
+            ", r_mean: " + yaml_float(r.r_mean) + ", c: " + yaml_float(r.c) +
+            ", c_error: " + yaml_float(r.c_error) + ", n_stars: " + std::to_string(r.n_stars) +
+            ", measured: " + (r.measured ? "true" : "false") + "}");
+}
+
 std::string row_of(const StarEntry& e) {
     const std::string word(reason_word(e.reason));
     const std::optional<std::string> reason = e.repaired || e.reason == RecordReason::none
@@ -77,6 +111,8 @@ std::string row_of(const StarEntry& e) {
         field(e.peak_before),
         field(e.peak_after),
         field(e.source_name),
+        field(e.core_flux_corrected),
+        field(e.core_flux_uncorrected),
     };
     std::string row;
     for (const std::string& f : fields) {
@@ -124,6 +160,10 @@ const std::vector<RecordColumn>& record_columns() {
         {"peak_after", "MJy / sr", "float32",
          "brightest pixel near the fitted centre after the repair"},
         {"source_name", "", "string", "name of the star's own products"},
+        {"core_flux_corrected", "mJy", "float32",
+         "with a PSF calibration: the scaled corrected PSF summed over the replaced pixels"},
+        {"core_flux_uncorrected", "mJy", "float32",
+         "the scaled uncorrected PSF summed over the same pixels at the same scale"},
     };
     return columns;
 }
@@ -194,6 +234,7 @@ std::vector<std::string> record_lines(const RunDescription& run,
             value = shortest_float(*p.number);
         lines.push_back("#     " + p.name + ": " + value);
     }
+    if (run.psf_calibration) calibration_meta(*run.psf_calibration, lines);
     lines.emplace_back("# schema: astropy-2.0");
 
     std::string names;

@@ -17,7 +17,9 @@ namespace {
 // star by the faint wings and stars all around, would show up as light in its wings.
 constexpr float kSkyInnerFraction = 0.9f;
 
-void show_curve(const PsfCalibration& cal, Messages& messages) {
+}  // namespace
+
+void show_calibration_curve(const PsfCalibration& cal, Messages& messages) {
     messages.both("  r_inner r_outer  r_mean       c   error  stars");
     for (const CalibrationRing& r : cal.rings)
         messages.both("  " + format_fixed(r.r_inner, 7, 2) + format_fixed(r.r_outer, 8, 2) +
@@ -29,16 +31,52 @@ void show_curve(const PsfCalibration& cal, Messages& messages) {
                   format_fixed(cal.core_error, 6, 4));
 }
 
-}  // namespace
-
 std::string psf_calibration_table_name(const StartupResult& run) {
     return run.names.bcd_base + ".psfcal.ecsv";
 }
 
-void calibrate_psf(const RunOptions& options, const StartupResult& run, const ImageSetup& image,
-                   WorkPlanes& planes, const StarList& stars, const PsfModel& psf,
-                   ProductFailures& failures, Messages& messages) {
-    if (!options.psf_calibration) return;
+CalibrationSettings calibration_settings(const StartupResult& run, const ImageSetup& image) {
+    CalibrationSettings settings;
+    settings.band = image.header.band;
+    settings.nx = image.image_nx;
+    settings.ny = image.image_ny;
+    settings.cutout_radius_px = image.cutout_radius_px;
+    settings.fit_min_snr = run.params.fit_min_snr;
+    settings.noise = image.sky_rms;
+    settings.sky_inner_px = kSkyInnerFraction * image.cutout_radius_px;
+    settings.sky_outer_px = image.cutout_radius_px;
+    settings.dn_per_unit = image.header.exptime / image.header.fluxconv;
+    settings.saturation_dn = saturation_level_dn(image.header.band).value_or(0.0f);
+    return settings;
+}
+
+CalibrationStars measure_calibration_stars(const CalibrationSettings& settings,
+                                           const WorkPlanes& planes, const StarList& stars,
+                                           const PsfModel& psf, const PsfCentre& centre) {
+    CalibrationStars found;
+    const std::vector<int> chosen = choose_calibration_stars(planes.image, stars, settings);
+    found.chosen = static_cast<int>(chosen.size());
+    auto work = std::make_unique<CalibrationPlanes>();
+    for (const int star : chosen)
+        if (auto p = measure_star(star, planes.image, stars, planes.psf_plane, psf, centre,
+                                  settings, *work))
+            found.profiles.push_back(std::move(*p));
+    // Saturated stars reach farther out than the calibration stars: their wings, clear
+    // of the craters, extend the curve.
+    for (const int star : choose_wing_stars(stars, settings))
+        if (auto p = measure_star(star, planes.image, stars, planes.psf_plane, psf, centre,
+                                  settings, *work, true))
+            found.profiles.push_back(std::move(*p));
+    return found;
+}
+
+PsfCalibrationOutcome calibrate_psf(const RunOptions& options, const StartupResult& run,
+                                    const ImageSetup& image, WorkPlanes& planes,
+                                    const StarList& stars, const PsfModel& psf,
+                                    ProductFailures& failures, Messages& messages) {
+    PsfCalibrationOutcome outcome;
+    if (!options.psf_calibration) return outcome;
+    outcome.asked = true;
     const int band = image.header.band;
     const PsfCentre centre = psf_centre(planes.psf_plane, psf);
 
@@ -51,58 +89,42 @@ void calibrate_psf(const RunOptions& options, const StartupResult& run, const Im
                              std::to_string(band));
         messages.both("PSF calibration read from " + file + " (" + std::to_string(cal.n_stars) +
                       " calibration stars)");
-        show_curve(cal, messages);
+        show_calibration_curve(cal, messages);
         apply_calibration(cal, planes.psf_plane, psf, centre);
-        return;
+        outcome.applied = true;
+        outcome.source = file;
+        outcome.curve = cal;
+        return outcome;
     }
 
-    CalibrationSettings settings;
-    settings.band = band;
-    settings.nx = image.image_nx;
-    settings.ny = image.image_ny;
-    settings.cutout_radius_px = image.cutout_radius_px;
-    settings.fit_min_snr = run.params.fit_min_snr;
-    settings.noise = image.sky_rms;
-    settings.sky_inner_px = kSkyInnerFraction * image.cutout_radius_px;
-    settings.sky_outer_px = image.cutout_radius_px;
-    settings.dn_per_unit = image.header.exptime / image.header.fluxconv;
-    settings.saturation_dn = saturation_level_dn(band).value_or(0.0f);
-
-    const std::vector<int> chosen = choose_calibration_stars(planes.image, stars, settings);
-    auto work = std::make_unique<CalibrationPlanes>();
-    std::vector<StarProfile> profiles;
-    for (const int star : chosen)
-        if (auto p = measure_star(star, planes.image, stars, planes.psf_plane, psf, centre,
-                                  settings, *work))
-            profiles.push_back(std::move(*p));
-    for (const int star : choose_wing_stars(stars, settings))
-        if (auto p = measure_star(star, planes.image, stars, planes.psf_plane, psf, centre,
-                                  settings, *work, true))
-            profiles.push_back(std::move(*p));
+    const CalibrationSettings settings = calibration_settings(run, image);
+    const CalibrationStars found = measure_calibration_stars(settings, planes, stars, psf, centre);
     const std::vector<float> edges = ring_edges(settings.cutout_radius_px);
     const PsfCalibration cal =
-        combine_profiles(profiles, edges, band, planes.psf_plane, psf, centre);
+        combine_profiles(found.profiles, edges, band, planes.psf_plane, psf, centre);
+    outcome.source = "frame";
+    outcome.chosen = found.chosen;
+    outcome.curve = cal;
 
     const int n = cal.n_stars;
     if (!cal.usable()) {
-        if (n < kMinCalibrationStars)
-            messages.both("PSF calibration: " + std::to_string(n) + " calibration star" +
-                          (n == 1 ? "" : "s") + " (of " + std::to_string(chosen.size()) +
-                          " chosen), at least " + std::to_string(kMinCalibrationStars) +
-                          " needed: the PSF is used uncorrected");
-        else
-            messages.both("PSF calibration: " + std::to_string(n) + " calibration stars (of " +
-                          std::to_string(chosen.size()) +
-                          " chosen) measure fewer than two rings well: the PSF is used "
-                          "uncorrected");
-        return;
+        // Enough stars may still measure too few rings for a curve.
+        const std::string why = n < kMinCalibrationStars
+                                    ? "at least " + std::to_string(kMinCalibrationStars) + " needed"
+                                    : "measure fewer than two rings well";
+        messages.both("PSF calibration: " + std::to_string(n) + " calibration star" +
+                      (n == 1 ? "" : "s") + " (of " + std::to_string(found.chosen) + " chosen), " +
+                      why + ": the PSF is used uncorrected");
+        outcome.reason = too_few_stars_reason(cal);
+        return outcome;
     }
     messages.both("PSF calibration: " + std::to_string(n) + " calibration stars (of " +
-                  std::to_string(chosen.size()) + " chosen), the wings of " +
+                  std::to_string(found.chosen) + " chosen), the wings of " +
                   std::to_string(cal.n_wing_stars) + " saturated star" +
                   (cal.n_wing_stars == 1 ? "" : "s"));
-    show_curve(cal, messages);
+    show_calibration_curve(cal, messages);
     apply_calibration(cal, planes.psf_plane, psf, centre);
+    outcome.applied = true;
     const std::string table = psf_calibration_table_name(run);
     if (failures.attempt(table, [&] {
             TextProduct out(table);
@@ -110,6 +132,14 @@ void calibrate_psf(const RunOptions& options, const StartupResult& run, const Im
             out.commit();
         }))
         messages.both("PSF calibration written to " + table);
+    return outcome;
+}
+
+std::string too_few_stars_reason(const PsfCalibration& cal) {
+    if (cal.n_stars >= kMinCalibrationStars)
+        return "the calibration stars measured too few rings to make a curve";
+    return "too few calibration stars: " + std::to_string(cal.n_stars) + ", at least " +
+           std::to_string(kMinCalibrationStars) + " needed";
 }
 
 }  // namespace pixelsalvager

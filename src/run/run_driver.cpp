@@ -1,5 +1,6 @@
 #include "run/run_driver.h"
 
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -8,9 +9,11 @@
 #include "base/messages.h"
 #include "base/temporary_file.h"
 #include "report/star_record.h"
+#include "run/calibration_record.h"
 #include "run/final_products.h"
 #include "run/image_setup.h"
 #include "run/product_failures.h"
+#include "run/psf_calibration_pool.h"
 #include "run/psf_calibration_step.h"
 #include "run/run_counters.h"
 #include "run/star_loop.h"
@@ -28,8 +31,9 @@ namespace {
 void write_extra_products(const RunOptions& options, const StartupResult& run,
                           const ImageSetup& image, const std::string& date,
                           const StarRecorder& recorder, const FrameImages& frame,
-                          ProductFailures& failures) {
-    const RunDescription description = run_description(run, image, date);
+                          const PsfCalibrationOutcome& calibration, ProductFailures& failures) {
+    RunDescription description = run_description(run, image, date);
+    if (calibration.asked) description.psf_calibration = calibration_summary(calibration);
     if (!options.record_path.empty())
         failures.attempt(options.record_path, [&] {
             write_star_record(options.record_path, description, recorder.entries());
@@ -53,6 +57,11 @@ int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostre
     if (!have_param)
         throw InputError(
             "pixelsalvager: no parameter file given (usage: pixelsalvager PARAMFILE; see --help)");
+    // The runs that only pool calibration stars over many frames.
+    if (!options.calibration_stars_path.empty())
+        return run_calibration_stars(param_path, options, messages, errors);
+    if (!options.combined_curve_path.empty())
+        return run_calibration_combine(param_path, options, messages, errors);
 
     StartupResult run = start_run(param_path, messages);
     const ImageSetup image = set_up_image(run, planes, messages);
@@ -80,14 +89,31 @@ int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostre
     // The stars' own tables and residual images, complete under temporary names until
     // they go in place with the frame's products.
     std::vector<TemporaryFile> star_products;
+
+    // What the calibration did, for the record; and, when it corrects the PSF, the PSF
+    // as loaded, for each repaired star's uncorrected core flux.
+    PsfCalibrationOutcome calibration;
+    calibration.asked = options.psf_calibration;
+    calibration.reason = "no saturated star to repair: not calibrated";
+    std::unique_ptr<ImagePlane> uncorrected_psf;
+
     StarList stars = load_star_list(run, image, messages);
     if (stars.nstars() >= 1) {
         const PsfModel psf = load_psf(run, image, planes, messages);
         const CandidateList candidates = find_candidates(run, image, planes.image, stars, messages);
         if (candidates.size() > 0) check_cutout_radius(image.cutout_radius_px, run);
         // Only when asked: the PSF calibrated on the frame's unsaturated stars.
-        if (candidates.size() > 0)
-            calibrate_psf(options, run, image, planes, stars, psf, failures, messages);
+        if (candidates.size() > 0 && options.psf_calibration) {
+            if (recorder) {
+                uncorrected_psf = std::make_unique<ImagePlane>();
+                for (int j = 1; j <= psf.psf_ny; ++j)
+                    for (int i = 1; i <= psf.psf_nx; ++i)
+                        (*uncorrected_psf)(i, j) = planes.psf_plane(i, j);
+            }
+            calibration =
+                calibrate_psf(options, run, image, planes, stars, psf, failures, messages);
+            if (recorder && calibration.applied) recorder->compare_cores_with(*uncorrected_psf);
+        }
         StarLoop loop(planes, run, image, stars, psf, counters, failures, messages);
         if (recorder) loop.observer = &*recorder;
         for (const float cand_star : candidates.cand_star) repair_star(cand_star, loop);
@@ -99,13 +125,16 @@ int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostre
 
     write_final_products(run, image, planes, counters, messages, failures,
                          std::move(star_products));
-    if (recorder) write_extra_products(options, run, image, date, *recorder, frame, failures);
+    if (recorder)
+        write_extra_products(options, run, image, date, *recorder, frame, calibration, failures);
     return failures.count() == 0 ? 0 : kStatusProductNotWritten;
 }
 
 std::string usage_text() {
     return R"(usage: pixelsalvager PARAMFILE [--record FILE.ecsv] [--report FILE.html]
                      [--psf-calibration [CURVE.ecsv]]
+       pixelsalvager PARAMFILE --psf-calibration-stars STARS.ecsv
+       pixelsalvager PARAMFILE --psf-calibration-combine CURVE.ecsv STARS.ecsv... | @LIST
        pixelsalvager -h | --help | --version
 
 Repairs the saturated stars of one IRAC BCD image: finds the catalogue stars that
@@ -146,6 +175,13 @@ before the repair: their light over the model's, ring by ring, corrects the PSF 
 repair scales (at least 8 calibration stars, else the PSF is used as given). With a
 file, the curve an earlier run wrote is used instead.
 
+To calibrate once on the stars of many frames of one channel and exposure time
+(pixelsalvager-batch --psf-calibration does this): --psf-calibration-stars measures
+the frame's calibration stars and writes them to STARS.ecsv; --psf-calibration-combine
+pools the stars of the tables (the frame of PARAMFILE gives the PSF; @LIST names a file
+listing the tables, one a line) into one curve, written to CURVE.ecsv when at least 8
+stars make it. Neither writes any other product.
+
 Products, named after the BCD image NAME_bcd.fits:
   NAME_bcd_SatFixed.fits     the repaired image
   NAME_bunc_SatFixed.fits    the repaired uncertainty image (when NAME_bunc.fits exists)
@@ -160,6 +196,8 @@ Options after PARAMFILE:
                   format="ascii.ecsv"))
   --report FILE   a self-contained HTML page: the frame before and after, and each
                   star's cut-out, PSF model, repair and residual
+  With --psf-calibration, both show the curve, the number of calibration stars, and
+  each repaired star's core flux with and without the correction.
 )";
 }
 

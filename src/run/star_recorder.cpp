@@ -7,6 +7,7 @@
 
 #include "base/product_names.h"
 #include "repair/pixel_markers.h"
+#include "run/calibration_record.h"
 
 namespace pixelsalvager {
 namespace {
@@ -208,8 +209,25 @@ FloatImage frame_image(const ImagePlane& plane, int nx, int ny) {
     return image;
 }
 
+void StarRecorder::compare_cores_with(const ImagePlane& uncorrected_psf) {
+    uncorrected_psf_ = &uncorrected_psf;
+    if (!uncorrected_grid_) uncorrected_grid_ = std::make_unique<ImagePlane>();
+}
+
 void StarRecorder::star_done(const StarPass& star, const StarLoop& loop) {
     entries_.push_back(star_entry(star, loop.stars));
+    if (uncorrected_psf_ && star.repaired) {
+        // The loop's psf_grid holds the corrected PSF at the fit's best shift; the
+        // uncorrected one is resampled at the same shift and scaled alike.
+        rescalepsf(star.sub_nx, star.sub_ny, *uncorrected_grid_, *uncorrected_psf_, loop.psf,
+                   star.fit.best_shift);
+        const CoreFluxes core =
+            core_fluxes(star.sub_nx, star.sub_ny, star.fit.fit_x, star.fit.fit_y,
+                        star.acceptance.replace_radius_px, star.fit.fit_scale, loop.planes.psf_grid,
+                        *uncorrected_grid_, loop.image.pixel_sr);
+        entries_.back().core_flux_corrected = core.corrected;
+        entries_.back().core_flux_uncorrected = core.uncorrected;
+    }
     if (keep_pictures_) pictures_.push_back(star_pictures(star, loop.planes));
 }
 

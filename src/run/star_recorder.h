@@ -3,6 +3,7 @@
 // star loop that takes down each star's figures (and, for the report, its pictures)
 // at the end of its pass, and the run's description for their headers.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ public:
     explicit StarRecorder(bool keep_pictures) : keep_pictures_(keep_pictures) {}
     void star_done(const StarPass& star, const StarLoop& loop) override;
 
+    /// With a calibrated PSF: each repaired star's core fluxes with the PSF the loop
+    /// scales and with `uncorrected_psf`, the PSF as loaded (held by the caller for the
+    /// whole loop).
+    void compare_cores_with(const ImagePlane& uncorrected_psf);
+
     const std::vector<StarEntry>& entries() const { return entries_; }
     const std::vector<StarPictures>& pictures() const { return pictures_; }
 
@@ -38,6 +44,8 @@ private:
     bool keep_pictures_ = false;
     std::vector<StarEntry> entries_;
     std::vector<StarPictures> pictures_;
+    const ImagePlane* uncorrected_psf_ = nullptr;
+    std::unique_ptr<ImagePlane> uncorrected_grid_;  ///< its resampling onto a cut-out
 };
 
 /// The frame, parameters, program version and `date` of the run.

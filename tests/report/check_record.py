@@ -38,7 +38,8 @@ COLUMNS = [
     ("rectified_flux_err", "mJy", "float32"), ("Pratio", None, "float32"),
     ("Fratio", None, "float32"), ("pixels_modified", None, "int32"),
     ("peak_before", "MJy / sr", "float32"), ("peak_after", "MJy / sr", "float32"),
-    ("source_name", None, "str"),
+    ("source_name", None, "str"), ("core_flux_corrected", "mJy", "float32"),
+    ("core_flux_uncorrected", "mJy", "float32"),
 ]
 REASONS = {"edge", "masked_core", "no_peak", "masked_centre", "no_fit", "residual", "offset",
            "spread", "flux_ratio"}

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -105,7 +106,7 @@ TEST(RecordLines, HoldTheEcsvHeaderColumnsAndOneRowPerStar) {
     EXPECT_EQ(lines[1], "# ---");
     EXPECT_EQ(lines[2], "# datatype:");
     const std::size_t n_columns = record_columns().size();
-    EXPECT_EQ(n_columns, 30u);
+    EXPECT_EQ(n_columns, 32u);
     EXPECT_EQ(lines[3],
               "# - {name: star, datatype: int32, description: \"place of the star in "
               "the star list, 1-based\"}");
@@ -130,15 +131,84 @@ TEST(RecordLines, HoldTheEcsvHeaderColumnsAndOneRowPerStar) {
     EXPECT_EQ(lines[lines.size() - 2],
               "7 150.5 -2.25 100.5 80.25 6.5 6 repaired \"\" True 100.75 80 23.5 0.03 0.1 2.5 "
               "20.5 3 376.25 1.5 2991.5 4.5 2992.5 4.5 0.015625 0.125 29 394.5 24306 "
-              "150.50000_-2.25000_1");
+              "150.50000_-2.25000_1 \"\" \"\"");
     // Everything the edge star never reached is masked (""); its pixel count is a
     // count (0), not a missing value.
     // saturated, 8 fit figures, 6 fluxes and errors, 2 ratios: 17 masked; then the
-    // pixel count, then the peaks and the name.
+    // pixel count, then the peaks, the name and the two core fluxes (no calibration).
     std::string masked17;
     for (int k = 0; k < 17; ++k) masked17 += " \"\"";
-    EXPECT_EQ(lines.back(),
-              "12 150.25 -2.5 9.5 40 \"\" 5.5 rejected edge" + masked17 + " 0 \"\" \"\" \"\"");
+    EXPECT_EQ(lines.back(), "12 150.25 -2.5 9.5 40 \"\" 5.5 rejected edge" + masked17 +
+                                " 0 \"\" \"\" \"\" \"\" \"\"");
+    // Without a calibration the header has no calibration block.
+    EXPECT_FALSE(has("#   psf_calibration:"));
+}
+
+TEST(RecordLines, CarryThePsfCalibrationAndEachRepairedStarsCoreFluxes) {
+    RunDescription run;
+    run.frame = "F_bcd.fits";
+    CalibrationSummary cal;
+    cal.applied = true;
+    cal.source = "/out/psfcal_ch1_10.4s.ecsv";
+    cal.calibration_stars = 22;
+    cal.min_stars = 8;
+    cal.core_factor = 1.0f;
+    cal.core_error = 1e-5f;
+    cal.rings = {{0.0f, 1.0f, 0.493057f, 0.861084f, 0.3f, 22, false},
+                 {1.5f, 2.0f, 1.7f, 1.0f, 0.0112271f, 21, true}};
+    run.psf_calibration = cal;
+    std::vector<StarEntry> entries = two_stars();
+    entries[0].core_flux_corrected = 4158.1494f;
+    entries[0].core_flux_uncorrected = 4528.983f;
+    const std::vector<std::string> lines = record_lines(run, entries);
+    // The block closes the header's meta, every float with a decimal point (so that
+    // YAML reads 1 and 1e-05 as floats); the row ends with the two fluxes.
+    const std::vector<std::string> block = {
+        "#   psf_calibration:",
+        "#     applied: true",
+        "#     source: \"/out/psfcal_ch1_10.4s.ecsv\"",
+        "#     calibration_stars: 22",
+        "#     min_stars: 8",
+        "#     core_factor: 1.0",
+        "#     core_error: 1.0e-05",
+        "#     rings:",
+        "#       - {r_inner: 0.0, r_outer: 1.0, r_mean: 0.493057, c: 0.861084, c_error: 0.3, "
+        "n_stars: 22, measured: false}",
+        "#       - {r_inner: 1.5, r_outer: 2.0, r_mean: 1.7, c: 1.0, c_error: 0.0112271, "
+        "n_stars: 21, measured: true}",
+        "# schema: astropy-2.0",
+    };
+    const auto at = std::find(lines.begin(), lines.end(), block.front());
+    ASSERT_NE(at, lines.end());
+    ASSERT_GE(lines.end() - at, static_cast<std::ptrdiff_t>(block.size()));
+    EXPECT_EQ(std::vector<std::string>(at, at + static_cast<std::ptrdiff_t>(block.size())), block);
+    EXPECT_EQ(lines[lines.size() - 2].substr(lines[lines.size() - 2].size() - 18),
+              "4158.1494 4528.983");
+
+    // Not applied: the reason, the stars chosen, and no curve.
+    cal.applied = false;
+    cal.reason = "too few calibration stars: 6, at least 8 needed";
+    cal.source = "frame";
+    cal.calibration_stars = 6;
+    cal.chosen_stars = 9;
+    cal.rings.clear();
+    run.psf_calibration = cal;
+    const std::vector<std::string> few = record_lines(run, two_stars());
+    const std::vector<std::string> few_block = {
+        "#   psf_calibration:",
+        "#     applied: false",
+        "#     reason: \"too few calibration stars: 6, at least 8 needed\"",
+        "#     source: \"frame\"",
+        "#     calibration_stars: 6",
+        "#     chosen_stars: 9",
+        "#     min_stars: 8",
+        "# schema: astropy-2.0",
+    };
+    const auto f = std::find(few.begin(), few.end(), few_block.front());
+    ASSERT_NE(f, few.end());
+    ASSERT_GE(few.end() - f, static_cast<std::ptrdiff_t>(few_block.size()));
+    EXPECT_EQ(std::vector<std::string>(f, f + static_cast<std::ptrdiff_t>(few_block.size())),
+              few_block);
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/errors.h"
+#include "support/temp_dir.h"
+
 namespace pixelsalvager {
 namespace {
 
@@ -26,6 +29,75 @@ TEST(RunOptions, PsfCalibrationWithAndWithoutItsTable) {
         const RunOptions o = parse_run_options(static_cast<int>(c.args.size()), c.args.data());
         EXPECT_EQ(o.psf_calibration, c.calibrate) << c.args.size();
         EXPECT_EQ(o.psf_calibration_file, c.file) << c.args.size();
+    }
+}
+
+TEST(RunOptions, CalibrationOnlyModesTakeTheirFilesAndTables) {
+    testing::TempDir dir;
+    testing::write_text(dir.file("list"), "a.ecsv\r\n\n  \nsub/b.ecsv\n");
+    const std::string list = "@" + dir.file("list");
+    const struct {
+        std::vector<const char*> args;
+        const char* stars;
+        const char* curve;
+        std::vector<std::string> tables;
+    } cases[] = {
+        {{"p", "p.param", "--psf-calibration-stars", "s.ecsv"}, "s.ecsv", "", {}},
+        {{"p", "p.param", "--psf-calibration-combine", "c.ecsv", "x.ecsv", "y.ecsv"},
+         "",
+         "c.ecsv",
+         {"x.ecsv", "y.ecsv"}},
+        // A list file stands for its lines (CR and blank lines dropped), in place.
+        {{"p", "p.param", "--psf-calibration-combine", "c.ecsv", "x.ecsv", list.c_str(), "z"},
+         "",
+         "c.ecsv",
+         {"x.ecsv", "a.ecsv", "sub/b.ecsv", "z"}},
+        // The tables end at the next option.
+        {{"p", "p.param", "--psf-calibration-combine", "c.ecsv", "x.ecsv", "--other", "y"},
+         "",
+         "c.ecsv",
+         {"x.ecsv"}},
+    };
+    for (const auto& c : cases) {
+        const RunOptions o = parse_run_options(static_cast<int>(c.args.size()), c.args.data());
+        EXPECT_EQ(o.calibration_stars_path, c.stars);
+        EXPECT_EQ(o.combined_curve_path, c.curve);
+        EXPECT_EQ(o.calibration_tables, c.tables);
+        EXPECT_TRUE(o.calibration_only());
+        EXPECT_FALSE(o.psf_calibration);
+    }
+}
+
+TEST(RunOptions, CalibrationOnlyModesRefuseWhatTheyCannotDo) {
+    const struct {
+        std::vector<const char*> args;
+        const char* message;
+    } cases[] = {
+        {{"p", "p.param", "--psf-calibration-stars"},
+         "pixelsalvager: --psf-calibration-stars needs a file name"},
+        {{"p", "p.param", "--psf-calibration-combine", "c.ecsv"},
+         "pixelsalvager: --psf-calibration-combine needs the curve's file and the calibration "
+         "star tables to pool"},
+        {{"p", "p.param", "--psf-calibration-combine", "c.ecsv", "@no/such/list"},
+         "no/such/list: cannot read the list of calibration star tables"},
+        {{"p", "p.param", "--psf-calibration-stars", "s", "--psf-calibration-stars", "t"},
+         "pixelsalvager: --psf-calibration-stars given twice"},
+        {{"p", "p.param", "--psf-calibration-stars", "s", "--psf-calibration-combine", "c", "t"},
+         "pixelsalvager: --psf-calibration-stars and --psf-calibration-combine are separate runs"},
+        {{"p", "p.param", "--psf-calibration-stars", "s", "--record", "r"},
+         "pixelsalvager: --psf-calibration-stars and --psf-calibration-combine write no other "
+         "product: not with --psf-calibration, --record or --report"},
+        {{"p", "p.param", "--psf-calibration", "--psf-calibration-combine", "c", "t"},
+         "pixelsalvager: --psf-calibration-stars and --psf-calibration-combine write no other "
+         "product: not with --psf-calibration, --record or --report"},
+    };
+    for (const auto& c : cases) {
+        try {
+            parse_run_options(static_cast<int>(c.args.size()), c.args.data());
+            ADD_FAILURE() << c.message;
+        } catch (const InputError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
     }
 }
 

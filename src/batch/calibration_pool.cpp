@@ -1,0 +1,257 @@
+#include "batch/calibration_pool.h"
+
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "base/text_product.h"
+#include "batch/child_process.h"
+#include "calibration/calibration_profiles.h"
+
+namespace pixelsalvager::batch {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Files of the run that combines a group, in the folder of the group's first frame.
+constexpr const char* kCombineListName = "pixelsalvager-batch.psfcal.list";
+constexpr const char* kCombineOutName = "pixelsalvager-batch.psfcal.out";
+constexpr const char* kCombineErrName = "pixelsalvager-batch.psfcal.err";
+
+struct JobEnd {
+    bool ran = false;
+    ChildEnd end;
+    std::string error;  ///< why it could not be started
+};
+
+// Runs the children, up to `jobs` at a time. A signal to stop (SIGINT, SIGTERM,
+// SIGHUP) starts no more and asks the running ones to end; false then, once they have.
+bool run_children(const std::vector<ChildSpec>& children, std::size_t jobs, BlockedSignals& signals,
+                  std::vector<JobEnd>& ends, std::ostream& progress) {
+    ends.assign(children.size(), JobEnd{});
+    std::map<pid_t, std::size_t> running;
+    std::size_t next = 0;
+    bool stopping = false;
+    while (true) {
+        while (!stopping && running.size() < jobs && next < children.size()) {
+            const std::size_t k = next++;
+            try {
+                running.emplace(start_child(children[k]), k);
+            } catch (const std::exception& e) {
+                ends[k].error = e.what();
+            }
+        }
+        if (running.empty()) break;
+        bool reaped = false;
+        int status = 0;
+        pid_t pid;
+        while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) {
+            const auto it = running.find(pid);
+            if (it == running.end()) continue;
+            ends[it->second].ran = true;
+            ends[it->second].end = decode_wait_status(status);
+            running.erase(it);
+            reaped = true;
+        }
+        if (reaped) continue;
+        const int sig = signals.wait(std::chrono::milliseconds(1000));
+        if ((sig == SIGINT || sig == SIGTERM || sig == SIGHUP) && !stopping) {
+            progress << "\nsignal " << sig << ": stopping; asking " << running.size()
+                     << " run(s) to end\n";
+            for (const auto& entry : running) ::kill(entry.first, SIGTERM);
+            stopping = true;
+        }
+    }
+    return !stopping;
+}
+
+// Why a child run did not do its work; empty when it exited with 0.
+std::string failure_of(const JobEnd& job, const fs::path& err_file) {
+    if (!job.ran) return job.error;
+    const std::string line = last_line_of(err_file);
+    if (job.end.signal != 0) {
+        std::string text = "killed by signal " + std::to_string(job.end.signal);
+        if (const char* name = ::strsignal(job.end.signal)) text += std::string(" (") + name + ")";
+        return text;
+    }
+    if (job.end.exit_code != 0)
+        return line.empty() ? "exit status " + std::to_string(job.end.exit_code) : line;
+    return "";
+}
+
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Frames of one channel, exposure time and ring edges.
+struct Group {
+    int band = 0;
+    std::string exptime;
+    std::vector<float> edges;
+    std::vector<std::size_t> members;  ///< indices in settings.frames, list order
+    std::size_t stars = 0;
+    fs::path curve;
+};
+
+}  // namespace
+
+std::string pooled_curve_name(int band, const std::string& exptime, const Shard& shard,
+                              std::size_t variant) {
+    std::string name = "psfcal_ch" + std::to_string(band) + "_" + exptime + "s";
+    if (variant > 1) name += "-" + std::to_string(variant);
+    if (shard.count > 1)
+        name += "." + std::to_string(shard.index) + "-of-" + std::to_string(shard.count);
+    return name + ".ecsv";
+}
+
+CalibrationPool pool_calibration(const BatchSettings& settings, const ParameterTemplate& parameters,
+                                 BlockedSignals& signals, std::ostream& out,
+                                 std::ostream& progress) {
+    const std::size_t n = settings.frames.size();
+    CalibrationPool pool;
+    pool.frames.resize(n);
+    std::vector<std::string> problem(n);  // why a frame's stars are in no pool
+
+    // 1. Each frame's calibration stars, measured where the table is missing.
+    std::vector<ChildSpec> children;
+    std::vector<std::size_t> child_frame;
+    for (std::size_t k = 0; k < n; ++k) {
+        const Frame& frame = settings.frames[k];
+        problem[k] = prepare_folder(frame, parameters, settings.start_dir);
+        if (!problem[k].empty()) continue;
+        const fs::path table = frame.work_dir / frame_stars_name(frame);
+        std::error_code error;
+        if (!settings.force && fs::exists(table, error)) continue;
+        fs::remove(table, error);
+        children.push_back({settings.program,
+                            {kFrameParamName, "--psf-calibration-stars", frame_stars_name(frame)},
+                            frame.work_dir,
+                            frame.work_dir / kFrameStarsOutName,
+                            frame.work_dir / kFrameStarsErrName});
+        child_frame.push_back(k);
+    }
+    if (!children.empty())
+        progress << "measuring the calibration stars of " << children.size() << " frame(s)\n";
+    std::vector<JobEnd> ends;
+    if (!run_children(children, settings.jobs, signals, ends, progress)) {
+        pool.interrupted = true;
+        return pool;
+    }
+    for (std::size_t j = 0; j < children.size(); ++j)
+        problem[child_frame[j]] = failure_of(ends[j], children[j].err_file);
+
+    // 2. The tables grouped by channel, exposure time and rings, in list order.
+    std::vector<Group> groups;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!problem[k].empty()) continue;
+        const Frame& frame = settings.frames[k];
+        StarProfileTable table;
+        try {
+            table = read_star_profiles((frame.work_dir / frame_stars_name(frame)).string());
+        } catch (const std::exception& e) {
+            problem[k] = e.what();
+            continue;
+        }
+        const std::string exptime = exptime_text(table.exptime_s);
+        Group* group = nullptr;
+        for (Group& g : groups)
+            if (g.band == table.band && g.exptime == exptime && g.edges == table.edges) group = &g;
+        if (!group) {
+            groups.push_back({table.band, exptime, table.edges, {}, 0, {}});
+            group = &groups.back();
+            // Two groups of one channel and exposure time differ in their rings (another
+            // cut-out in pixels): the second curve gets a number.
+            std::size_t same = 0;
+            for (const Group& g : groups) same += g.band == table.band && g.exptime == exptime;
+            group->curve = settings.calibration_dir /
+                           pooled_curve_name(table.band, exptime, settings.shard, same);
+        }
+        group->members.push_back(k);
+        group->stars += calibration_star_count(table.profiles);
+    }
+
+    // 3. One curve per group, each combined by a run in its first frame's folder.
+    children.clear();
+    std::vector<std::string> group_problem(groups.size());
+    std::vector<std::size_t> child_group;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const Group& group = groups[g];
+        const Frame& first = settings.frames[group.members.front()];
+        std::error_code error;
+        fs::remove(group.curve, error);
+        if (error) {
+            group_problem[g] = "cannot remove the earlier " + group.curve.string();
+            continue;
+        }
+        try {
+            TextProduct list((first.work_dir / kCombineListName).string());
+            for (const std::size_t k : group.members) {
+                const Frame& frame = settings.frames[k];
+                list.line((frame.work_dir / frame_stars_name(frame)).string());
+            }
+            list.commit();
+        } catch (const std::exception& e) {
+            group_problem[g] = e.what();
+            continue;
+        }
+        children.push_back({settings.program,
+                            {kFrameParamName, "--psf-calibration-combine", group.curve.string(),
+                             std::string("@") + kCombineListName},
+                            first.work_dir,
+                            first.work_dir / kCombineOutName,
+                            first.work_dir / kCombineErrName});
+        child_group.push_back(g);
+    }
+    if (!run_children(children, settings.jobs, signals, ends, progress)) {
+        pool.interrupted = true;
+        return pool;
+    }
+    for (std::size_t j = 0; j < children.size(); ++j) {
+        const std::size_t g = child_group[j];
+        group_problem[g] = failure_of(ends[j], children[j].err_file);
+        std::error_code error;
+        if (group_problem[g].empty() && !fs::exists(groups[g].curve, error)) {
+            // The run said why on its console: too few stars, or too few rings measured.
+            group_problem[g] = last_line_of(children[j].out_file);
+            if (group_problem[g].empty()) group_problem[g] = "no curve written";
+        }
+    }
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const Group& group = groups[g];
+        const std::string name = group.curve.filename().string();
+        if (!group_problem[g].empty()) {
+            out << "PSF calibration " << name << ": not made (" << group_problem[g] << ")\n";
+            for (const std::size_t k : group.members)
+                problem[k] = "the pooled curve " + name + " was not made";
+            continue;
+        }
+        out << "PSF calibration " << name << ": " << group.stars << " calibration stars from "
+            << group.members.size() << " frame(s)\n";
+        std::string text = file_text(group.curve);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        for (const std::size_t k : group.members)
+            pool.frames[k] = {{"--psf-calibration", group.curve.string()},
+                              "pooled " + group.curve.string() + "\n" + text,
+                              ""};
+    }
+
+    // Frames without a pooled curve calibrate on their own stars.
+    for (std::size_t k = 0; k < n; ++k) {
+        if (problem[k].empty()) continue;
+        pool.frames[k] = {
+            {"--psf-calibration"},
+            "frame",
+            "PSF calibration not pooled (" + problem[k] + "): calibrated on the frame's own stars"};
+        progress << settings.frames[k].path << ": " << pool.frames[k].note << '\n';
+    }
+    return pool;
+}
+
+}  // namespace pixelsalvager::batch
