@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <numeric>
+#include <random>
 #include <sstream>
 
 #include "base/errors.h"
@@ -124,6 +125,131 @@ Peak peak_near(const ImagePlane& image, int nx, int ny, int ix, int iy) {
         for (int i = std::max(1, ix - kPeakHalfBox); i <= std::min(nx, ix + kPeakHalfBox); ++i)
             if (image(i, j) > best.value) best = {i, j, image(i, j)};
     return best;
+}
+
+// The stars' ring ratios combined into a curve: `count[s]` copies of star s (all ones
+// for the stars as measured, a bootstrap sample otherwise).
+struct RingCombination {
+    std::vector<double> c, c_err;
+    std::vector<int> n_in;
+    int n_wing_stars = 0;
+    std::vector<char> level_rings;  ///< the rings that set the saturated stars' levels
+    bool well_measured(std::size_t b) const {
+        return n_in[b] >= kMinStarsPerRing && c[b] > 0 && std::isfinite(c_err[b]) &&
+               c_err[b] <= kMaxRingError * c[b];
+    }
+};
+
+// `level` holds the calibration stars' levels (not finite for the others). The
+// saturated stars are put on the curve's level by the rings `well` names, or by the
+// rings this combination measures well when `well` is empty.
+RingCombination combine_rings(const std::vector<StarProfile>& profiles, std::vector<double> level,
+                              const std::vector<int>& count, std::size_t nrings,
+                              const std::vector<char>& well) {
+    const std::size_t ns = profiles.size();
+    RingCombination out;
+    out.c.assign(nrings, std::nan(""));
+    out.c_err.assign(nrings, std::nan(""));
+    out.n_in.assign(nrings, 0);
+    const auto combine = [&] {
+        for (std::size_t b = 0; b < nrings; ++b) {
+            std::vector<std::pair<double, double>> vw;
+            double weight_sum = 0;
+            int n = 0;
+            for (std::size_t s = 0; s < ns; ++s) {
+                if (count[s] == 0) continue;
+                // The floor is a share of the star's level, not of its ratio: a ring
+                // that lost its light (a wrong fit) must not weigh more for it.
+                const double q = profiles[s].ratio[b] / level[s];
+                const double e = std::hypot(profiles[s].ratio_error[b] / level[s], kRingFloor);
+                if (!std::isfinite(q) || !(e > 0)) continue;
+                const double w = count[s] / (e * e);
+                vw.emplace_back(q, w);
+                weight_sum += w;
+                n += count[s];
+            }
+            out.n_in[b] = n;
+            out.c[b] = weighted_median(vw);
+            // The error from the stars' scatter about it, weighted as the median is,
+            // over the square root of the stars' effective number; never below what
+            // their own noise allows (a few stars may agree by chance).
+            out.c_err[b] =
+                std::max(weighted_median_error(vw, out.c[b]),
+                         weight_sum > 0 ? kMedianEfficiency / std::sqrt(weight_sum) : 0.0);
+        }
+    };
+    combine();
+    out.level_rings.assign(nrings, 0);
+    for (std::size_t b = 0; b < nrings; ++b)
+        out.level_rings[b] = well.empty() ? out.well_measured(b) : well[b];
+    // The saturated stars' wings, measured far beyond the calibration stars' reach, are
+    // put on the curve's level where both measure the same rings, and then join the
+    // median of every ring they reach.
+    for (std::size_t s = 0; s < ns; ++s) {
+        if (!profiles[s].wings_only || count[s] == 0) continue;
+        std::vector<std::pair<double, double>> vw;
+        for (std::size_t b = 0; b < nrings; ++b) {
+            const double r = profiles[s].ratio[b];
+            if (!out.level_rings[b] || !std::isfinite(r) || !(r > 0) || !(out.c[b] > 0)) continue;
+            const double e = std::hypot(profiles[s].ratio_error[b] / r, out.c_err[b] / out.c[b]);
+            vw.emplace_back(r / out.c[b], 1.0 / (e * e + kRingFloor * kRingFloor));
+        }
+        const double l = weighted_median(vw);
+        if (std::isfinite(l) && l > 0) {
+            level[s] = l;
+            ++out.n_wing_stars;
+        }
+    }
+    if (out.n_wing_stars > 0) combine();
+    return out;
+}
+
+// Replicates of the bootstrap: enough for the spread of a ring's value to about 5 %.
+constexpr int kBootstrapReplicates = 200;
+// Its random numbers: a fixed seed, so that a frame's curve is the same in every run.
+constexpr std::uint32_t kBootstrapSeed = 20240615u;
+
+// Each ring's bootstrap spread: half the range between the 16th and 84th percentiles
+// of its value over samples of the calibration stars drawn with replacement (one sigma
+// for normal errors, not widened by a few wild samples). The saturated stars stay in
+// every sample: their own wings are measured to a per cent, and what is uncertain in
+// them, their level, is set anew on each sample's curve, so the samples carry it to
+// the far rings. (Three to five of them, a bootstrap over them would be all chance.)
+std::vector<double> bootstrap_spread(const std::vector<StarProfile>& profiles,
+                                     const std::vector<double>& level, std::size_t nrings,
+                                     const std::vector<char>& well) {
+    std::vector<std::size_t> calibration, wings;
+    for (std::size_t s = 0; s < profiles.size(); ++s) {
+        if (profiles[s].wings_only)
+            wings.push_back(s);
+        else if (std::isfinite(level[s]))
+            calibration.push_back(s);
+    }
+    std::vector<std::vector<double>> values(nrings);
+    // std::mt19937's sequence is fixed by the language; the index is taken by modulo
+    // (its bias, n / 2^32, is nothing beside the bootstrap's own noise).
+    std::mt19937 random(kBootstrapSeed);
+    std::vector<int> count(profiles.size());
+    for (int k = 0; k < kBootstrapReplicates; ++k) {
+        std::fill(count.begin(), count.end(), 0);
+        for (std::size_t d = 0; d < calibration.size(); ++d)
+            ++count[calibration[random() % calibration.size()]];
+        for (const std::size_t s : wings) count[s] = 1;
+        const RingCombination rep = combine_rings(profiles, level, count, nrings, well);
+        for (std::size_t b = 0; b < nrings; ++b)
+            if (std::isfinite(rep.c[b])) values[b].push_back(rep.c[b]);
+    }
+    std::vector<double> spread(nrings, std::nan(""));
+    for (std::size_t b = 0; b < nrings; ++b) {
+        std::vector<double>& v = values[b];
+        if (v.size() < kBootstrapReplicates / 2) continue;
+        std::sort(v.begin(), v.end());
+        const auto at = [&](double q) {
+            return v[static_cast<std::size_t>(std::lround(q * static_cast<double>(v.size() - 1)))];
+        };
+        spread[b] = 0.5 * (at(0.8413) - at(0.1587));
+    }
+    return spread;
 }
 
 }  // namespace
@@ -441,56 +567,23 @@ PsfCalibration combine_profiles(const std::vector<StarProfile>& profiles,
     cal.n_stars = static_cast<int>(
         std::count_if(level.begin(), level.end(), [](double l) { return std::isfinite(l); }));
     if (cal.n_stars < kMinCalibrationStars) return cal;
-    std::vector<double> c(nrings, std::nan("")), c_err(nrings, std::nan(""));
-    std::vector<int> n_in(nrings, 0);
-    const auto combine_rings = [&] {
-        for (std::size_t b = 0; b < nrings; ++b) {
-            std::vector<std::pair<double, double>> vw;
-            std::vector<double> values;
-            double weight_sum = 0;
-            for (std::size_t s = 0; s < ns; ++s) {
-                // The floor is a share of the star's level, not of its ratio: a ring
-                // that lost its light (a wrong fit) must not weigh more for it.
-                const double q = profiles[s].ratio[b] / level[s];
-                const double e = std::hypot(profiles[s].ratio_error[b] / level[s], kRingFloor);
-                if (!std::isfinite(q) || !(e > 0)) continue;
-                vw.emplace_back(q, 1.0 / (e * e));
-                values.push_back(q);
-                weight_sum += 1.0 / (e * e);
-            }
-            n_in[b] = static_cast<int>(values.size());
-            c[b] = weighted_median(vw);
-            // The error from the stars' scatter about it, weighted as the median is,
-            // over the square root of the stars' effective number; never below what
-            // their own noise allows (a few stars may agree by chance).
-            c_err[b] = std::max(weighted_median_error(vw, c[b]),
-                                weight_sum > 0 ? kMedianEfficiency / std::sqrt(weight_sum) : 0.0);
-        }
-    };
+    const std::vector<int> ones(ns, 1);
+    const RingCombination full = combine_rings(profiles, level, ones, nrings, {});
+    cal.n_wing_stars = full.n_wing_stars;
+    std::vector<double> c = full.c, c_err = full.c_err;
+    const std::vector<int>& n_in = full.n_in;
+    // The scatter of a weighted median over a dozen stars, a few of them bright
+    // saturated ones whose level was itself set on the curve, understates the error: a
+    // bootstrap over the calibration stars (the rings that set the saturated stars'
+    // levels kept) repeats the whole combination, levels included, and its spread is
+    // the error where it is larger.
+    const std::vector<double> spread = bootstrap_spread(profiles, level, nrings, full.level_rings);
+    for (std::size_t b = 0; b < nrings; ++b)
+        if (std::isfinite(spread[b]) && !(c_err[b] >= spread[b])) c_err[b] = spread[b];
     const auto well_measured = [&](std::size_t b) {
         return n_in[b] >= kMinStarsPerRing && c[b] > 0 && std::isfinite(c_err[b]) &&
                c_err[b] <= kMaxRingError * c[b];
     };
-    combine_rings();
-    // The saturated stars' wings, measured far beyond the calibration stars' reach, are
-    // put on the curve's level where both measure the same rings, and then join the
-    // median of every ring they reach.
-    for (std::size_t s = 0; s < ns; ++s) {
-        if (!profiles[s].wings_only) continue;
-        std::vector<std::pair<double, double>> vw;
-        for (std::size_t b = 0; b < nrings; ++b) {
-            const double r = profiles[s].ratio[b];
-            if (!well_measured(b) || !std::isfinite(r) || !(r > 0)) continue;
-            const double e = std::hypot(profiles[s].ratio_error[b] / r, c_err[b] / c[b]);
-            vw.emplace_back(r / c[b], 1.0 / (e * e + kRingFloor * kRingFloor));
-        }
-        const double l = weighted_median(vw);
-        if (std::isfinite(l) && l > 0) {
-            level[s] = l;
-            ++cal.n_wing_stars;
-        }
-    }
-    if (cal.n_wing_stars > 0) combine_rings();
     // Rings measured well enough keep their value; the others are filled in.
     cal.rings.resize(nrings);
     for (std::size_t b = 0; b < nrings; ++b) {
@@ -507,7 +600,27 @@ PsfCalibration combine_profiles(const std::vector<StarProfile>& profiles,
         ring.n_stars = n_in[b];
         ring.measured = well_measured(b);
         ring.c = ring.measured ? static_cast<float>(c[b]) : 1.0f;
+        ring.c_measured = std::isfinite(c[b]) ? static_cast<float>(c[b]) : 1.0f;
         ring.c_error = std::isfinite(c_err[b]) ? static_cast<float>(c_err[b]) : 0.0f;
+    }
+    // On the stars' own level a PSF file that matches them gives 1 in every ring, and
+    // a correction made of noise would only move the repaired cores by it. The whole
+    // curve first: with a chi-square against 1 that noise alone reaches, nothing is
+    // corrected. Otherwise each ring carries its value only where it stands out of its
+    // own noise, and is 1 elsewhere.
+    for (const CalibrationRing& ring : cal.rings)
+        if (ring.measured && ring.c_error > 0) {
+            const double z = (static_cast<double>(ring.c) - 1.0) / ring.c_error;
+            cal.chi_square += z * z;
+            ++cal.chi_square_rings;
+        }
+    cal.consistent =
+        cal.chi_square_rings > 0 && cal.chi_square <= chi_square_limit(cal.chi_square_rings);
+    for (CalibrationRing& ring : cal.rings) {
+        if (!ring.measured) continue;
+        ring.significant =
+            !cal.consistent && std::fabs(ring.c - 1.0f) > kRingSignificance * ring.c_error;
+        if (!ring.significant) ring.c = 1.0f;
     }
     // Where the data are thin: linear between the nearest measured rings, flat beyond
     // them (a curve never guessed beyond what the stars showed).
@@ -566,12 +679,21 @@ PsfCalibration combine_profiles(const std::vector<StarProfile>& profiles,
         const double norm = total / corrected;
         for (CalibrationRing& ring : cal.rings) {
             ring.c = static_cast<float>(ring.c * norm);
+            ring.c_measured = static_cast<float>(ring.c_measured * norm);
             ring.c_error = static_cast<float>(ring.c_error * norm);
         }
         cal.core_factor = static_cast<float>(cal.core_factor * norm);
         cal.core_error = static_cast<float>(cal.core_error * norm);
     }
     return cal;
+}
+
+double chi_square_limit(int rings) {
+    if (rings < 1) return 0;
+    const double n = rings;
+    const double a = 2.0 / (9.0 * n);
+    const double t = 1.0 - a + kCurveSignificanceZ * std::sqrt(a);
+    return n * t * t * t;
 }
 
 void apply_calibration(const PsfCalibration& cal, ImagePlane& psf_plane, const PsfModel& psf,

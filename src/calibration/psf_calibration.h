@@ -43,6 +43,15 @@ inline constexpr int kMinCalibrationStars = 8;
 inline constexpr int kMinStarsPerRing = 5;
 /// Largest relative error of a ring's combined value that counts as measured.
 inline constexpr float kMaxRingError = 0.1f;
+/// A measured ring carries a correction only where its value differs from 1 by more
+/// than this many times its error. Noise alone passes 2 sigma in one ring of 22, so of
+/// a curve's 17 rings about one ring's noise is written into a matching PSF, against
+/// every ring's without the gate; a real mismatch of channels 1-2 stands 5-10 sigma
+/// out in its wing rings (a larger factor would cut its weaker rings, 3-5 % from 1).
+inline constexpr float kRingSignificance = 2.0f;
+/// The whole curve is consistent with 1 when its chi-square lies below the value
+/// exceeded by chance once in a hundred (the normal deviate of that probability).
+inline constexpr double kCurveSignificanceZ = 2.3263;
 /// Radius, in image pixels, of the core hidden from the centring fit: the crater of a
 /// star saturated in a few pixels. The core factor compares the light inside it.
 inline constexpr float kSpoiledCoreRadius = 1.5f;
@@ -79,6 +88,12 @@ struct CalibrationRing {
     float c_error = 0;      ///< its error, from the scatter over the stars
     int n_stars = 0;        ///< stars that measured the ring
     bool measured = false;  ///< false: the value was filled in from neighbouring rings
+    /// The stars' combined value on the same level as c, before the significance gate
+    /// (equal to c for a significant ring; c is 1 there, before the level, otherwise).
+    float c_measured = 1;
+    /// A measured ring whose value differs from 1 (on the stars' own level) by more
+    /// than kRingSignificance times its error; only these carry a correction.
+    bool significant = false;
 };
 
 /// The correction curve. Its level is set so that the corrected PSF image holds the
@@ -89,6 +104,13 @@ struct PsfCalibration {
     int n_wing_stars = 0;   ///< saturated stars whose wings extend the curve
     float core_factor = 1;  ///< star / model light within kSpoiledCoreRadius, same level
     float core_error = 0;
+    /// The whole curve against 1 (the PSF file as it is): the sum over the measured
+    /// rings of ((c - 1) / error)^2, on the stars' own level, and the rings counted.
+    double chi_square = 0;
+    int chi_square_rings = 0;
+    /// The chi-square lies within what noise alone gives 99 times in 100: the frame's
+    /// stars are consistent with the PSF file and no correction is made (every c is 1).
+    bool consistent = false;
     std::vector<CalibrationRing> rings;
     bool usable() const { return n_stars >= kMinCalibrationStars && !rings.empty(); }
     /// c at radius r (image pixels): linear between ring mean radii, flat beyond.
@@ -157,14 +179,24 @@ std::optional<StarProfile> measure_star(int star, const ImagePlane& image, const
 /// ratios over their levels, its error the weighted scatter over the square root of
 /// the stars' effective number. Saturated stars (`wings_only`) are then put on the
 /// curve's level by their rings that the calibration stars measured well, and join
-/// every ring's median. Rings measured by kMinStarsPerRing stars or more to within
-/// kMaxRingError keep their value, the others are filled from their neighbours
-/// (linearly between measured rings, flat beyond the last). With fewer than
-/// kMinCalibrationStars calibration stars the curve is empty (no correction).
+/// every ring's median. Each ring's error is then at least the spread of its value
+/// over a bootstrap of the calibration stars (the whole combination repeated). Rings
+/// measured by kMinStarsPerRing stars or more to within kMaxRingError keep their
+/// value, the others are filled from their neighbours (linearly between measured
+/// rings, flat beyond the last). A curve whose chi-square against 1 lies within
+/// chi_square_limit is `consistent` and every c is 1; otherwise a measured ring keeps
+/// its value only where it is `significant` (kRingSignificance) and is 1 elsewhere.
+/// With fewer than kMinCalibrationStars calibration stars the curve is empty (no
+/// correction).
 PsfCalibration combine_profiles(const std::vector<StarProfile>& profiles,
                                 const std::vector<float>& edges, int band,
                                 const ImagePlane& psf_plane, const PsfModel& psf,
                                 const PsfCentre& centre);
+
+/// The chi-square exceeded by chance with probability given by kCurveSignificanceZ,
+/// for `rings` degrees of freedom (Wilson and Hilferty's cube-root approximation,
+/// within 1 % of the exact value from 3 degrees of freedom up).
+double chi_square_limit(int rings);
 
 /// Multiplies every PSF pixel by c at its distance from the PSF's centre, then
 /// rescales so that the PSF image's total is unchanged.

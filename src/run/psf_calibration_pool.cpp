@@ -99,6 +99,12 @@ int run_calibration_combine(const std::string& param_path, const RunOptions& opt
         messages.console(pooled + ", " + too_few_stars_reason(cal) + ": no curve written");
         return 0;
     }
+    if (cal.consistent) {
+        // Within their errors the pooled stars agree with the PSF file: a curve would
+        // only carry their noise into every frame.
+        messages.console(pooled + ", consistent with the PSF file: no curve written");
+        return 0;
+    }
     messages.console(pooled);
     show_calibration_curve(cal, messages);
     const int status = write_lines(options.combined_curve_path, calibration_ecsv(cal), errors);

@@ -1,6 +1,8 @@
 #include "run/psf_calibration_step.h"
 
+#include <iomanip>
 #include <memory>
+#include <sstream>
 
 #include "base/errors.h"
 #include "base/number_format.h"
@@ -20,12 +22,15 @@ constexpr float kSkyInnerFraction = 0.9f;
 }  // namespace
 
 void show_calibration_curve(const PsfCalibration& cal, Messages& messages) {
-    messages.both("  r_inner r_outer  r_mean       c   error  stars");
+    messages.both("  r_inner r_outer  r_mean       c measured  error  stars");
     for (const CalibrationRing& r : cal.rings)
         messages.both("  " + format_fixed(r.r_inner, 7, 2) + format_fixed(r.r_outer, 8, 2) +
                       format_fixed(r.r_mean, 8, 2) + format_fixed(r.c, 8, 4) +
-                      format_fixed(r.c_error, 8, 4) + format_int(r.n_stars, 7) +
-                      (r.measured ? "" : "  (filled)"));
+                      format_fixed(r.c_measured, 9, 4) + format_fixed(r.c_error, 7, 4) +
+                      format_int(r.n_stars, 7) +
+                      (!r.measured     ? "  (filled)"
+                       : r.significant ? ""
+                                       : "  (within noise)"));
     messages.both("  core factor (within " + format_fixed(kSpoiledCoreRadius, 3, 1) +
                   " pixels) = " + format_fixed(cal.core_factor, 7, 4) + " +- " +
                   format_fixed(cal.core_error, 6, 4));
@@ -123,6 +128,21 @@ PsfCalibrationOutcome calibrate_psf(const RunOptions& options, const StartupResu
                   std::to_string(cal.n_wing_stars) + " saturated star" +
                   (cal.n_wing_stars == 1 ? "" : "s"));
     show_calibration_curve(cal, messages);
+    const auto one_decimal = [](double v) {
+        std::ostringstream s;
+        s << std::fixed << std::setprecision(1) << v;
+        return s.str();
+    };
+    const std::string chi_square = "chi-square " + one_decimal(cal.chi_square) + " over " +
+                                   std::to_string(cal.chi_square_rings) + " rings, limit " +
+                                   one_decimal(chi_square_limit(cal.chi_square_rings));
+    if (cal.consistent) {
+        messages.both("PSF calibration: the stars are consistent with the PSF file (" + chi_square +
+                      "): the PSF is used uncorrected");
+        outcome.reason = "the stars are consistent with the PSF file: not corrected";
+        return outcome;
+    }
+    messages.both("PSF calibration: the stars differ from the PSF file (" + chi_square + ")");
     apply_calibration(cal, planes.psf_plane, psf, centre);
     outcome.applied = true;
     const std::string table = psf_calibration_table_name(run);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <vector>
 
@@ -240,6 +241,130 @@ TEST(PsfCalibrationCombine, TooFewStarsGiveNoCurve) {
     EXPECT_FALSE(cal.usable());
     EXPECT_TRUE(cal.rings.empty());
     EXPECT_EQ(cal.n_stars, kMinCalibrationStars - 1);
+}
+
+// Stars whose ring ratios follow `truth` (on each star's own level) with a normal
+// scatter of `sigma` of the level from star to star and ring to ring (Box and Muller's
+// deviates from std::mt19937, whose sequence the language fixes, so the figures are
+// the same everywhere). Each star claims an error of 0.1 % only, far below the
+// scatter: the ring errors must come from the scatter for the gate to work.
+template <typename Truth>
+std::vector<StarProfile> scattered_profiles(int n, const std::vector<float>& edges, Truth truth,
+                                            double sigma) {
+    std::mt19937 random(7);
+    const auto uniform = [&] { return (static_cast<double>(random()) + 0.5) / 4294967296.0; };
+    const auto normal = [&] {
+        return std::sqrt(-2.0 * std::log(uniform())) * std::cos(2.0 * M_PI * uniform());
+    };
+    std::vector<StarProfile> out;
+    for (int s = 0; s < n; ++s) {
+        StarProfile p;
+        p.star = s + 1;
+        const double star_level = 2.0 + s;
+        p.fit_scale = static_cast<float>(star_level);
+        for (std::size_t b = 0; b + 1 < edges.size(); ++b) {
+            const double z = normal();
+            const double ratio =
+                truth(0.5f * (edges[b] + edges[b + 1])) * star_level * (1 + sigma * z);
+            const double model = 100.0 / (1 + b);
+            p.model.push_back(model);
+            p.data.push_back(model * ratio);
+            p.noise.push_back(0.001 * model);
+            p.radius_sum.push_back(model * 0.5 * (edges[b] + edges[b + 1]));
+            p.ratio.push_back(ratio);
+            p.ratio_error.push_back(0.001 * star_level);
+        }
+        p.core_model = 10;
+        p.core_data = 10 * truth(0.5f) * star_level;
+        p.core_noise = 0.01;
+        out.push_back(p);
+    }
+    return out;
+}
+
+// The significance gate, on twelve stars with a 3 % scatter each (ring errors near
+// 1.25 * 3 % / sqrt(12) = 1.1 %): a curve within its noise of 1 changes nothing, a
+// clear mismatch is applied, and a ring within noise of 1 beside a significant one
+// carries no correction of its own.
+struct GateCase {
+    const char* what;
+    float (*truth)(float r);
+    bool consistent;
+    float gated_radius;  ///< a ring (by a radius inside it) expected at c = 1 exactly; < 0: none
+    double inner_over_outer;  ///< expected c(first ring) / c(last ring)
+};
+
+TEST(PsfCalibrationCombine, CorrectsOnlyWhatStandsOutOfTheNoise) {
+    static const GateCase kCases[] = {
+        {"stars that match the PSF", [](float) { return 1.0f; }, true, -1, 1.0},
+        {"heavier wings: 0.8 inside 2 pixels, 1.1 beyond",
+         [](float r) { return r < 2.0f ? 0.8f : 1.1f; }, false, -1, 0.8 / 1.1},
+        {"a clear step beyond 8 pixels, 1 % off at 6-7 pixels (within noise)",
+         [](float r) { return r > 8.0f               ? 1.2f
+                              : r > 6.0f && r < 7.0f ? 1.01f
+                                                     : 1.0f; }, false, 6.5f,
+         1.0 / 1.2},
+    };
+    const GaussianPsf g;
+    const PsfCentre centre = psf_centre(*g.plane, g.psf);
+    const std::vector<float> edges = ring_edges(12.0f);
+    const int n = 12;
+    const double sigma = 0.03;
+    for (const GateCase& t : kCases) {
+        const PsfCalibration cal = combine_profiles(scattered_profiles(n, edges, t.truth, sigma),
+                                                    edges, 1, *g.plane, g.psf, centre);
+        ASSERT_TRUE(cal.usable()) << t.what;
+        EXPECT_EQ(cal.consistent, t.consistent)
+            << t.what << ": chi-square " << cal.chi_square << " over " << cal.chi_square_rings;
+        // Honest errors: from the 3 % scatter (the median's error over 12 stars),
+        // not the 0.1 % the stars claim. One ring's error from a dozen stars is itself
+        // uncertain by a factor of about 2 either way; over the curve's 13 rings their
+        // root mean square within 30 % of the expected value. The scatter is a share
+        // of each ring's own value.
+        const double expected = 1.2533 * sigma / std::sqrt(n);
+        double sum_square = 0;
+        for (const CalibrationRing& r : cal.rings) {
+            const double relative = r.c_error / r.c_measured;
+            EXPECT_GT(relative, 0.4 * expected) << t.what << " ring " << r.r_inner;
+            sum_square += relative * relative;
+        }
+        const double rms = std::sqrt(sum_square / static_cast<double>(cal.rings.size()));
+        EXPECT_GT(rms, 0.7 * expected) << t.what;
+        EXPECT_LT(rms, 1.3 * expected) << t.what;
+        for (const CalibrationRing& r : cal.rings) {
+            if (t.consistent) {
+                EXPECT_EQ(r.c, 1.0f) << t.what << " ring " << r.r_inner;
+            }
+            if (r.r_inner < t.gated_radius && t.gated_radius < r.r_outer) {
+                EXPECT_FALSE(r.significant) << t.what;
+                // c is 1 before the level; the level scales every ring alike.
+                EXPECT_FLOAT_EQ(r.c, cal.rings.front().c) << t.what;
+                EXPECT_NE(r.c_measured, r.c) << t.what;
+            }
+        }
+        // Within the scatter's error of each end (3 sigma of the two ends together).
+        EXPECT_NEAR(cal.rings.front().c / cal.rings.back().c, t.inner_over_outer, 0.05) << t.what;
+        // A consistent curve leaves the PSF image as it is, to the bit.
+        GaussianPsf copy;
+        apply_calibration(cal, *copy.plane, copy.psf, centre);
+        bool unchanged = true;
+        for (int j = 1; j <= 101; ++j)
+            for (int i = 1; i <= 101; ++i)
+                unchanged = unchanged && (*copy.plane)(i, j) == (*g.plane)(i, j);
+        EXPECT_EQ(unchanged, t.consistent) << t.what;
+    }
+}
+
+TEST(PsfCalibrationCombine, ChiSquareLimitIsTheOnePercentPoint) {
+    // The chi-square exceeded with probability 1 %, from tables: 1 % of the value is the
+    // approximation's accuracy from 3 degrees of freedom up.
+    const struct {
+        int rings;
+        double limit;
+    } kCases[] = {{3, 11.345}, {10, 23.209}, {17, 33.409}, {30, 50.892}};
+    for (const auto& c : kCases)
+        EXPECT_NEAR(chi_square_limit(c.rings), c.limit, 0.01 * c.limit) << c.rings;
+    EXPECT_EQ(chi_square_limit(0), 0.0);
 }
 
 std::string read_file(const std::string& path) {
