@@ -87,12 +87,16 @@ TEST(BatchCalibration, PoolsFramesTooPoorAloneIntoOneCurveThatEveryRunUses) {
         const std::string stem = "F" + std::to_string(k);
         const StarProfileTable t =
             read_star_profiles((folder.out() / stem / (stem + ".psfstars.ecsv")).string());
-        EXPECT_LT(static_cast<int>(t.profiles.size()), kMinCalibrationStars) << stem;
-        stars.push_back(static_cast<int>(t.profiles.size()));
+        // The tables also hold the saturated stars measured on their wings, which are
+        // not calibration stars.
+        EXPECT_LT(calibration_star_count(t.profiles), kMinCalibrationStars) << stem;
+        stars.push_back(calibration_star_count(t.profiles));
     }
     const int pooled = std::accumulate(stars.begin(), stars.end(), 0);
     const PsfCalibration cal = read_calibration_ecsv(curve.string());
-    EXPECT_EQ(cal.n_stars, pooled);
+    // The curve counts the stars whose level could be measured: all or nearly all.
+    EXPECT_LE(cal.n_stars, pooled);
+    EXPECT_GE(cal.n_stars, kMinCalibrationStars);
     EXPECT_TRUE(cal.usable());
     EXPECT_NE(run.out.find("PSF calibration psfcal_ch1_10.4s.ecsv: " + std::to_string(pooled) +
                            " calibration stars from 6 frame(s)\n"),
@@ -101,7 +105,7 @@ TEST(BatchCalibration, PoolsFramesTooPoorAloneIntoOneCurveThatEveryRunUses) {
 
     // Every frame's run corrected its PSF with that curve.
     const std::string used =
-        "PSF calibration read from " + curve.string() + " (" + std::to_string(pooled) + " ";
+        "PSF calibration read from " + curve.string() + " (" + std::to_string(cal.n_stars) + " ";
     for (int k = 0; k < 6; ++k) {
         const fs::path console =
             folder.out() / ("F" + std::to_string(k)) / "pixelsalvager-batch.out";

@@ -117,8 +117,8 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 
 TEST(CalibrationStarTable, BadTablesNameTheFileAndLine) {
     const std::string good = text_of(two_stars());
-    // The header takes lines 1 to 29 (column names last); the first star's rows are lines
-    // 30 to 32, the second's 33 to 35.
+    // The header takes lines 1 to 30 (column names last); the first star's rows are lines
+    // 31 to 33, the second's 34 to 36.
     const std::size_t row2 = good.find("\n17 ", good.find("\n17 ") + 1) + 1;
     const std::size_t row3 = good.find('\n', row2) + 1;
     const std::string second_ring = good.substr(row2, row3 - row2);
@@ -130,18 +130,20 @@ TEST(CalibrationStarTable, BadTablesNameTheFileAndLine) {
     } cases[] = {
         {"not ECSV", "star x y\n", "line 1: not an ECSV table"},
         {"no band", replaced(good, "#   band: 2\n", ""),
-         "line 28: the header lacks band, exptime, stars or ring_edges"},
+         "line 29: the header lacks band, exptime, stars or ring_edges"},
         {"edges that do not increase", replaced(good, "1.5, 2.0]", "1.0, 2.0]"),
-         "line 27: ring_edges must be numbers that increase"},
+         "line 28: ring_edges must be numbers that increase"},
         {"other columns", replaced(good, "ratio ratio_error", "ratio"),
-         "line 29: expected the columns"},
-        {"a value short", replaced(good, " 1 0 1 ", " 1 0 "), "line 30: expected 16 values"},
-        {"a word for a number", replaced(good, "17 101 33", "17 x 33"),
-         "line 30: a value does not read"},
-        {"a ring left out", replaced(good, second_ring, ""), "line 31: star 17 stops at ring 1"},
+         "line 30: expected the columns"},
+        {"a value short", replaced(good, " 1 0 1 ", " 1 0 "), "line 31: expected 17 values"},
+        {"a word for a number", replaced(good, "17 False 101 33", "17 False x 33"),
+         "line 31: a value does not read"},
+        {"a flag that is neither True nor False", replaced(good, "17 False 101", "17 0 101"),
+         "line 31: a value does not read"},
+        {"a ring left out", replaced(good, second_ring, ""), "line 32: star 17 stops at ring 1"},
         {"rings not the header's", replaced(good, " 2 1 1.5 ", " 2 1 1.25 "),
-         "line 31: ring 2 is not the header's"},
-        {"the last star cut short", good.substr(0, last), "line 35: the last star stops at ring 2"},
+         "line 32: ring 2 is not the header's"},
+        {"the last star cut short", good.substr(0, last), "line 36: the last star stops at ring 2"},
         {"fewer stars than said", replaced(good, "#   stars: 2", "#   stars: 3"),
          "holds 2 stars, its header says 3"},
     };

@@ -30,7 +30,7 @@ std::string edited(const std::string& table, const std::string& from, const std:
         start = end + 1;
         if (line == from) line = to;
         if (!rows || keep_rows) out += line + '\n';
-        rows = rows || line.rfind("star x y", 0) == 0;
+        rows = rows || line.rfind("star wings_only x y", 0) == 0;
     }
     return out;
 }
