@@ -56,7 +56,7 @@ def calibrated_frame(d):
     result = run([PIXELSALVAGER, "SIM_0000.param", "--psf-calibration", "--record", "stars.ecsv",
                   "--report", "report.html"], d)
     check(result.returncode == 0, f"calibrated run: status {result.returncode} {result.stderr}")
-    m = re.search(r"PSF calibration: (\d+) calibration stars \(of (\d+) chosen\)\n", result.stdout)
+    m = re.search(r"PSF calibration: (\d+) calibration stars \(of (\d+) chosen\)", result.stdout)
     check(m is not None, "calibrated run: no calibration line on the console")
     if m is None:
         return
@@ -112,10 +112,15 @@ def calibrated_frame(d):
     check(measure.returncode == 0, f"measuring run: status {measure.returncode}")
     s = read(os.path.join(d, "s.ecsv"))
     edges = s.meta["ring_edges"]
-    check(s.meta["stars"] == n_stars and s.meta["chosen"] == chosen and s.meta["band"] == 1,
-          f"table meta {s.meta['stars']} {s.meta['chosen']} {s.meta['band']}")
-    check(len(s) == n_stars * (len(edges) - 1), f"{len(s)} rows for {n_stars} stars")
-    check(len(set(s["star"])) == n_stars, "stars not distinct")
+    # The table also holds the saturated stars measured on their wings (wings_only);
+    # the console counts the calibration stars whose level could be measured.
+    measured = s.meta["stars"]
+    calibration = len(set(s["star"][~s["wings_only"]]))
+    check(calibration >= n_stars and s.meta["chosen"] == chosen and s.meta["band"] == 1,
+          f"table meta {measured} ({calibration} calibration stars) {s.meta['chosen']} "
+          f"{s.meta['band']}")
+    check(len(s) == measured * (len(edges) - 1), f"{len(s)} rows for {measured} stars")
+    check(len(set(s["star"])) == measured, "stars not distinct")
     check(list(s["r_inner"][:len(edges) - 1]) == edges[:-1], "rings not the header's")
     check(s["data"].dtype == np.float64 and s["r_inner"].unit == "pix", "column types")
     return len(t), len(repaired), [str(r["outcome"]) for r in t], t

@@ -203,7 +203,7 @@ def same_products(plain_dir, extra_dir):
 # Frames and the parameter lines changed for them: (name, simulator options, {line: text}).
 SCENARIOS = [
     ("crowded saturated stars", ["--seed", "2", "--saturated", "40", "--size", "192"], {}),
-    ("broad stars", ["--seed", "1", "--psf-radial", "1", "--psf-mismatch", "1.3"], {}),
+    ("broad stars", ["--seed", "1", "--psf-radial", "2", "--psf-mismatch", "1.5"], {}),
     ("tight ratio limit", ["--seed", "1"], {13: "0.01  largest accepted peak and flux ratio"}),
 ]
 
