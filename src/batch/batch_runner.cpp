@@ -1,19 +1,14 @@
 #include "batch/batch_runner.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <ctime>
 #include <map>
 #include <optional>
 
 #include "batch/batch_index.h"
 #include "batch/blocked_signals.h"
 #include "batch/calibration_pool.h"
+#include "batch/child_pool.h"
 #include "batch/child_process.h"
 #include "batch/frame_job.h"
 #include "batch/progress.h"
@@ -26,11 +21,6 @@ using Clock = std::chrono::steady_clock;
 /// The record is rewritten at most this often while the batch runs (each rewrite is
 /// the whole table), so a batch killed outright still leaves a recent record.
 constexpr std::chrono::seconds kRecordInterval{10};
-
-struct Running {
-    std::size_t index;  ///< in settings.frames
-    Clock::time_point started;
-};
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -72,9 +62,9 @@ int run_batch(const BatchSettings& settings, const ParameterTemplate& parameters
     };
     std::vector<std::optional<FrameRecord>> rows(n);
     Progress progress(progress_out, n, settings.terminal);
-    std::map<pid_t, Running> running;
-    std::size_t next = 0;
-    bool stopping = calibration.interrupted;
+    // A batch stopped by a signal, during its calibration or its repairs.
+    bool interrupted = calibration.interrupted;
+    bool finished = false;
     Clock::time_point last_record = start;
     double run_seconds = 0;
 
@@ -88,8 +78,7 @@ int run_batch(const BatchSettings& settings, const ParameterTemplate& parameters
                 FrameRecord row;
                 row.frame = settings.frames[k].path;
                 row.status = kStatusNotRun;
-                row.message =
-                    running.empty() && stopping ? "the batch was interrupted" : "not run yet";
+                row.message = finished && interrupted ? "the batch was interrupted" : "not run yet";
                 table.rows.push_back(row);
             }
         }
@@ -99,79 +88,55 @@ int run_batch(const BatchSettings& settings, const ParameterTemplate& parameters
         write_record(settings.record, record());
         last_record = Clock::now();
     };
+    auto frame_failed = [&](std::size_t k, const std::string& message) {
+        FrameRecord failed;
+        failed.frame = settings.frames[k].path;
+        failed.status = kStatusFailed;
+        failed.message = message;
+        rows[k] = failed;
+        progress.frame_done(failed, false);
+    };
 
-    while (true) {
-        while (!stopping && running.size() < settings.jobs && next < n) {
-            const std::size_t k = next++;
-            const Frame& frame = settings.frames[k];
-            if (!settings.force) {
-                if (std::optional<FrameRecord> done =
-                        completed_frame(frame, settings.reports, calibration_of(k))) {
-                    rows[k] = *done;
-                    progress.frame_done(*rows[k], true);
-                    continue;
-                }
+    ChildPoolHooks hooks;
+    hooks.child = [&](std::size_t k) -> std::optional<ChildSpec> {
+        const Frame& frame = settings.frames[k];
+        if (!settings.force) {
+            if (std::optional<FrameRecord> done =
+                    completed_frame(frame, settings.reports, calibration_of(k))) {
+                rows[k] = *done;
+                progress.frame_done(*rows[k], true);
+                return std::nullopt;
             }
-            FrameRecord failed;
-            failed.frame = frame.path;
-            failed.status = kStatusFailed;
-            failed.message = prepare_frame(frame, parameters, settings.start_dir, settings.reports,
-                                           calibration_of(k));
-            if (failed.message.empty()) {
-                try {
-                    const pid_t pid = start_child(
-                        {settings.program,
+        }
+        const std::string problem = prepare_frame(frame, parameters, settings.start_dir,
+                                                  settings.reports, calibration_of(k));
+        if (!problem.empty()) {
+            frame_failed(k, problem);
+            return std::nullopt;
+        }
+        return ChildSpec{settings.program,
                          run_arguments(frame, settings.reports, calibration_of(k)), frame.work_dir,
-                         frame.work_dir / kFrameOutName, frame.work_dir / kFrameErrName});
-                    running.emplace(pid, Running{k, Clock::now()});
-                    continue;
-                } catch (const std::exception& e) {
-                    failed.message = e.what();
-                }
-            }
-            rows[k] = failed;
-            progress.frame_done(failed, false);
-        }
-        if (running.empty()) break;
-
-        bool reaped = false;
-        int status = 0;
-        pid_t pid;
-        while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) {
-            const auto it = running.find(pid);
-            if (it == running.end()) continue;
-            const double seconds = seconds_since(it->second.started);
-            run_seconds += seconds;
-            const ChildEnd end = decode_wait_status(status);
-            const std::size_t k = it->second.index;
-            running.erase(it);
-            rows[k] = finish_frame(settings.frames[k], end.exit_code, end.signal, seconds,
-                                   settings.reports);
-            // A frame repaired without the pooled curve says why.
-            if (const FrameCalibration* c = calibration_of(k);
-                c && rows[k]->status == kStatusOk && !c->note.empty())
-                rows[k]->message = c->note;
-            if (stopping && rows[k]->status != kStatusOk)
-                rows[k]->message = "the batch was interrupted; " + rows[k]->message;
-            progress.frame_done(*rows[k], false);
-            reaped = true;
-        }
-        if (reaped) {
-            if (Clock::now() - last_record >= kRecordInterval) save_record();
-            continue;
-        }
-        const int sig = signals.wait(std::chrono::milliseconds(1000));
-        if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) {
-            if (!stopping) {
-                progress_out << "\nsignal " << sig << ": stopping; asking " << running.size()
-                             << " run(s) to end\n";
-                for (const auto& entry : running) ::kill(entry.first, SIGTERM);
-            }
-            stopping = true;
-        } else if (sig == 0) {
-            progress.tick();
-        }
-    }
+                         frame.work_dir / kFrameOutName, frame.work_dir / kFrameErrName};
+    };
+    hooks.not_started = frame_failed;
+    hooks.ended = [&](std::size_t k, const ChildEnd& end, double seconds, bool stopping) {
+        run_seconds += seconds;
+        rows[k] =
+            finish_frame(settings.frames[k], end.exit_code, end.signal, seconds, settings.reports);
+        // A frame repaired without the pooled curve says why.
+        if (const FrameCalibration* c = calibration_of(k);
+            c && rows[k]->status == kStatusOk && !c->note.empty())
+            rows[k]->message = c->note;
+        if (stopping && rows[k]->status != kStatusOk)
+            rows[k]->message = "the batch was interrupted; " + rows[k]->message;
+        progress.frame_done(*rows[k], false);
+    };
+    hooks.reaped = [&] {
+        if (Clock::now() - last_record >= kRecordInterval) save_record();
+    };
+    hooks.idle = [&] { progress.tick(); };
+    if (!interrupted) interrupted = !run_child_pool(n, settings.jobs, signals, hooks, progress_out);
+    finished = true;
     progress.finish();
     const Record table = record();
     int status = report_record(table, out);

@@ -1,14 +1,11 @@
 #include "batch/calibration_pool.h"
 
-#include <sys/wait.h>
-
-#include <csignal>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <sstream>
 
 #include "base/text_product.h"
+#include "batch/child_pool.h"
 #include "batch/child_process.h"
 #include "calibration/calibration_profiles.h"
 
@@ -33,40 +30,14 @@ struct JobEnd {
 bool run_children(const std::vector<ChildSpec>& children, std::size_t jobs, BlockedSignals& signals,
                   std::vector<JobEnd>& ends, std::ostream& progress) {
     ends.assign(children.size(), JobEnd{});
-    std::map<pid_t, std::size_t> running;
-    std::size_t next = 0;
-    bool stopping = false;
-    while (true) {
-        while (!stopping && running.size() < jobs && next < children.size()) {
-            const std::size_t k = next++;
-            try {
-                running.emplace(start_child(children[k]), k);
-            } catch (const std::exception& e) {
-                ends[k].error = e.what();
-            }
-        }
-        if (running.empty()) break;
-        bool reaped = false;
-        int status = 0;
-        pid_t pid;
-        while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) {
-            const auto it = running.find(pid);
-            if (it == running.end()) continue;
-            ends[it->second].ran = true;
-            ends[it->second].end = decode_wait_status(status);
-            running.erase(it);
-            reaped = true;
-        }
-        if (reaped) continue;
-        const int sig = signals.wait(std::chrono::milliseconds(1000));
-        if ((sig == SIGINT || sig == SIGTERM || sig == SIGHUP) && !stopping) {
-            progress << "\nsignal " << sig << ": stopping; asking " << running.size()
-                     << " run(s) to end\n";
-            for (const auto& entry : running) ::kill(entry.first, SIGTERM);
-            stopping = true;
-        }
-    }
-    return !stopping;
+    ChildPoolHooks hooks;
+    hooks.child = [&](std::size_t k) { return std::optional<ChildSpec>(children[k]); };
+    hooks.not_started = [&](std::size_t k, const std::string& why) { ends[k].error = why; };
+    hooks.ended = [&](std::size_t k, const ChildEnd& end, double, bool) {
+        ends[k].ran = true;
+        ends[k].end = end;
+    };
+    return run_child_pool(children.size(), jobs, signals, hooks, progress);
 }
 
 // Why a child run did not do its work; empty when it exited with 0.
