@@ -40,6 +40,16 @@ std::optional<long long> table_rows(const fs::path& path) {
     return rows;
 }
 
+// The frame's own folder under --out, with the reason when it cannot be made.
+std::string create_frame_folder(const Frame& frame) {
+    std::error_code error;
+    fs::create_directories(frame.work_dir, error);
+    if (error)
+        return "cannot create the output folder " + frame.work_dir.string() + " (" +
+               error.message() + ")";
+    return "";
+}
+
 }  // namespace
 
 /// At most the last 4 KiB are read: a run that wrote megabytes of errors is told by its
@@ -138,11 +148,8 @@ std::optional<FrameRecord> completed_frame(const Frame& frame, bool reports,
 std::string prepare_folder(const Frame& frame, const ParameterTemplate& parameters,
                            const fs::path& start_dir) {
     try {
+        if (std::string problem = create_frame_folder(frame); !problem.empty()) return problem;
         std::error_code error;
-        fs::create_directories(frame.work_dir, error);
-        if (error)
-            return "cannot create the output folder " + frame.work_dir.string() + " (" +
-                   error.message() + ")";
         // A run killed while writing leaves its products' temporary files
         // (".NAME.tmp-PID-N"): the folder is this frame's alone, so they are removed.
         for (const fs::directory_entry& entry : fs::directory_iterator(frame.work_dir)) {
@@ -171,11 +178,8 @@ std::string prepare_frame(const Frame& frame, const ParameterTemplate& parameter
                           const fs::path& start_dir, bool reports,
                           const FrameCalibration* calibration) {
     try {
+        if (std::string problem = create_frame_folder(frame); !problem.empty()) return problem;
         std::error_code error;
-        fs::create_directories(frame.work_dir, error);
-        if (error)
-            return "cannot create the output folder " + frame.work_dir.string() + " (" +
-                   error.message() + ")";
         fs::remove(frame.work_dir / kFrameDoneName, error);
         if (error) return "cannot remove the earlier done marker (" + error.message() + ")";
         if (reports) {
