@@ -33,12 +33,19 @@ bool open_standard_descriptors() {
 
 // The console is the run's report: a run whose report could not be written (a full
 // disk, a closed pipe) does not end with status 0.
+// The system's reason is given only when this last flush is the write that failed:
+// after an earlier failure, errno has long been overwritten by the run's own file work
+// and would name a reason that is not the console's.
 int with_console_checked(int status) {
+    const bool was_good = std::cout.good();
+    errno = 0;
     std::cout.flush();
-    const bool written = std::cout.good() && std::fflush(stdout) == 0 && !std::ferror(stdout);
-    if (written) return status;
-    std::cerr << "pixelsalvager: cannot write to standard output (" << std::strerror(errno)
-              << ")\n";
+    if (std::cout.good()) std::fflush(stdout);
+    const int reason = errno;
+    if (std::cout.good() && !std::ferror(stdout)) return status;
+    std::cerr << "pixelsalvager: cannot write to standard output";
+    if (was_good && reason != 0) std::cerr << " (" << std::strerror(reason) << ")";
+    std::cerr << '\n';
     return status != 0 ? status : pixelsalvager::kStatusProductNotWritten;
 }
 

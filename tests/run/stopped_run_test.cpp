@@ -22,6 +22,7 @@
 #include "base/product_names.h"
 #include "base/shared_table.h"
 #include "products/source_table.h"
+#include "run/run_driver.h"
 #include "run/startup.h"
 #include "sim/frame_set.h"
 #include "support/fits_fixture.h"
@@ -38,8 +39,10 @@ using testing::TempDir;
 /// How a child's standard streams are set up.
 enum class Streams { devnull, stdout_closed, all_closed, stdout_full };
 
-/// Starts the program in `dir` with one argument and returns its process id.
-pid_t start_program(const fs::path& dir, const std::string& param, Streams streams) {
+/// Starts the program in `dir` with one argument and returns its process id. Standard
+/// error goes to `err_file` when one is given.
+pid_t start_program(const fs::path& dir, const std::string& param, Streams streams,
+                    const fs::path& err_file = {}) {
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
@@ -57,6 +60,10 @@ pid_t start_program(const fs::path& dir, const std::string& param, Streams strea
     if (streams == Streams::stdout_full) {
         const int full = ::open("/dev/full", O_WRONLY);
         ::dup2(full, 1);
+    }
+    if (!err_file.empty()) {
+        const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(err, 2);
     }
     ::execl(PIXELSALVAGER_BIN, PIXELSALVAGER_BIN, param.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
@@ -105,7 +112,19 @@ TEST(StoppedRun, ClosedStandardStreamsNeverReachAProduct) {
 TEST(StoppedRun, AConsoleThatCannotBeWrittenEndsWithANonzeroStatus) {
     TempDir dir;
     const auto set = make_frame_set(dir.path(), 64, 0);
-    EXPECT_NE(wait_status(start_program(dir.path(), set.names.param, Streams::stdout_full)), 0);
+    TempDir errors;
+    const fs::path err = errors.file("err");
+    // The run's console fails at its first flush, long before the end: the reason is
+    // not known then, and none is given rather than a stale one (once "No such file
+    // or directory", left by the run's own file work).
+    EXPECT_EQ(wait_status(start_program(dir.path(), set.names.param, Streams::stdout_full, err)),
+              kStatusProductNotWritten);
+    EXPECT_EQ(testing::read_text(err.string()), "pixelsalvager: cannot write to standard output\n");
+    // --version writes one short line, which fails at the final flush: its reason is known.
+    EXPECT_EQ(wait_status(start_program(dir.path(), "--version", Streams::stdout_full, err)),
+              kStatusProductNotWritten);
+    EXPECT_EQ(testing::read_text(err.string()),
+              "pixelsalvager: cannot write to standard output (No space left on device)\n");
     EXPECT_NE(wait_status(start_program(dir.path(), "--help", Streams::stdout_full)), 0);
 }
 
