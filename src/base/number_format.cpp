@@ -4,21 +4,17 @@
 //
 // The tables are compared with earlier runs character by character, so every digit
 // must be the one that the exact binary value of the argument gives, rounded once to
-// the last digit shown, with an exact decimal tie going away from zero (0.125 to two
-// decimals is 0.13, -0.125 is -0.13), the "compatible" rounding of Fortran's edit
-// descriptors.
+// the last digit shown. An exact decimal tie (0.125 to two decimals) goes to the even
+// digit: 0.12, and 0.375 gives 0.38. That is what the Fortran run-time library's
+// default edit descriptors and C's printf both write for these layouts, so tables
+// made by either kind of program compare equal to ours, digit for digit.
 //
-// std::to_chars with a precision produces the exact, correctly rounded digits of a
-// double, without locale, heap or the long multi-precision expansions of printf,
-// but it breaks an exact tie towards the even digit. Ties are rare and easy to
-// recognise exactly (see is_decimal_tie), so a tie is moved one unit in the last
-// binary place away from zero before conversion: that value lies strictly between
-// the tie and the next rounding boundary, and its correct rounding is the tie
-// rounded away from zero. Every other value converts unchanged.
+// std::to_chars with a precision produces exactly these digits: the correctly
+// rounded decimal of a double, ties to even, without locale, heap or the long
+// multi-precision expansions of printf.
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -63,35 +59,6 @@ double power_of_ten(int n) {
     return std::pow(10.0, n);
 }
 
-/// True when `a` × 10^k lies exactly halfway between two integers, that is when
-/// 2·a·10^k is an odd integer. `a` is finite and not negative (zero is no tie).
-///
-/// Write a = m·2^e with m odd. For k ≥ 0, 2·a·10^k = m·5^k·2^(e+1+k), and m·5^k is
-/// odd, so the product is an odd integer exactly when e+1+k = 0. For k = −j < 0,
-/// 2·a/10^j = m·2^(e+1−j) / 5^j, an odd integer exactly when e+1 = j and 5^j
-/// divides m. A tie therefore needs the lowest set bit of the value at a particular
-/// place, which no more than about one value in 2^50 of a given magnitude has.
-bool is_decimal_tie(double a, int k) {
-    if (a == 0.0) return false;
-    int exp2 = 0;
-    const double fraction = std::frexp(a, &exp2);  // a = fraction · 2^exp2, fraction in [0.5, 1)
-    // The 53-bit significand as an integer; exact for subnormals too, whose fraction
-    // has fewer significant bits.
-    std::uint64_t m = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
-    int e = exp2 - 53;
-    const int zeros = std::countr_zero(m);
-    m >>= zeros;
-    e += zeros;
-    if (k >= 0) return e + 1 + k == 0;
-    const int j = -k;
-    if (e + 1 != j) return false;
-    for (int i = 0; i < j; ++i) {
-        if (m % 5 != 0) return false;
-        m /= 5;
-    }
-    return true;
-}
-
 /// A character buffer on the stack for ordinary widths, on the heap beyond them.
 class DigitBuffer {
 public:
@@ -117,32 +84,21 @@ private:
 /// The decimal digits of a nonzero magnitude `a` rounded to `d` significant digits,
 /// written into `digits` (d characters), and the exponent E of the form 0.ddd × 10^E.
 int significant_digits(double a, int d, char* digits, DigitBuffer& buffer) {
-    for (int pass = 0;; ++pass) {
-        // to_chars writes d.ddddde±XX with d−1 decimals, i.e. d significant digits.
-        const auto result =
-            std::to_chars(buffer.begin(), buffer.end(), a, std::chars_format::scientific, d - 1);
-        const std::string_view text(buffer.begin(),
-                                    static_cast<std::size_t>(result.ptr - buffer.begin()));
-        const std::size_t e_at = text.find('e');
-        digits[0] = text[0];
-        if (d > 1)
-            text.substr(2, static_cast<std::size_t>(d - 1))
-                .copy(digits + 1, static_cast<std::size_t>(d - 1));
-        int exponent = 0;
-        const char* exp_first = text.data() + e_at + 2;
-        std::from_chars(exp_first, text.data() + text.size(), exponent);
-        if (text[e_at + 1] == '-') exponent = -exponent;
-        const int e10 = exponent + 1;  // d.ddd × 10^X = 0.dddd × 10^(X+1)
-        // The digits are a × 10^(d−E) rounded to an integer. When a rounding carried
-        // into a new power of ten (9.9999996 -> 1.00000e+01) E is one above the
-        // value's own; such a value is never a tie at the coarser place, and a tie
-        // that carried (…9995) was rounded upward already, so the test stays right.
-        if (pass == 0 && is_decimal_tie(a, d - e10)) {
-            a = std::nextafter(a, HUGE_VAL);
-            continue;
-        }
-        return e10;
-    }
+    // to_chars writes d.ddddde±XX with d−1 decimals, i.e. d significant digits.
+    const auto result =
+        std::to_chars(buffer.begin(), buffer.end(), a, std::chars_format::scientific, d - 1);
+    const std::string_view text(buffer.begin(),
+                                static_cast<std::size_t>(result.ptr - buffer.begin()));
+    const std::size_t e_at = text.find('e');
+    digits[0] = text[0];
+    if (d > 1)
+        text.substr(2, static_cast<std::size_t>(d - 1))
+            .copy(digits + 1, static_cast<std::size_t>(d - 1));
+    int exponent = 0;
+    const char* exp_first = text.data() + e_at + 2;
+    std::from_chars(exp_first, text.data() + text.size(), exponent);
+    if (text[e_at + 1] == '-') exponent = -exponent;
+    return exponent + 1;  // d.ddd × 10^X = 0.dddd × 10^(X+1)
 }
 
 }  // namespace
@@ -156,11 +112,10 @@ std::string format_fixed(double value, int w, int d) {
     // The sign follows the value's sign bit, so a negative value that rounds to zero
     // (and a negative zero) keeps its minus sign: -0.0001 as 8.3 is "  -0.000".
     const bool negative = std::signbit(value);
-    double a = std::fabs(value);
+    const double a = std::fabs(value);
     // A magnitude of 10^w or more has more than w integer digits: it can never fit,
     // and converting it could mean hundreds of digits.
     if (a >= power_of_ten(w)) return asterisks(w);
-    if (is_decimal_tie(a, d)) a = std::nextafter(a, HUGE_VAL);
 
     // At most w+1 integer digits (a rounding carry), the point and d decimals.
     DigitBuffer buffer(static_cast<std::size_t>(w + d) + 8);

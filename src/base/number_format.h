@@ -1,7 +1,8 @@
 #pragma once
 // The fixed number layouts of the tables, the log and the exact console lines.
 // Values are formatted from their exact binary value; a decimal tie (exactly half a
-// unit in the last place) rounds away from zero.
+// unit in the last place) rounds to the even digit, as Fortran's edit descriptors and
+// C's printf do.
 
 #include <initializer_list>
 #include <string>

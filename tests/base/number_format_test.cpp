@@ -17,8 +17,8 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 // ---------------------------------------------------------------------------------
 // Known layouts. Each value is given with the reason its expected text is what it
-// is; "tie" marks an exact decimal tie, where rounding to even would give a
-// different last digit.
+// is; "tie" marks an exact decimal tie, which goes to the even digit as in Fortran's
+// edit descriptors and C's printf (rounding away from zero would differ).
 
 struct FixedCase {
     double value;
@@ -42,17 +42,21 @@ TEST(FormatFixed, KnownLayouts) {
         // A float carries its own binary value: 271.12345f is 271.1234436035...
         {271.12345f, 10, 5, " 271.12344", "float's exact value, not its decimal literal"},
         {-23.45678f, 10, 5, " -23.45678", "float -23.4567794799..."},
-        // Exact ties round away from zero.
-        {0.125, 5, 2, " 0.13", "tie: 0.125"},
-        {-0.125, 5, 2, "-0.13", "tie, negative"},
-        {0.625, 5, 2, " 0.63", "tie: even would give 0.62"},
-        {1.0625, 7, 3, "  1.063", "tie: 17/16"},
-        {-0.0625, 7, 3, " -0.063", "tie: -1/16"},
-        {0.3125f, 6, 3, " 0.313", "tie in a float: 5/16"},
-        {1234.5625f, 9, 3, " 1234.563", "tie in a float: 1234 + 9/16"},
-        {-1234.5625, 9, 3, "-1234.563", "tie, negative"},
-        {2.5, 4, 0, "  3.", "tie with no decimals; Fortran keeps the point"},
-        {0.5, 3, 0, " 1.", "tie with no decimals: away from zero is 1"},
+        // Exact ties go to the even digit.
+        {0.125, 5, 2, " 0.12", "tie: 0.125, down to even"},
+        {0.375, 5, 2, " 0.38", "tie: 0.375, up to even"},
+        {-0.125, 5, 2, "-0.12", "tie, negative"},
+        {0.625, 5, 2, " 0.62", "tie: away from zero would give 0.63"},
+        {1.0625, 7, 3, "  1.062", "tie: 17/16"},
+        {-0.0625, 7, 3, " -0.062", "tie: -1/16"},
+        {0.3125f, 6, 3, " 0.312", "tie in a float: 5/16"},
+        {1234.5625f, 9, 3, " 1234.562", "tie in a float: 1234 + 9/16"},
+        {-1234.5625, 9, 3, "-1234.562", "tie, negative"},
+        {100.25f, 6, 1, " 100.2", "a quarter-pixel position in 6.1"},
+        {100.75f, 6, 1, " 100.8", "the other quarter"},
+        {2.5, 4, 0, "  2.", "tie with no decimals; Fortran keeps the point"},
+        {3.5, 4, 0, "  4.", "tie with no decimals, up to even"},
+        {0.5, 3, 0, " 0.", "tie with no decimals: even is 0"},
         // Near-ties that are not ties: the binary value decides.
         {2.675, 5, 2, " 2.67", "2.675 is 2.67499999... in binary"},
         {9.995, 5, 2, " 9.99", "9.995 is 9.99499999... in binary"},
@@ -125,14 +129,14 @@ TEST(FormatExponent, KnownLayouts) {
         {1.0, 13, 6, " 0.100000E+01", "one"},
         {0.1f, 13, 6, " 0.100000E+00", "0.1f is 0.100000001..."},
         {-947.0f, 13, 6, "-0.947000E+03", "the mask marker"},
-        // Exact ties round away from zero.
-        {1234565.0, 13, 6, " 0.123457E+07", "tie: even would give 0.123456"},
-        {-1234565.0, 13, 6, "-0.123457E+07", "tie, negative"},
-        {1234575.0, 13, 6, " 0.123458E+07", "tie where even agrees"},
-        {123456.5f, 13, 6, " 0.123457E+06", "tie with a fraction, in a float"},
-        {0.1015625, 13, 6, " 0.101563E+00", "tie: 13/128"},
-        {-0.1015625f, 13, 6, "-0.101563E+00", "tie: -13/128 in a float"},
-        {12345650000000.0, 13, 6, " 0.123457E+14", "tie eight places above the units"},
+        // Exact ties go to the even digit.
+        {1234565.0, 13, 6, " 0.123456E+07", "tie: away from zero would give 0.123457"},
+        {-1234565.0, 13, 6, "-0.123456E+07", "tie, negative"},
+        {1234575.0, 13, 6, " 0.123458E+07", "tie where even is upward"},
+        {123456.5f, 13, 6, " 0.123456E+06", "tie with a fraction, in a float"},
+        {0.1015625, 13, 6, " 0.101562E+00", "tie: 13/128"},
+        {-0.1015625f, 13, 6, "-0.101562E+00", "tie: -13/128 in a float"},
+        {12345650000000.0, 13, 6, " 0.123456E+14", "tie eight places above the units"},
         // Near-ties that are not ties.
         {1234565.1, 13, 6, " 0.123457E+07", "just above a tie"},
         {1234564.9, 13, 6, " 0.123456E+07", "just below a tie"},
@@ -156,7 +160,8 @@ TEST(FormatExponent, KnownLayouts) {
         {0.5, 11, 6, ".500000E+00", "no room for the 0"},
         {-0.5, 11, 6, "***********", "does not fit at all"},
         {1234.5, 10, 3, " 0.123E+04", "three digits"},
-        {1234.5, 10, 4, "0.1235E+04", "tie at four digits"},
+        {1234.5, 10, 4, "0.1234E+04", "tie at four digits, down to even"},
+        {1235.5, 10, 4, "0.1236E+04", "tie at four digits, up to even"},
         {98765.0, 7, 1, "0.1E+06", "one digit, carried"},
         {1.0, 6, 1, ".1E+01", "one digit, no room for the 0"},
         {1.0, 13, 0, "*************", "no digits is not a layout"},
@@ -188,7 +193,8 @@ TEST(FormatInt, KnownLayouts) {
 // ---------------------------------------------------------------------------------
 // A plain reference: the exact decimal expansion of the value (glibc's printf writes
 // it exactly when given enough digits: a double's fraction has at most 1074 of
-// them), rounded by hand, half away from zero, then laid out. Slow, obviously right.
+// them), rounded by hand, an exact tie to the even digit, then laid out. Slow,
+// obviously right.
 
 std::string exact_expansion(double magnitude) {
     std::vector<char> text(1500);
@@ -208,6 +214,14 @@ std::string plus_one(std::string digits) {
     return "1" + digits;
 }
 
+/// Whether the digits kept round up, given the expansion's digits from the first one
+/// dropped onwards: above half, or exactly half with an odd last digit kept.
+bool rounds_up(const std::string& kept, const std::string& dropped) {
+    if (dropped.empty() || dropped[0] < '5') return false;
+    if (dropped[0] > '5' || dropped.find_first_not_of('0', 1) != std::string::npos) return true;
+    return !kept.empty() && (kept.back() - '0') % 2 == 1;
+}
+
 std::string laid_out(bool negative, std::string body, int w) {
     const std::size_t width = static_cast<std::size_t>(w);
     if (body.size() + (negative ? 1 : 0) > width && body[0] == '0') body.erase(0, 1);
@@ -221,7 +235,8 @@ std::string reference_fixed(double value, int w, int d) {
     const std::size_t point = exact.find('.');
     std::string digits =
         exact.substr(0, point) + exact.substr(point + 1, static_cast<std::size_t>(d));
-    if (exact[point + 1 + static_cast<std::size_t>(d)] >= '5') digits = plus_one(digits);
+    if (rounds_up(digits, exact.substr(point + 1 + static_cast<std::size_t>(d))))
+        digits = plus_one(digits);
     const std::size_t int_digits = digits.size() - static_cast<std::size_t>(d);
     const std::string body = digits.substr(0, int_digits) + "." + digits.substr(int_digits);
     return laid_out(std::signbit(value), body, w);
@@ -237,7 +252,8 @@ std::string reference_exponent(double value, int w, int d) {
         const std::size_t first = all.find_first_not_of('0');
         e10 = static_cast<int>(point) - static_cast<int>(first);
         significant = all.substr(first, static_cast<std::size_t>(d));
-        if (all[first + static_cast<std::size_t>(d)] >= '5') significant = plus_one(significant);
+        if (rounds_up(significant, all.substr(first + static_cast<std::size_t>(d))))
+            significant = plus_one(significant);
         if (significant.size() > static_cast<std::size_t>(d)) {
             significant.pop_back();
             ++e10;
