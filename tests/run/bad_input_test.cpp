@@ -162,6 +162,17 @@ TEST_F(BadInput, EachCorruptionEndsAsPromisedAndChangesNothingItShouldNot) {
          1, "limited to 152"},
         {"BCD image missing", [](const fs::path& d, auto& n) { fs::remove(d / n.bcd); }, 1,
          "No such file"},
+        // Every product name is the BCD name before ".fits" and a suffix of at most 15
+        // more characters (stem + "bunc_SatFixed.fits"): 137 characters before ".fits"
+        // give names of 152 at most, one more would cut the repaired uncertainty image's
+        // name to another name.
+        {"BCD name too long for its product names",
+         [](const fs::path& d, auto& n) {
+             const std::string name = std::string(134, 'a') + "_bcd.fits";
+             fs::copy_file(d / n.bcd, d / name);
+             set_line((d / n.param).string(), 1, name);
+         },
+         1, "line 1: the BCD image name gives product names longer than 152 characters"},
         {"BCD image folder missing",
          [](const fs::path& d, auto& n) { set_line((d / n.param).string(), 1, "nodir/" + n.bcd); },
          1, "No such file"},
@@ -345,6 +356,29 @@ TEST_F(BadInput, EachCorruptionEndsAsPromisedAndChangesNothingItShouldNot) {
         for (const auto& entry : fs::recursive_directory_iterator(dir.path(), ignored))
             fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     }
+}
+
+// The longest BCD name the run takes, 137 characters before ".fits": every product
+// name, the repaired uncertainty image's (152 characters) the longest, comes out whole.
+TEST_F(BadInput, LongestBcdNameGivesEveryProductItsWholeName) {
+    TempDir dir;
+    fs::copy(base_->path(), dir.path(), fs::copy_options::recursive);
+    const sim::FrameSetNames& n = names_->names;
+    const std::string base = std::string(133, 'a') + "_bcd";
+    const std::string unc_stem = std::string(133, 'a') + "_bunc";
+    fs::copy_file(dir.path() / n.bcd, dir.path() / (base + ".fits"));
+    fs::copy_file(dir.path() / n.uncertainty, dir.path() / (unc_stem + ".fits"));
+    set_line((dir.path() / n.param).string(), 1, base + ".fits");
+
+    const ProgramResult r =
+        testing::run_program(PIXELSALVAGER_BIN, {n.param}, dir.path().string(), 120);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ((unc_stem + "_SatFixed.fits").size(), 152u);
+    for (const std::string& product :
+         {base + "_SatFixed.fits", unc_stem + "_SatFixed.fits", base + ".modpix.tbl",
+          base + ".phot.tbl", base + ".phot.log"})
+        EXPECT_TRUE(fs::is_regular_file(dir.path() / product)) << product;
+    EXPECT_NE(r.out.find("display " + base + "_SatFixed  2\n"), std::string::npos) << r.out;
 }
 
 }  // namespace
