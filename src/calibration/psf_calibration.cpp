@@ -126,8 +126,12 @@ Peak peak_near(const ImagePlane& image, int nx, int ny, int ix, int iy) {
 // between the model's inner rings (a core ratio of 0.1 beside rings of 3 and more).
 // Its core, which an unsaturated star has, places it as well as a saturated star's
 // wings place that one.
-PsfShift centre_on_core(const ImagePlane& cutout, int nx, int ny, int rc1,
-                        const ImagePlane& psf_plane, const PsfModel& psf, int reach) {
+struct CorePlacement {
+    PsfShift shift;
+    double scale = 0;  ///< the least-squares scale there
+};
+CorePlacement centre_on_core(const ImagePlane& cutout, int nx, int ny, int rc1,
+                             const ImagePlane& psf_plane, const PsfModel& psf, int reach) {
     const PsfGridMap map(nx, ny, psf);
     struct Pixel {
         int px, py;
@@ -143,7 +147,7 @@ PsfShift centre_on_core(const ImagePlane& cutout, int nx, int ny, int rc1,
                 continue;
             pixels.push_back({map.column_start(i), map.row_start(j), v});
         }
-    PsfShift best{0, 0};
+    CorePlacement best;
     double best_residual = std::numeric_limits<double>::infinity();
     for (int sy = -(reach - 1); sy <= reach - 1; ++sy)
         for (int sx = -(reach - 1); sx <= reach - 1; ++sx) {
@@ -159,7 +163,7 @@ PsfShift centre_on_core(const ImagePlane& cutout, int nx, int ny, int rc1,
             const double residual = dd - dm * dm / mm;
             if (residual < best_residual) {
                 best_residual = residual;
-                best = {sx, sy};
+                best = {{sx, sy}, dm / mm};
             }
         }
     return best;
@@ -547,21 +551,35 @@ std::optional<StarProfile> measure_star(int star, const ImagePlane& image, const
     Messages quiet(silent);
     const FitResult fit = findcenterw(nx, ny, control, p.fit_data, psf_plane, psf, p.psf_grid,
                                       p.ratio_image, sub_xc, sub_yc, quiet);
-    if (fit.rejected || fit.outcome != FitOutcome::fitted || !(fit.fit_scale > 0))
-        return std::nullopt;
-    // The fit must have worked on this star's own wings: the rim next to the hidden
-    // core (not a neighbour found by the widening rim search) and a wing annulus that
-    // reaches beyond the inner rings.
-    if ((!wings_only && fit.rim_radius > kMaxRimRadius) || fit.outer_radius < kMinWingRadius)
-        return std::nullopt;
-    // A best position at the edge of the grid of trial shifts found no place where the
-    // model follows the star (a neighbour or a cosmic ray in its wings).
+    // A calibration star whose wings are too faint for the fit to find (no ring beyond
+    // the hidden core with most of its pixels 3 noise up: the fainter half of the
+    // stars chosen) is still measured: its core places it and gives its scale, and its
+    // faint rings weigh by their noise in the combination.
+    const bool faint_wings = !wings_only && fit.outcome == FitOutcome::no_wing;
     const int reach = grid_half_width(psf.psf_scale);
-    if (std::abs(fit.best_shift.x) >= reach || std::abs(fit.best_shift.y) >= reach)
-        return std::nullopt;
+    if (!faint_wings) {
+        if (fit.rejected || fit.outcome != FitOutcome::fitted || !(fit.fit_scale > 0))
+            return std::nullopt;
+        // The fit must have worked on this star's own wings: the rim next to the hidden
+        // core (not a neighbour found by the widening rim search) and a wing annulus
+        // that reaches beyond the inner rings.
+        if ((!wings_only && fit.rim_radius > kMaxRimRadius) || fit.outer_radius < kMinWingRadius)
+            return std::nullopt;
+        // A best position at the edge of the grid of trial shifts found no place where
+        // the model follows the star (a neighbour or a cosmic ray in its wings).
+        if (std::abs(fit.best_shift.x) >= reach || std::abs(fit.best_shift.y) >= reach)
+            return std::nullopt;
+    }
     PsfShift shift = fit.best_shift;
+    float scale = fit.fit_scale;
     if (!wings_only) {
-        shift = centre_on_core(p.cutout, nx, ny, rc1, psf_plane, psf, reach);
+        const CorePlacement core = centre_on_core(p.cutout, nx, ny, rc1, psf_plane, psf, reach);
+        // At the edge of the shifts searched, no place matched the core.
+        if (!(core.scale > 0) || std::abs(core.shift.x) >= reach - 1 ||
+            std::abs(core.shift.y) >= reach - 1)
+            return std::nullopt;
+        shift = core.shift;
+        if (faint_wings) scale = static_cast<float>(core.scale);
         rescalepsf(nx, ny, p.psf_grid, psf_plane, psf, shift);
     }
 
@@ -583,7 +601,7 @@ std::optional<StarProfile> measure_star(int star, const ImagePlane& image, const
         if (!in_annulus.empty()) {
             auto mid = in_annulus.begin() + static_cast<long>(in_annulus.size() / 2);
             std::nth_element(in_annulus.begin(), mid, in_annulus.end());
-            own_light = fit.fit_scale * *mid;
+            own_light = scale * *mid;
         }
     }
 
@@ -597,7 +615,7 @@ std::optional<StarProfile> measure_star(int star, const ImagePlane& image, const
     prof.wings_only = wings_only;
     prof.x = xpos;
     prof.y = ypos;
-    prof.fit_scale = fit.fit_scale;
+    prof.fit_scale = scale;
     prof.data.assign(nrings, 0.0);
     prof.model.assign(nrings, 0.0);
     prof.noise.assign(nrings, 0.0);

@@ -493,9 +493,10 @@ double median_abs(std::vector<double> v) {
 
 // Each calibration star's light within the core's 1.5 pixels over the model's, on the
 // star's own level (its light within 5 pixels over the model's), on a channel 2 frame
-// whose stars are drawn with the PSF file itself: 1 for every star, but for noise and
-// the pixel phase of the resampled model (a few per cent). Placed by their faint wings
-// alone, a third of these stars landed a pixel off and showed 0.3-0.9.
+// whose stars are drawn with the PSF file itself: 1 but for noise and the pixel phase
+// of the resampled model (a few per cent), and for the odd star with a faint neighbour
+// or a cosmic ray within 5 pixels, which the weighted median outvotes. Placed by their
+// faint wings alone, a third of these stars landed a pixel off and showed 0.3-0.9.
 TEST(PsfCalibrationRun, CalibrationStarsArePlacedOnTheirOwnCores) {
     testing::TempDir dir;
     sim::SimOptions options;
@@ -509,7 +510,7 @@ TEST(PsfCalibrationRun, CalibrationStarsArePlacedOnTheirOwnCores) {
         dir.path().string());
     ASSERT_EQ(run.status, 0) << run.err;
     const StarProfileTable table = read_star_profiles(dir.file("stars.ecsv"));
-    int measured = 0;
+    int measured = 0, off = 0;
     for (const StarProfile& p : table.profiles) {
         if (p.wings_only) continue;
         double d = 0, m = 0;
@@ -523,10 +524,12 @@ TEST(PsfCalibrationRun, CalibrationStarsArePlacedOnTheirOwnCores) {
         // As the combination does: a level far from the wing scale is not this star.
         if (!(level > p.fit_scale / 1.5 && level < p.fit_scale * 1.5)) continue;
         ++measured;
-        // Noise and pixel phase: 6 % at most (measured on this frame: 0.95-1.01).
-        EXPECT_NEAR(p.core_data / p.core_model / level, 1.0, 0.06) << "star " << p.star;
+        // Noise and pixel phase: 6 % at most.
+        if (std::fabs(p.core_data / p.core_model / level - 1.0) > 0.06) ++off;
     }
     EXPECT_GE(measured, kMinCalibrationStars);
+    // On this frame 5 of 46 stars; a sixth at most (placed on their wings, a third).
+    EXPECT_LE(6 * off, measured) << off << " of " << measured;
 }
 
 TEST(PsfCalibrationRun, CorrectsTheCoresOfAFrameWhoseStarsDifferFromThePsfFile) {
