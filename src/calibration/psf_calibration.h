@@ -10,16 +10,18 @@
 // share of light the model misplaces.
 //
 // The frame's unsaturated stars show what the model misses. For each calibration star
-// the PSF is placed as the repair places it on a saturated star (the same resampling,
-// the same centring fit on the same wing annulus, the star's core hidden from the fit
-// as a crater would be) and the star's light is compared with the model's, ring by
-// ring, core included. The ratio, a radial curve c(r), is combined over the stars by
+// the PSF is resampled as the repair resamples it and placed where it best matches the
+// star's core (as accurately as a saturated star's bright wings place it in the
+// repair), and the star's light is compared with the model's, ring by ring, core
+// included. The ratio, a radial curve c(r), is combined over the stars by
 // a weighted median per ring (DAOPHOT's way of refining an analytic PSF with a table
 // of residuals measured on the frame's stars, reduced to its radial part), each star
 // on its own level (its light over the model's near the centre). Calibration stars are
 // too faint to show the far wings, where a saturated star's fit finds much of its
 // scale; the saturated stars' own wings, clear of their craters, extend the curve
-// there, put on its level where both measure. The PSF image the repair uses is
+// there, put on its level where both measure. Whether the model is to be corrected at
+// all is decided where the repair feels it: the stars' light within the craters' reach
+// against that of the wing band the fit scales on. The PSF image the repair uses is
 // multiplied by the curve. The repair then runs unchanged: the same
 // fit, now on wings the model describes, the same acceptance tests, and a core in the
 // proportion the stars of this frame have.
@@ -178,10 +180,13 @@ struct CalibrationPlanes {
     FlagPlane fit_mask;
 };
 
-/// Measures star `star` as the repair would place the PSF on it; none when the
-/// centring fit could not place it.
+/// Measures star `star` against the PSF resampled as the repair resamples it; none
+/// when it could not be placed. The centring fit runs on its wings with the core
+/// hidden (its scale checks the star's level; a star whose wings it cannot find is
+/// scaled on its core), and the PSF is then placed at the shift that best matches the
+/// star's light within kInnerRadius.
 /// With `wings_only` the star is a saturated one: its core is not hidden (the fit
-/// finds its crater's rim), and only rings clear of the crater are measured; the
+/// finds its crater's rim and places it), and only rings clear of the crater are measured; the
 /// profile then extends the curve into the far wings that calibration stars are too
 /// faint to measure.
 std::optional<StarProfile> measure_star(int star, const ImagePlane& image, const StarList& stars,
