@@ -184,19 +184,35 @@ CalibrationPool pool_calibration(const BatchSettings& settings, const ParameterT
         pool.interrupted = true;
         return pool;
     }
+    std::vector<char> consistent(groups.size(), 0);
     for (std::size_t j = 0; j < children.size(); ++j) {
         const std::size_t g = child_group[j];
         group_problem[g] = failure_of(ends[j], children[j].err_file);
         std::error_code error;
         if (group_problem[g].empty() && !fs::exists(groups[g].curve, error)) {
-            // The run said why on its console: too few stars, or too few rings measured.
+            // The run said why on its console: too few stars, too few rings measured,
+            // or stars consistent with the PSF file.
             group_problem[g] = last_line_of(children[j].out_file);
             if (group_problem[g].empty()) group_problem[g] = "no curve written";
+            consistent[g] = group_problem[g].find(kPooledConsistent) != std::string::npos;
         }
     }
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const Group& group = groups[g];
         const std::string name = group.curve.filename().string();
+        if (consistent[g]) {
+            // The pooled stars, many more than any frame's own, find the PSF file right
+            // for them: each frame is repaired with it as it is (a frame's own few stars
+            // could only add their noise).
+            out << "PSF calibration " << name << ": not made (" << group_problem[g] << ")\n";
+            for (const std::size_t k : group.members)
+                pool.frames[k] = {{},
+                                  "pooled " + name + ": consistent with the PSF file",
+                                  "PSF calibration pooled (" + std::to_string(group.stars) +
+                                      " calibration stars): consistent with the PSF file, "
+                                      "not corrected"};
+            continue;
+        }
         if (!group_problem[g].empty()) {
             out << "PSF calibration " << name << ": not made (" << group_problem[g] << ")\n";
             for (const std::size_t k : group.members)

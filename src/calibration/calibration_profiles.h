@@ -43,6 +43,11 @@ inline int calibration_star_count(const std::vector<StarProfile>& profiles) {
     return n;
 }
 
+/// How a pooled combination ends its console line when the pooled stars are consistent
+/// with the PSF file and no curve is written; the batch repairs that group's frames with
+/// the PSF file as it is.
+inline constexpr const char* kPooledConsistent = "consistent with the PSF file: no curve written";
+
 /// Reads a table written by star_profiles_ecsv. Throws InputError naming the file (and
 /// the line) when it is not such a table: a missing header value, a row that does not
 /// read, a star whose rings are not the header's, in order.

@@ -66,18 +66,9 @@ double plain_median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-// Error of a (weighted) median of `values` about `centre`: the scatter's sigma from
-// the median absolute deviation, over the square root of their number.
-double median_error(const std::vector<double>& values, double centre) {
-    if (values.size() < 2) return std::nan("");
-    std::vector<double> dev;
-    for (double v : values) dev.push_back(std::fabs(v - centre));
-    return kMedianEfficiency * kMadToSigma * plain_median(dev) /
-           std::sqrt(static_cast<double>(values.size()));
-}
-
-// The same for a weighted median: the weighted median absolute deviation, over the
-// square root of the effective number of values (sum w)^2 / sum w^2.
+// Error of a weighted median about `centre`: the weighted median absolute deviation
+// (as sigma, times the median's efficiency factor), over the square root of the
+// effective number of values (sum w)^2 / sum w^2.
 double weighted_median_error(const std::vector<std::pair<double, double>>& vw, double centre) {
     if (vw.size() < 2 || !std::isfinite(centre)) return std::nan("");
     std::vector<std::pair<double, double>> dev;
@@ -124,6 +115,57 @@ Peak peak_near(const ImagePlane& image, int nx, int ny, int ix, int iy) {
     for (int j = std::max(1, iy - kPeakHalfBox); j <= std::min(ny, iy + kPeakHalfBox); ++j)
         for (int i = std::max(1, ix - kPeakHalfBox); i <= std::min(nx, ix + kPeakHalfBox); ++i)
             if (image(i, j) > best.value) best = {i, j, image(i, j)};
+    return best;
+}
+
+// The trial shift, short of the grid's edge (`reach`), at which the PSF best matches a
+// calibration star's light within kInnerRadius of its peak pixel `rc1` (least squares
+// with a free scale; the first best in raster order). The repair centres a saturated
+// star on bright wings to a small part of a pixel; a calibration star's wings are
+// faint, and centred on them alone it may land a pixel off, which moves its light
+// between the model's inner rings (a core ratio of 0.1 beside rings of 3 and more).
+// Its core, which an unsaturated star has, places it as well as a saturated star's
+// wings place that one.
+struct CorePlacement {
+    PsfShift shift;
+    double scale = 0;  ///< the least-squares scale there
+};
+CorePlacement centre_on_core(const ImagePlane& cutout, int nx, int ny, int rc1,
+                             const ImagePlane& psf_plane, const PsfModel& psf, int reach) {
+    const PsfGridMap map(nx, ny, psf);
+    struct Pixel {
+        int px, py;
+        double v;
+    };
+    std::vector<Pixel> pixels;
+    const int box = static_cast<int>(std::ceil(kInnerRadius));
+    for (int j = std::max(1, rc1 - box); j <= std::min(ny, rc1 + box); ++j)
+        for (int i = std::max(1, rc1 - box); i <= std::min(nx, rc1 + box); ++i) {
+            const float v = cutout(i, j);
+            if (!good_pixel(v) ||
+                std::hypot(static_cast<float>(i - rc1), static_cast<float>(j - rc1)) > kInnerRadius)
+                continue;
+            pixels.push_back({map.column_start(i), map.row_start(j), v});
+        }
+    CorePlacement best;
+    double best_residual = std::numeric_limits<double>::infinity();
+    for (int sy = -(reach - 1); sy <= reach - 1; ++sy)
+        for (int sx = -(reach - 1); sx <= reach - 1; ++sx) {
+            double dd = 0, dm = 0, mm = 0;
+            for (const Pixel& q : pixels) {
+                const double m = psf_block_mean(psf_plane, psf, q.px + sx, q.py + sy);
+                if (!(m > 0)) continue;
+                dd += q.v * q.v;
+                dm += q.v * m;
+                mm += m * m;
+            }
+            if (!(mm > 0)) continue;
+            const double residual = dd - dm * dm / mm;
+            if (residual < best_residual) {
+                best_residual = residual;
+                best = {{sx, sy}, dm / mm};
+            }
+        }
     return best;
 }
 
@@ -209,15 +251,52 @@ constexpr int kBootstrapReplicates = 200;
 // Its random numbers: a fixed seed, so that a frame's curve is the same in every run.
 constexpr std::uint32_t kBootstrapSeed = 20240615u;
 
-// Each ring's bootstrap spread: half the range between the 16th and 84th percentiles
-// of its value over samples of the calibration stars drawn with replacement (one sigma
-// for normal errors, not widened by a few wild samples). The saturated stars stay in
-// every sample: their own wings are measured to a per cent, and what is uncertain in
-// them, their level, is set anew on each sample's curve, so the samples carry it to
-// the far rings. (Three to five of them, a bootstrap over them would be all chance.)
-std::vector<double> bootstrap_spread(const std::vector<StarProfile>& profiles,
-                                     const std::vector<double>& level, std::size_t nrings,
-                                     const std::vector<char>& well) {
+// The wing band's value of a combination: the rings' values weighted by `weight` (zero
+// outside the band), and the contrast of the inner zone's value c[inner] against it.
+struct Contrast {
+    double wing = std::nan(""), contrast = std::nan("");
+};
+Contrast contrast_of(const std::vector<double>& c, const std::vector<double>& weight,
+                     std::size_t inner) {
+    double sw = 0, swc = 0;
+    for (std::size_t b = 0; b < weight.size(); ++b)
+        if (weight[b] > 0 && std::isfinite(c[b])) {
+            sw += weight[b];
+            swc += weight[b] * c[b];
+        }
+    Contrast out;
+    if (!(sw > 0)) return out;
+    out.wing = swc / sw;
+    if (std::isfinite(c[inner]) && out.wing > 0) out.contrast = c[inner] / out.wing;
+    return out;
+}
+
+// Half the range between the 16th and 84th percentiles of `v` (one sigma for normal
+// errors, not widened by a few wild values); not a number for fewer than half the
+// replicates.
+double percentile_spread(std::vector<double>& v, int replicates) {
+    if (v.size() < static_cast<std::size_t>(replicates / 2)) return std::nan("");
+    std::sort(v.begin(), v.end());
+    const auto at = [&](double q) {
+        return v[static_cast<std::size_t>(std::lround(q * static_cast<double>(v.size() - 1)))];
+    };
+    return 0.5 * (at(0.8413) - at(0.1587));
+}
+
+struct BootstrapSpread {
+    std::vector<double> ring;  ///< per ring (the inner zones' entries included)
+    double contrast = std::nan("");
+};
+
+// Each ring's bootstrap spread, and the contrast's: their values over samples of the
+// calibration stars drawn with replacement. The saturated stars stay in every sample:
+// their own wings are measured to a per cent, and what is uncertain in them, their
+// level, is set anew on each sample's curve, so the samples carry it to the far rings.
+// (Three to five of them, a bootstrap over them would be all chance.)
+BootstrapSpread bootstrap_spread(const std::vector<StarProfile>& profiles,
+                                 const std::vector<double>& level, std::size_t nrings,
+                                 const std::vector<char>& well,
+                                 const std::vector<double>& wing_weight, std::size_t inner) {
     std::vector<std::size_t> calibration, wings;
     for (std::size_t s = 0; s < profiles.size(); ++s) {
         if (profiles[s].wings_only)
@@ -226,6 +305,7 @@ std::vector<double> bootstrap_spread(const std::vector<StarProfile>& profiles,
             calibration.push_back(s);
     }
     std::vector<std::vector<double>> values(nrings);
+    std::vector<double> contrasts;
     // std::mt19937's sequence is fixed by the language; the index is taken by modulo
     // (its bias, n / 2^32, is nothing beside the bootstrap's own noise).
     std::mt19937 random(kBootstrapSeed);
@@ -238,18 +318,62 @@ std::vector<double> bootstrap_spread(const std::vector<StarProfile>& profiles,
         const RingCombination rep = combine_rings(profiles, level, count, nrings, well);
         for (std::size_t b = 0; b < nrings; ++b)
             if (std::isfinite(rep.c[b])) values[b].push_back(rep.c[b]);
+        const double k_rep = contrast_of(rep.c, wing_weight, inner).contrast;
+        if (std::isfinite(k_rep)) contrasts.push_back(k_rep);
     }
-    std::vector<double> spread(nrings, std::nan(""));
-    for (std::size_t b = 0; b < nrings; ++b) {
-        std::vector<double>& v = values[b];
-        if (v.size() < kBootstrapReplicates / 2) continue;
-        std::sort(v.begin(), v.end());
-        const auto at = [&](double q) {
-            return v[static_cast<std::size_t>(std::lround(q * static_cast<double>(v.size() - 1)))];
-        };
-        spread[b] = 0.5 * (at(0.8413) - at(0.1587));
-    }
-    return spread;
+    BootstrapSpread out;
+    out.ring.assign(nrings, std::nan(""));
+    for (std::size_t b = 0; b < nrings; ++b)
+        out.ring[b] = percentile_spread(values[b], kBootstrapReplicates);
+    out.contrast = percentile_spread(contrasts, kBootstrapReplicates);
+    return out;
+}
+
+// The light within each of `radii` of the PSF as the measurement sees it: resampled
+// onto image pixels (each pixel the mean of a block of PSF pixels, as rescalepsf takes
+// it) and counted by the distance of its block's middle from the PSF's centre, summed
+// over every placement of the PSF on the pixel grid in whole PSF-pixel steps (the
+// stars fall at every phase). `corrected` multiplies each PSF pixel by the curve.
+struct EncircledLight {
+    std::vector<double> model, corrected;
+};
+EncircledLight encircled_light(const PsfCalibration& cal, const ImagePlane& psf_plane,
+                               const PsfModel& psf, const PsfCentre& centre,
+                               const std::vector<float>& radii) {
+    EncircledLight out{std::vector<double>(radii.size(), 0.0),
+                       std::vector<double>(radii.size(), 0.0)};
+    const double scale = psf.psf_scale;
+    const int half = static_cast<int>(0.5f * psf.psf_scale);
+    const float reach = radii.empty() ? 0.0f : *std::max_element(radii.begin(), radii.end());
+    const int pixels = static_cast<int>(std::ceil(reach)) + 1;
+    const int steps = std::max(1, static_cast<int>(std::lround(scale)));
+    const int x0 = static_cast<int>(std::lround(centre.x - 0.5 * half));
+    const int y0 = static_cast<int>(std::lround(centre.y - 0.5 * half));
+    for (int oy = 0; oy < steps; ++oy)
+        for (int ox = 0; ox < steps; ++ox)
+            for (int dj = -pixels; dj <= pixels; ++dj)
+                for (int di = -pixels; di <= pixels; ++di) {
+                    const int px = x0 + ox + static_cast<int>(std::lround(di * scale));
+                    const int py = y0 + oy + static_cast<int>(std::lround(dj * scale));
+                    const float r = static_cast<float>(
+                        std::hypot(px + 0.5 * half - centre.x, py + 0.5 * half - centre.y) / scale);
+                    if (r >= reach) continue;
+                    double m = 0, c = 0;
+                    for (int j = py; j <= py + half; ++j)
+                        for (int i = px; i <= px + half; ++i) {
+                            if (i < 1 || j < 1 || i > psf.psf_nx || j > psf.psf_ny) continue;
+                            const double v = psf_plane(i, j);
+                            m += v;
+                            c += v * cal.at(static_cast<float>(
+                                         std::hypot(i - centre.x, j - centre.y) / scale));
+                        }
+                    for (std::size_t k = 0; k < radii.size(); ++k)
+                        if (r < radii[k]) {
+                            out.model[k] += m;
+                            out.corrected[k] += c;
+                        }
+                }
+    return out;
 }
 
 }  // namespace
@@ -427,18 +551,37 @@ std::optional<StarProfile> measure_star(int star, const ImagePlane& image, const
     Messages quiet(silent);
     const FitResult fit = findcenterw(nx, ny, control, p.fit_data, psf_plane, psf, p.psf_grid,
                                       p.ratio_image, sub_xc, sub_yc, quiet);
-    if (fit.rejected || fit.outcome != FitOutcome::fitted || !(fit.fit_scale > 0))
-        return std::nullopt;
-    // The fit must have worked on this star's own wings: the rim next to the hidden
-    // core (not a neighbour found by the widening rim search) and a wing annulus that
-    // reaches beyond the inner rings.
-    if ((!wings_only && fit.rim_radius > kMaxRimRadius) || fit.outer_radius < kMinWingRadius)
-        return std::nullopt;
-    // A best position at the edge of the grid of trial shifts found no place where the
-    // model follows the star (a neighbour or a cosmic ray in its wings).
+    // A calibration star whose wings are too faint for the fit to find (no ring beyond
+    // the hidden core with most of its pixels 3 noise up: the fainter half of the
+    // stars chosen) is still measured: its core places it and gives its scale, and its
+    // faint rings weigh by their noise in the combination.
+    const bool faint_wings = !wings_only && fit.outcome == FitOutcome::no_wing;
     const int reach = grid_half_width(psf.psf_scale);
-    if (std::abs(fit.best_shift.x) >= reach || std::abs(fit.best_shift.y) >= reach)
-        return std::nullopt;
+    if (!faint_wings) {
+        if (fit.rejected || fit.outcome != FitOutcome::fitted || !(fit.fit_scale > 0))
+            return std::nullopt;
+        // The fit must have worked on this star's own wings: the rim next to the hidden
+        // core (not a neighbour found by the widening rim search) and a wing annulus
+        // that reaches beyond the inner rings.
+        if ((!wings_only && fit.rim_radius > kMaxRimRadius) || fit.outer_radius < kMinWingRadius)
+            return std::nullopt;
+        // A best position at the edge of the grid of trial shifts found no place where
+        // the model follows the star (a neighbour or a cosmic ray in its wings).
+        if (std::abs(fit.best_shift.x) >= reach || std::abs(fit.best_shift.y) >= reach)
+            return std::nullopt;
+    }
+    PsfShift shift = fit.best_shift;
+    float scale = fit.fit_scale;
+    if (!wings_only) {
+        const CorePlacement core = centre_on_core(p.cutout, nx, ny, rc1, psf_plane, psf, reach);
+        // At the edge of the shifts searched, no place matched the core.
+        if (!(core.scale > 0) || std::abs(core.shift.x) >= reach - 1 ||
+            std::abs(core.shift.y) >= reach - 1)
+            return std::nullopt;
+        shift = core.shift;
+        if (faint_wings) scale = static_cast<float>(core.scale);
+        rescalepsf(nx, ny, p.psf_grid, psf_plane, psf, shift);
+    }
 
     // The background came from an annulus at the cut-out's edge, which still holds a
     // little of the star's own light: for a faint star's far wings that is as much as
@@ -458,7 +601,7 @@ std::optional<StarProfile> measure_star(int star, const ImagePlane& image, const
         if (!in_annulus.empty()) {
             auto mid = in_annulus.begin() + static_cast<long>(in_annulus.size() / 2);
             std::nth_element(in_annulus.begin(), mid, in_annulus.end());
-            own_light = fit.fit_scale * *mid;
+            own_light = scale * *mid;
         }
     }
 
@@ -472,7 +615,7 @@ std::optional<StarProfile> measure_star(int star, const ImagePlane& image, const
     prof.wings_only = wings_only;
     prof.x = xpos;
     prof.y = ypos;
-    prof.fit_scale = fit.fit_scale;
+    prof.fit_scale = scale;
     prof.data.assign(nrings, 0.0);
     prof.model.assign(nrings, 0.0);
     prof.noise.assign(nrings, 0.0);
@@ -487,8 +630,8 @@ std::optional<StarProfile> measure_star(int star, const ImagePlane& image, const
             const float m = p.psf_grid(i, j);
             if (!good_pixel(p.cutout(i, j)) || !(m > 0)) continue;
             const double v = static_cast<double>(p.cutout(i, j)) + own_light;
-            const double px = map.column_start(i) + fit.best_shift.x + 0.5 * half;
-            const double py = map.row_start(j) + fit.best_shift.y + 0.5 * half;
+            const double px = map.column_start(i) + shift.x + 0.5 * half;
+            const double py = map.row_start(j) + shift.y + 0.5 * half;
             const double r = std::hypot(px - centre.x, py - centre.y) / psf.psf_scale;
             // A saturated star is measured only clear of its crater: a pixel beyond
             // the fit's wing annulus' inner edge and one more pixel.
@@ -567,19 +710,60 @@ PsfCalibration combine_profiles(const std::vector<StarProfile>& profiles,
     cal.n_stars = static_cast<int>(
         std::count_if(level.begin(), level.end(), [](double l) { return std::isfinite(l); }));
     if (cal.n_stars < kMinCalibrationStars) return cal;
+    // Two entries beside the rings: each calibration star's light over the model's
+    // within kSpoiledCoreRadius and within kInnerRadius. Pixel phase and the centring's
+    // steps move light between the inner rings, not out of these discs; and a disc's
+    // light is what a crater of its size holds. (A saturated star measures neither.)
+    const std::size_t core_entry = nrings, inner_entry = nrings + 1, nentries = nrings + 2;
+    std::vector<StarProfile> entries = profiles;
+    for (StarProfile& p : entries) {
+        double d = 0, m = 0, n2 = 0;
+        for (std::size_t b = 0; b < nrings; ++b)
+            if (edges[b + 1] <= kInnerRadius) {
+                d += p.data[b];
+                m += p.model[b];
+                n2 += p.noise[b] * p.noise[b];
+            }
+        const bool core = !p.wings_only && p.core_model > 0;
+        const bool inner = !p.wings_only && m > 0;
+        p.ratio.push_back(core ? p.core_data / p.core_model : std::nan(""));
+        p.ratio_error.push_back(core ? p.core_noise / p.core_model : std::nan(""));
+        p.ratio.push_back(inner ? d / m : std::nan(""));
+        p.ratio_error.push_back(inner ? std::sqrt(n2) / m : std::nan(""));
+    }
     const std::vector<int> ones(ns, 1);
-    const RingCombination full = combine_rings(profiles, level, ones, nrings, {});
+    const RingCombination full = combine_rings(entries, level, ones, nentries, {});
     cal.n_wing_stars = full.n_wing_stars;
     std::vector<double> c = full.c, c_err = full.c_err;
     const std::vector<int>& n_in = full.n_in;
+
+    // The wing band: the rings beyond kInnerRadius that the stars measure well, each
+    // weighted as the repair's fit weights its pixels there, by the square root of
+    // their signal: the sum of the square roots of the PSF image's pixels in the ring.
+    std::vector<double> wing_weight(nentries, 0.0);
+    for (int j = 1; j <= psf.psf_ny; ++j)
+        for (int i = 1; i <= psf.psf_nx; ++i) {
+            const double v = psf_plane(i, j);
+            const float r =
+                static_cast<float>(std::hypot(i - centre.x, j - centre.y) / psf.psf_scale);
+            if (!(v > 0) || r < kInnerRadius) continue;
+            const auto at = std::upper_bound(edges.begin(), edges.end(), r);
+            if (at == edges.begin() || at == edges.end()) continue;
+            wing_weight[static_cast<std::size_t>(at - edges.begin()) - 1] += std::sqrt(v);
+        }
+    for (std::size_t b = 0; b < nrings; ++b)
+        if (!full.well_measured(b)) wing_weight[b] = 0;
+
     // The scatter of a weighted median over a dozen stars, a few of them bright
     // saturated ones whose level was itself set on the curve, understates the error: a
     // bootstrap over the calibration stars (the rings that set the saturated stars'
     // levels kept) repeats the whole combination, levels included, and its spread is
     // the error where it is larger.
-    const std::vector<double> spread = bootstrap_spread(profiles, level, nrings, full.level_rings);
-    for (std::size_t b = 0; b < nrings; ++b)
-        if (std::isfinite(spread[b]) && !(c_err[b] >= spread[b])) c_err[b] = spread[b];
+    const BootstrapSpread spread =
+        bootstrap_spread(entries, level, nentries, full.level_rings, wing_weight, inner_entry);
+    for (std::size_t b = 0; b < nentries; ++b)
+        if (std::isfinite(spread.ring[b]) && !(c_err[b] >= spread.ring[b]))
+            c_err[b] = spread.ring[b];
     const auto well_measured = [&](std::size_t b) {
         return n_in[b] >= kMinStarsPerRing && c[b] > 0 && std::isfinite(c_err[b]) &&
                c_err[b] <= kMaxRingError * c[b];
@@ -602,28 +786,63 @@ PsfCalibration combine_profiles(const std::vector<StarProfile>& profiles,
         ring.c = ring.measured ? static_cast<float>(c[b]) : 1.0f;
         ring.c_measured = std::isfinite(c[b]) ? static_cast<float>(c[b]) : 1.0f;
         ring.c_error = std::isfinite(c_err[b]) ? static_cast<float>(c_err[b]) : 0.0f;
+        ring.significant =
+            ring.measured && std::fabs(ring.c - 1.0f) > kRingSignificance * ring.c_error;
     }
-    // On the stars' own level a PSF file that matches them gives 1 in every ring, and
-    // a correction made of noise would only move the repaired cores by it. The whole
-    // curve first: with a chi-square against 1 that noise alone reaches, nothing is
-    // corrected. Otherwise each ring carries its value only where it stands out of its
-    // own noise, and is 1 elsewhere.
+    const bool core_measured = well_measured(core_entry);
+    const bool inner_measured = well_measured(inner_entry);
+    cal.core_factor = std::isfinite(c[core_entry]) ? static_cast<float>(c[core_entry]) : 1.0f;
+    cal.core_error = std::isfinite(c_err[core_entry]) ? static_cast<float>(c_err[core_entry]) : 0;
+
+    // The whole curve against 1, shown beside the decision.
     for (const CalibrationRing& ring : cal.rings)
         if (ring.measured && ring.c_error > 0) {
             const double z = (static_cast<double>(ring.c) - 1.0) / ring.c_error;
             cal.chi_square += z * z;
             ++cal.chi_square_rings;
         }
-    cal.consistent =
-        cal.chi_square_rings > 0 && cal.chi_square <= chi_square_limit(cal.chi_square_rings);
-    for (CalibrationRing& ring : cal.rings) {
-        if (!ring.measured) continue;
-        ring.significant =
-            !cal.consistent && std::fabs(ring.c - 1.0f) > kRingSignificance * ring.c_error;
-        if (!ring.significant) ring.c = 1.0f;
+
+    // On the stars' own level a PSF file that matches them gives 1 in every ring, and a
+    // correction made of noise would only move the repaired cores by it. What moves a
+    // repaired core is the light of the crater against the light of the wings on which
+    // the fit takes its scale: the decision is that contrast's, against its error. (A
+    // ring-by-ring test would cut rings whose errors pixel phase makes anti-correlated,
+    // and judge the far rings, where a small bias in the faint wings decides, as much
+    // as the wing band.) Once the contrast stands out, every measured ring carries its
+    // value: the fit averages their noise over the band.
+    std::vector<double> band_weight = wing_weight;
+    for (std::size_t b = 0; b < nrings; ++b)
+        if (!cal.rings[b].measured) band_weight[b] = 0;
+    const Contrast k = contrast_of(c, band_weight, inner_entry);
+    if (!inner_measured || !std::isfinite(k.contrast)) {
+        cal.rings.clear();  // no inner zone or no wing band: nothing to correct with
+        return cal;
     }
-    // Where the data are thin: linear between the nearest measured rings, flat beyond
-    // them (a curve never guessed beyond what the stars showed).
+    double sw = 0, sw2e2 = 0;
+    for (std::size_t b = 0; b < nrings; ++b)
+        if (band_weight[b] > 0) {
+            sw += band_weight[b];
+            sw2e2 += band_weight[b] * band_weight[b] * c_err[b] * c_err[b];
+        }
+    cal.inner = c[inner_entry];
+    cal.inner_error = c_err[inner_entry];
+    cal.wing = k.wing;
+    cal.wing_error = std::sqrt(sw2e2) / sw;
+    cal.contrast = k.contrast;
+    cal.contrast_error =
+        k.contrast * std::hypot(cal.inner_error / cal.inner, cal.wing_error / cal.wing);
+    if (std::isfinite(spread.contrast) && !(cal.contrast_error >= spread.contrast))
+        cal.contrast_error = spread.contrast;
+    cal.consistent = std::fabs(cal.contrast - 1.0) <= kContrastSignificanceZ * cal.contrast_error;
+    if (cal.consistent) {
+        for (CalibrationRing& ring : cal.rings) ring.c = 1.0f;
+        return cal;
+    }
+
+    // Where the data are thin: inside the inner zone, the stars' light within
+    // kSpoiledCoreRadius or within kInnerRadius (the constraints below then set it);
+    // beyond, linear between the nearest measured rings and flat beyond them (a curve
+    // never guessed beyond what the stars showed).
     std::vector<std::size_t> good;
     for (std::size_t b = 0; b < nrings; ++b)
         if (cal.rings[b].measured) good.push_back(b);
@@ -634,6 +853,14 @@ PsfCalibration combine_profiles(const std::vector<StarProfile>& profiles,
     for (std::size_t b = 0; b < nrings; ++b) {
         CalibrationRing& ring = cal.rings[b];
         if (ring.measured) continue;
+        if (core_measured && ring.r_outer <= kSpoiledCoreRadius) {
+            ring.c = static_cast<float>(c[core_entry]);
+            continue;
+        }
+        if (ring.r_outer <= kInnerRadius) {
+            ring.c = static_cast<float>(c[inner_entry]);
+            continue;
+        }
         const auto next = std::lower_bound(good.begin(), good.end(), b);
         if (next == good.begin()) {
             ring.c = cal.rings[good.front()].c;
@@ -647,22 +874,33 @@ PsfCalibration combine_profiles(const std::vector<StarProfile>& profiles,
         }
     }
 
-    // The core factor, on the same level as the curve.
-    {
-        std::vector<std::pair<double, double>> vw;
-        std::vector<double> values;
-        for (std::size_t s = 0; s < ns; ++s) {
-            const StarProfile& p = profiles[s];
-            if (!(p.core_model > 0) || !std::isfinite(level[s])) continue;
-            const double q = p.core_data / p.core_model / level[s];
-            const double e = std::hypot(p.core_noise / p.core_model / level[s], kRingFloor);
-            vw.emplace_back(q, 1.0 / (e * e));
-            values.push_back(q);
+    // The corrected PSF holds the stars' light within kSpoiledCoreRadius (the core
+    // factor) and within kInnerRadius: the rings of each disc are scaled together to
+    // it, keeping their measured shape. The curve is linear between ring radii, so the
+    // discs touch each other's edges; a few rounds settle them.
+    constexpr int kConstraintRounds = 4;
+    const std::vector<float> discs = {kSpoiledCoreRadius, kInnerRadius};
+    for (int round = 0; round < kConstraintRounds; ++round) {
+        if (core_measured) {
+            const EncircledLight e = encircled_light(cal, psf_plane, psf, centre, discs);
+            if (e.corrected[0] > 0) {
+                const double f = c[core_entry] * e.model[0] / e.corrected[0];
+                for (CalibrationRing& ring : cal.rings)
+                    if (ring.r_outer <= kSpoiledCoreRadius) ring.c = static_cast<float>(ring.c * f);
+            }
         }
-        const double f = weighted_median(vw);
-        cal.core_factor = std::isfinite(f) ? static_cast<float>(f) : 1.0f;
-        const double fe = median_error(values, f);
-        cal.core_error = std::isfinite(fe) ? static_cast<float>(fe) : 0.0f;
+        const EncircledLight e = encircled_light(cal, psf_plane, psf, centre, discs);
+        const double target = c[inner_entry] * e.model[1];
+        // Only the rings between the two discs move when the core is held.
+        const float from = core_measured ? kSpoiledCoreRadius : 0.0f;
+        const double fixed = core_measured ? e.corrected[0] : 0.0;
+        const double moving = e.corrected[1] - fixed;
+        if (moving > 0 && target > fixed) {
+            const double f = (target - fixed) / moving;
+            for (CalibrationRing& ring : cal.rings)
+                if (ring.r_inner >= from && ring.r_outer <= kInnerRadius)
+                    ring.c = static_cast<float>(ring.c * f);
+        }
     }
 
     // Level: the corrected PSF keeps the uncorrected one's total.

@@ -10,16 +10,18 @@
 // share of light the model misplaces.
 //
 // The frame's unsaturated stars show what the model misses. For each calibration star
-// the PSF is placed as the repair places it on a saturated star (the same resampling,
-// the same centring fit on the same wing annulus, the star's core hidden from the fit
-// as a crater would be) and the star's light is compared with the model's, ring by
-// ring, core included. The ratio, a radial curve c(r), is combined over the stars by
+// the PSF is resampled as the repair resamples it and placed where it best matches the
+// star's core (as accurately as a saturated star's bright wings place it in the
+// repair), and the star's light is compared with the model's, ring by ring, core
+// included. The ratio, a radial curve c(r), is combined over the stars by
 // a weighted median per ring (DAOPHOT's way of refining an analytic PSF with a table
 // of residuals measured on the frame's stars, reduced to its radial part), each star
 // on its own level (its light over the model's near the centre). Calibration stars are
 // too faint to show the far wings, where a saturated star's fit finds much of its
 // scale; the saturated stars' own wings, clear of their craters, extend the curve
-// there, put on its level where both measure. The PSF image the repair uses is
+// there, put on its level where both measure. Whether the model is to be corrected at
+// all is decided where the repair feels it: the stars' light within the craters' reach
+// against that of the wing band the fit scales on. The PSF image the repair uses is
 // multiplied by the curve. The repair then runs unchanged: the same
 // fit, now on wings the model describes, the same acceptance tests, and a core in the
 // proportion the stars of this frame have.
@@ -43,15 +45,22 @@ inline constexpr int kMinCalibrationStars = 8;
 inline constexpr int kMinStarsPerRing = 5;
 /// Largest relative error of a ring's combined value that counts as measured.
 inline constexpr float kMaxRingError = 0.1f;
-/// A measured ring carries a correction only where its value differs from 1 by more
-/// than this many times its error. Noise alone passes 2 sigma in one ring of 22, so of
-/// a curve's 17 rings about one ring's noise is written into a matching PSF, against
-/// every ring's without the gate; a real mismatch of channels 1-2 stands 5-10 sigma
-/// out in its wing rings (a larger factor would cut its weaker rings, 3-5 % from 1).
+/// A measured ring is marked significant where its value differs from 1 by more than
+/// this many times its error (shown with the curve; the decision to correct is the
+/// contrast's, below).
 inline constexpr float kRingSignificance = 2.0f;
 /// The whole curve is consistent with 1 when its chi-square lies below the value
 /// exceeded by chance once in a hundred (the normal deviate of that probability).
+/// Shown with the curve; the decision to correct is the contrast's.
 inline constexpr double kCurveSignificanceZ = 2.3263;
+/// The frame's stars differ from the PSF file, for the repair, when the contrast
+/// between their light within kInnerRadius and their wing band (PsfCalibration) lies
+/// further from 1 than this many times its error: the normal deviate that noise alone
+/// passes once in a hundred, either way.
+inline constexpr double kContrastSignificanceZ = 2.5758;
+/// Radius, image pixels, of the inner zone: the craters the repair fills lie within it,
+/// and beyond it starts the wing band on which the repair's fit takes its scale.
+inline constexpr float kInnerRadius = 3.0f;
 /// Radius, in image pixels, of the core hidden from the centring fit: the crater of a
 /// star saturated in a few pixels. The core factor compares the light inside it.
 inline constexpr float kSpoiledCoreRadius = 1.5f;
@@ -88,11 +97,11 @@ struct CalibrationRing {
     float c_error = 0;      ///< its error, from the scatter over the stars
     int n_stars = 0;        ///< stars that measured the ring
     bool measured = false;  ///< false: the value was filled in from neighbouring rings
-    /// The stars' combined value on the same level as c, before the significance gate
-    /// (equal to c for a significant ring; c is 1 there, before the level, otherwise).
+    /// The stars' combined value on the same level as c, before any fill or the
+    /// encircled-light constraints of the inner zone.
     float c_measured = 1;
     /// A measured ring whose value differs from 1 (on the stars' own level) by more
-    /// than kRingSignificance times its error; only these carry a correction.
+    /// than kRingSignificance times its error.
     bool significant = false;
 };
 
@@ -108,7 +117,17 @@ struct PsfCalibration {
     /// rings of ((c - 1) / error)^2, on the stars' own level, and the rings counted.
     double chi_square = 0;
     int chi_square_rings = 0;
-    /// The chi-square lies within what noise alone gives 99 times in 100: the frame's
+    /// The stars' light within kInnerRadius over the model's, on their own level (the
+    /// weighted median over the stars of each one's ratio, its error), and the same for
+    /// the wing band beyond it (the rings' values, each weighted as the repair's fit
+    /// weights the pixels there, by the square root of their signal).
+    double inner = 1, inner_error = 0;
+    double wing = 1, wing_error = 0;
+    /// inner / wing: 1 when the PSF file splits the stars' light between the craters
+    /// and the wings as the stars do. Its error is the larger of the two ratios' errors
+    /// carried over and its spread over a bootstrap of the calibration stars.
+    double contrast = 1, contrast_error = 0;
+    /// The contrast lies within kContrastSignificanceZ errors of 1: for the repair the
     /// stars are consistent with the PSF file and no correction is made (every c is 1).
     bool consistent = false;
     std::vector<CalibrationRing> rings;
@@ -161,10 +180,13 @@ struct CalibrationPlanes {
     FlagPlane fit_mask;
 };
 
-/// Measures star `star` as the repair would place the PSF on it; none when the
-/// centring fit could not place it.
+/// Measures star `star` against the PSF resampled as the repair resamples it; none
+/// when it could not be placed. The centring fit runs on its wings with the core
+/// hidden (its scale checks the star's level; a star whose wings it cannot find is
+/// scaled on its core), and the PSF is then placed at the shift that best matches the
+/// star's light within kInnerRadius.
 /// With `wings_only` the star is a saturated one: its core is not hidden (the fit
-/// finds its crater's rim), and only rings clear of the crater are measured; the
+/// finds its crater's rim and places it), and only rings clear of the crater are measured; the
 /// profile then extends the curve into the far wings that calibration stars are too
 /// faint to measure.
 std::optional<StarProfile> measure_star(int star, const ImagePlane& image, const StarList& stars,
@@ -182,12 +204,13 @@ std::optional<StarProfile> measure_star(int star, const ImagePlane& image, const
 /// every ring's median. Each ring's error is then at least the spread of its value
 /// over a bootstrap of the calibration stars (the whole combination repeated). Rings
 /// measured by kMinStarsPerRing stars or more to within kMaxRingError keep their
-/// value, the others are filled from their neighbours (linearly between measured
-/// rings, flat beyond the last). A curve whose chi-square against 1 lies within
-/// chi_square_limit is `consistent` and every c is 1; otherwise a measured ring keeps
-/// its value only where it is `significant` (kRingSignificance) and is 1 elsewhere.
-/// With fewer than kMinCalibrationStars calibration stars the curve is empty (no
-/// correction).
+/// value; the others are filled: inside kInnerRadius with the stars' encircled light,
+/// beyond it from their neighbours (linearly between measured rings, flat beyond the
+/// last). Inside kInnerRadius the curve is then held to the stars' light within
+/// kSpoiledCoreRadius (the core factor) and within kInnerRadius, which pixel phase does
+/// not move between rings. A curve whose contrast (inner over wing) lies within
+/// kContrastSignificanceZ errors of 1 is `consistent` and every c is 1. With fewer than
+/// kMinCalibrationStars calibration stars the curve is empty (no correction).
 PsfCalibration combine_profiles(const std::vector<StarProfile>& profiles,
                                 const std::vector<float>& edges, int band,
                                 const ImagePlane& psf_plane, const PsfModel& psf,

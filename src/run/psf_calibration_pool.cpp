@@ -102,7 +102,7 @@ int run_calibration_combine(const std::string& param_path, const RunOptions& opt
     if (cal.consistent) {
         // Within their errors the pooled stars agree with the PSF file: a curve would
         // only carry their noise into every frame.
-        messages.console(pooled + ", consistent with the PSF file: no curve written");
+        messages.console(pooled + ", " + kPooledConsistent);
         return 0;
     }
     messages.console(pooled);

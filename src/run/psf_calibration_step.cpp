@@ -1,5 +1,6 @@
 #include "run/psf_calibration_step.h"
 
+#include <cmath>
 #include <iomanip>
 #include <memory>
 #include <sstream>
@@ -34,6 +35,14 @@ void show_calibration_curve(const PsfCalibration& cal, Messages& messages) {
     messages.both("  core factor (within " + format_fixed(kSpoiledCoreRadius, 3, 1) +
                   " pixels) = " + format_fixed(cal.core_factor, 7, 4) + " +- " +
                   format_fixed(cal.core_error, 6, 4));
+    if (cal.contrast_error > 0)
+        messages.both("  light within " + format_fixed(kInnerRadius, 3, 1) + " pixels " +
+                      format_fixed(static_cast<float>(cal.inner), 6, 4) + " +- " +
+                      format_fixed(static_cast<float>(cal.inner_error), 6, 4) + ", wing band " +
+                      format_fixed(static_cast<float>(cal.wing), 6, 4) + " +- " +
+                      format_fixed(static_cast<float>(cal.wing_error), 6, 4) + ": contrast " +
+                      format_fixed(static_cast<float>(cal.contrast), 6, 4) + " +- " +
+                      format_fixed(static_cast<float>(cal.contrast_error), 6, 4));
 }
 
 std::string psf_calibration_table_name(const StartupResult& run) {
@@ -133,9 +142,13 @@ PsfCalibrationOutcome calibrate_psf(const RunOptions& options, const StartupResu
         s << std::fixed << std::setprecision(1) << v;
         return s.str();
     };
-    const std::string chi_square = "chi-square " + one_decimal(cal.chi_square) + " over " +
-                                   std::to_string(cal.chi_square_rings) + " rings, limit " +
-                                   one_decimal(chi_square_limit(cal.chi_square_rings));
+    const std::string chi_square =
+        "contrast " +
+        (cal.contrast_error > 0 ? one_decimal(std::fabs(cal.contrast - 1.0) / cal.contrast_error)
+                                : std::string("inf")) +
+        " errors from 1, limit " + one_decimal(kContrastSignificanceZ) + "; chi-square " +
+        one_decimal(cal.chi_square) + " over " + std::to_string(cal.chi_square_rings) +
+        " rings, its 1 % point " + one_decimal(chi_square_limit(cal.chi_square_rings));
     if (cal.consistent) {
         messages.both("PSF calibration: the stars are consistent with the PSF file (" + chi_square +
                       "): the PSF is used uncorrected");

@@ -22,17 +22,17 @@ namespace fs = std::filesystem;
 using testing::read_text;
 using testing::write_text;
 
-/// Frames F0 ... in frames/ (256 x 256, 250 stars drawn with heavier wings than the
-/// PSF file, one saturated star, quiet runs), a template reading each frame's own star
-/// list, and the list of the frames.
+/// Frames F0 ... in frames/ (256 x 256, `stars` stars drawn with heavier wings than
+/// the PSF file unless `psf_radial` is 0, one saturated star, quiet runs), a template reading each
+/// frame's own star list, and the list of the frames.
 class CalibrationFolder {
 public:
-    explicit CalibrationFolder(int frames) {
+    explicit CalibrationFolder(int frames, double psf_radial = 1.0, int stars = 60) {
         for (int k = 0; k < frames; ++k) {
             sim::SimOptions options;
             options.seed = k + 1;
-            options.stars = 250;
-            options.psf_radial = 1.0;
+            options.stars = stars;
+            options.psf_radial = psf_radial;
             options.saturated = 1;
             options.quiet_repair = true;
             options.name = "F" + std::to_string(k);
@@ -134,6 +134,37 @@ TEST(BatchCalibration, PoolsFramesTooPoorAloneIntoOneCurveThatEveryRunUses) {
     const std::string console =
         read_text((folder.out() / "F0" / "pixelsalvager-batch.out").string());
     EXPECT_EQ(console.find("PSF calibration"), std::string::npos);
+}
+
+TEST(BatchCalibration, PooledStarsConsistentWithThePsfFileLeaveEveryFrameUncorrected) {
+    // Stars drawn with the PSF file itself: pooled, they are found consistent with it,
+    // and every frame is repaired with the PSF file as it is (not on its own few stars,
+    // which could only add their noise), its record row saying why. (250 stars a frame:
+    // the faint calibration stars of 60-star frames read their wings a few per cent low
+    // together, which the pooled contrast finds.)
+    const CalibrationFolder folder(6, 0.0, 250);
+    const testing::ProgramResult run = folder.batch({"--psf-calibration", "--jobs", "2"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_FALSE(fs::exists(folder.out() / "psfcal_ch1_10.4s.ecsv"));
+    EXPECT_NE(run.out.find(std::string("calibration stars from 6 tables, ") + kPooledConsistent),
+              std::string::npos)
+        << run.out;
+    for (const FrameRecord& row : folder.record().rows) {
+        EXPECT_EQ(row.status, kStatusOk) << row.frame;
+        EXPECT_NE(row.message.find("consistent with the PSF file, not corrected"),
+                  std::string::npos)
+            << row.frame << ": " << row.message;
+    }
+    for (int k = 0; k < 6; ++k) {
+        const fs::path console =
+            folder.out() / ("F" + std::to_string(k)) / "pixelsalvager-batch.out";
+        EXPECT_EQ(read_text(console.string()).find("PSF calibration"), std::string::npos) << k;
+    }
+    // Run again: every frame is complete with the same verdict.
+    const testing::ProgramResult again = folder.batch({"--psf-calibration", "--jobs", "2"});
+    EXPECT_EQ(again.status, 0);
+    for (const FrameRecord& row : folder.record().rows)
+        EXPECT_EQ(row.message, "complete from an earlier batch") << row.frame;
 }
 
 TEST(BatchCalibration, AFrameThatCannotBePooledSaysWhy) {

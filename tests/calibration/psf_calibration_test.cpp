@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "calibration/calibration_profiles.h"
 #include "sim/frame_set.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -120,6 +121,17 @@ struct GaussianPsf {
     }
 };
 
+// The core sums as the measurement makes them: the rings inside kSpoiledCoreRadius.
+void set_core_from_rings(StarProfile& p, const std::vector<float>& edges) {
+    p.core_data = p.core_model = p.core_noise = 0;
+    for (std::size_t b = 0; b + 1 < edges.size(); ++b)
+        if (edges[b + 1] <= kSpoiledCoreRadius) {
+            p.core_data += p.data[b];
+            p.core_model += p.model[b];
+            p.core_noise = std::hypot(p.core_noise, p.noise[b]);
+        }
+}
+
 // Profiles of stars at different levels whose light follows c_true(r) = 0.8 inside
 // 2 pixels and 1.1 beyond: the combined curve has the same shape.
 std::vector<StarProfile> profiles_of(int n, const std::vector<float>& edges) {
@@ -138,9 +150,7 @@ std::vector<StarProfile> profiles_of(int n, const std::vector<float>& edges) {
             p.ratio.push_back(truth * (2.0 + s));
             p.ratio_error.push_back(0.001);
         }
-        p.core_model = 10;
-        p.core_data = 10 * 0.8 * (2.0 + s);
-        p.core_noise = 0.01;
+        set_core_from_rings(p, edges);
         out.push_back(p);
     }
     return out;
@@ -157,9 +167,14 @@ TEST(PsfCalibrationCombine, RecoversTheShapeOfTheStarsLightOverTheModel) {
     ASSERT_TRUE(cal.usable());
     for (const CalibrationRing& r : cal.rings) EXPECT_TRUE(r.measured) << r.r_inner;
     // Only the shape is known: the level keeps the PSF's total. The rings inside 2
-    // pixels over those beyond are 0.8 / 1.1, exactly (noise-free profiles).
+    // pixels over those beyond are 0.8 / 1.1 as measured (noise-free profiles); the
+    // core factor is exactly that. Inside 3 pixels the curve is then held to the stars'
+    // light within 1.5 and 3 pixels as the resampled Gaussian holds it, and the curve
+    // runs linearly from 0.8 to 1.1 between 1.75 and 2.25 pixels where the stars' rings
+    // step: the rings inside 3 pixels move by up to 1 %.
     const float inner = cal.rings.front().c, outer = cal.rings.back().c;
-    EXPECT_NEAR(inner / outer, 0.8 / 1.1, 1e-5);
+    EXPECT_NEAR(cal.rings.front().c_measured / outer, 0.8 / 1.1, 1e-5);
+    EXPECT_NEAR(inner / outer, 0.8 / 1.1, 0.01 * 0.8 / 1.1);
     EXPECT_NEAR(cal.core_factor / outer, 0.8 / 1.1, 1e-5);
     // The corrected PSF keeps its total and has the stars' split of light.
     ImagePlane& psf = *g.plane;
@@ -178,21 +193,21 @@ TEST(PsfCalibrationCombine, RecoversTheShapeOfTheStarsLightOverTheModel) {
 // The far wings: calibration stars measure them badly (here 30 % high, beyond 6
 // pixels, with errors of 5 %), saturated stars measure them well but not their cores. Each case
 // adds stars to kMinCalibrationStars calibration stars whose light follows c_true (0.8 inside 2
-// pixels, 1.1 beyond) out to 6 pixels; the outer ring's value over the inner ring's come out as
-// c_true's 1.1 / 0.8 (noise-free figures: 1e-4), or as the calibration stars say when no saturated
+// pixels, 1.1 beyond) out to 6 pixels; the outer ring's value over the 4-5 pixel ring's come out
+// as c_true's 1 (noise-free figures: 1e-4), or as the calibration stars say when no saturated
 // star is measured.
 struct WingCase {
     const char* what;
-    int wing_stars;        ///< saturated stars measured beyond 3 pixels
-    bool wrong_star;       ///< one more calibration star that lost its core's light
-    double outer_over_in;  ///< expected c(outer) / c(inner)
+    int wing_stars;         ///< saturated stars measured beyond 3 pixels
+    bool wrong_star;        ///< one more calibration star that lost its core's light
+    double outer_over_mid;  ///< expected c(outer) / c(4-5 pixels)
 };
 
 TEST(PsfCalibrationCombine, SaturatedStarsWingsExtendTheCurveBeyondTheCalibrationStars) {
     static const WingCase kCases[] = {
-        {"no saturated star: the biased far wings", 0, false, 1.3 * 1.1 / 0.8},
-        {"three saturated stars", 3, false, 1.1 / 0.8},
-        {"three saturated stars and a wrong calibration star", 3, true, 1.1 / 0.8},
+        {"no saturated star: the biased far wings", 0, false, 1.3},
+        {"three saturated stars", 3, false, 1.0},
+        {"three saturated stars and a wrong calibration star", 3, true, 1.0},
     };
     const GaussianPsf g;
     const PsfCentre centre = psf_centre(*g.plane, g.psf);
@@ -223,13 +238,17 @@ TEST(PsfCalibrationCombine, SaturatedStarsWingsExtendTheCurveBeyondTheCalibratio
                     p.data[b] *= 1e-4;
                     p.ratio[b] *= 1e-4;
                 }
+            set_core_from_rings(p, edges);
             profiles.push_back(p);
         }
         const PsfCalibration cal = combine_profiles(profiles, edges, 1, *g.plane, g.psf, centre);
         ASSERT_TRUE(cal.usable()) << t.what;
         EXPECT_EQ(cal.n_stars, kMinCalibrationStars) << t.what;
         EXPECT_EQ(cal.n_wing_stars, t.wing_stars) << t.what;
-        EXPECT_NEAR(cal.rings.back().c / cal.rings.front().c, t.outer_over_in, 1e-4) << t.what;
+        const auto mid = std::find_if(cal.rings.begin(), cal.rings.end(),
+                                      [](const CalibrationRing& r) { return r.r_inner == 4.0f; });
+        ASSERT_NE(mid, cal.rings.end());
+        EXPECT_NEAR(cal.rings.back().c / mid->c, t.outer_over_mid, 1e-4) << t.what;
     }
 }
 
@@ -274,36 +293,35 @@ std::vector<StarProfile> scattered_profiles(int n, const std::vector<float>& edg
             p.ratio.push_back(ratio);
             p.ratio_error.push_back(0.001 * star_level);
         }
-        p.core_model = 10;
-        p.core_data = 10 * truth(0.5f) * star_level;
-        p.core_noise = 0.01;
+        set_core_from_rings(p, edges);
         out.push_back(p);
     }
     return out;
 }
 
-// The significance gate, on twelve stars with a 3 % scatter each (ring errors near
+// The decision to correct, on twelve stars with a 3 % scatter each (ring errors near
 // 1.25 * 3 % / sqrt(12) = 1.1 %): a curve within its noise of 1 changes nothing, a
-// clear mismatch is applied, and a ring within noise of 1 beside a significant one
-// carries no correction of its own.
+// clear mismatch is applied whole, and rings that pixel phase pulls apart inside the
+// core, their sum the PSF's, change nothing either (a ring-by-ring test would find
+// them 5 and 10 errors from 1 and write them into the core).
 struct GateCase {
     const char* what;
     float (*truth)(float r);
     bool consistent;
-    float gated_radius;  ///< a ring (by a radius inside it) expected at c = 1 exactly; < 0: none
     double inner_over_outer;  ///< expected c(first ring) / c(last ring)
 };
 
 TEST(PsfCalibrationCombine, CorrectsOnlyWhatStandsOutOfTheNoise) {
     static const GateCase kCases[] = {
-        {"stars that match the PSF", [](float) { return 1.0f; }, true, -1, 1.0},
+        {"stars that match the PSF", [](float) { return 1.0f; }, true, 1.0},
         {"heavier wings: 0.8 inside 2 pixels, 1.1 beyond",
-         [](float r) { return r < 2.0f ? 0.8f : 1.1f; }, false, -1, 0.8 / 1.1},
-        {"a clear step beyond 8 pixels, 1 % off at 6-7 pixels (within noise)",
-         [](float r) { return r > 8.0f               ? 1.2f
-                              : r > 6.0f && r < 7.0f ? 1.01f
-                                                     : 1.0f; }, false, 6.5f,
-         1.0 / 1.2},
+         [](float r) { return r < 2.0f ? 0.8f : 1.1f; }, false, 0.8 / 1.1},
+        // The fixture's rings 0-1 and 1-1.5 pixels hold model light 100 and 50: 1.06 and
+        // 0.88 keep the light within 1.5 pixels at 1.
+        {"pixel phase: the core's rings 6 % up and 12 % down, their sum as the PSF's",
+         [](float r) { return r < 1.0f   ? 1.06f
+                              : r < 1.5f ? 0.88f
+                                         : 1.0f; }, true, 1.0},
     };
     const GaussianPsf g;
     const PsfCentre centre = psf_centre(*g.plane, g.psf);
@@ -315,7 +333,7 @@ TEST(PsfCalibrationCombine, CorrectsOnlyWhatStandsOutOfTheNoise) {
                                                     edges, 1, *g.plane, g.psf, centre);
         ASSERT_TRUE(cal.usable()) << t.what;
         EXPECT_EQ(cal.consistent, t.consistent)
-            << t.what << ": chi-square " << cal.chi_square << " over " << cal.chi_square_rings;
+            << t.what << ": contrast " << cal.contrast << " +- " << cal.contrast_error;
         // Honest errors: from the 3 % scatter (the median's error over 12 stars),
         // not the 0.1 % the stars claim. One ring's error from a dozen stars is itself
         // uncertain by a factor of about 2 either way; over the curve's 13 rings their
@@ -331,19 +349,20 @@ TEST(PsfCalibrationCombine, CorrectsOnlyWhatStandsOutOfTheNoise) {
         const double rms = std::sqrt(sum_square / static_cast<double>(cal.rings.size()));
         EXPECT_GT(rms, 0.7 * expected) << t.what;
         EXPECT_LT(rms, 1.3 * expected) << t.what;
-        for (const CalibrationRing& r : cal.rings) {
+        // The contrast's error, relative: the light within 3 pixels sums five rings
+        // (their scatter averages to about 0.6 %) and the Gaussian's wing band is
+        // mostly its ring at 3-4 pixels (1.1 %): near 1 % together. Between 0.4 and 2
+        // times one ring's error.
+        const double contrast_relative = cal.contrast_error / cal.contrast;
+        EXPECT_GT(contrast_relative, 0.4 * expected) << t.what;
+        EXPECT_LT(contrast_relative, 2.0 * expected) << t.what;
+        for (const CalibrationRing& r : cal.rings)
             if (t.consistent) {
                 EXPECT_EQ(r.c, 1.0f) << t.what << " ring " << r.r_inner;
             }
-            if (r.r_inner < t.gated_radius && t.gated_radius < r.r_outer) {
-                EXPECT_FALSE(r.significant) << t.what;
-                // c is 1 before the level; the level scales every ring alike.
-                EXPECT_FLOAT_EQ(r.c, cal.rings.front().c) << t.what;
-                EXPECT_NE(r.c_measured, r.c) << t.what;
-            }
-        }
-        // Within the scatter's error of each end (3 sigma of the two ends together).
-        EXPECT_NEAR(cal.rings.front().c / cal.rings.back().c, t.inner_over_outer, 0.05) << t.what;
+        // Within the scatter's error of each end (3 sigma of the two ends together), and
+        // the inner zone's constraints (1 %, see RecoversTheShapeOfTheStarsLightOverTheModel).
+        EXPECT_NEAR(cal.rings.front().c / cal.rings.back().c, t.inner_over_outer, 0.06) << t.what;
         // A consistent curve leaves the PSF image as it is, to the bit.
         GaussianPsf copy;
         apply_calibration(cal, *copy.plane, copy.psf, centre);
@@ -353,6 +372,49 @@ TEST(PsfCalibrationCombine, CorrectsOnlyWhatStandsOutOfTheNoise) {
                 unchanged = unchanged && (*copy.plane)(i, j) == (*g.plane)(i, j);
         EXPECT_EQ(unchanged, t.consistent) << t.what;
     }
+}
+
+// Rings inside 3 pixels that too few stars measure (here none: rings 1-1.5 and 1.5-2)
+// take the stars' light within the core's 1.5 pixels, which every star measures. The
+// stars' light: 0.7 inside 1 pixel, 1.3 at 1-2 pixels, 1 to 3 pixels, 1.1 beyond;
+// within 1.5 pixels 0.9 of the model's. Filled from their neighbours (0.7 and 1) the
+// two rings would put 0.74 there, a core 18 % too faint; held to the core's light the
+// corrected PSF has 0.9 of the model's within 1.5 pixels against 1.1 in the wings.
+TEST(PsfCalibrationCombine, ThinlyMeasuredCoreRingsTakeTheStarsLightWithinTheCore) {
+    const GaussianPsf g;
+    const PsfCentre centre = psf_centre(*g.plane, g.psf);
+    const std::vector<float> edges = ring_edges(12.0f);
+    const auto truth = [](float r) {
+        return r < 1.0f ? 0.7f : r < 2.0f ? 1.3f : r < 3.0f ? 1.0f : 1.1f;
+    };
+    std::vector<StarProfile> profiles = scattered_profiles(12, edges, truth, 0.0);
+    for (StarProfile& p : profiles)
+        for (std::size_t b = 0; b + 1 < edges.size(); ++b)
+            if (edges[b] >= 1.0f && edges[b + 1] <= 2.0f) p.ratio[b] = std::nan("");
+    const PsfCalibration cal = combine_profiles(profiles, edges, 1, *g.plane, g.psf, centre);
+    ASSERT_TRUE(cal.usable());
+    ASSERT_FALSE(cal.consistent);
+    EXPECT_NEAR(cal.core_factor / cal.rings.back().c, 0.9 / 1.1, 1e-5);
+    for (const CalibrationRing& r : cal.rings)
+        EXPECT_EQ(r.measured, !(r.r_inner >= 1.0f && r.r_outer <= 2.0f)) << r.r_inner;
+    // The corrected PSF's light within 1.5 pixels over the PSF's, against the curve in
+    // the wings. The constraint holds on the resampled pixels, counted by their middles;
+    // the PSF image's own pixels spread the disc's edge by a fifth of a pixel: 2 %.
+    GaussianPsf copy;
+    apply_calibration(cal, *copy.plane, copy.psf, centre);
+    double before = 0, after = 0, wing_before = 0, wing_after = 0;
+    for (int j = 1; j <= 101; ++j)
+        for (int i = 1; i <= 101; ++i) {
+            const double r = std::hypot(i - centre.x, j - centre.y) / g.psf.psf_scale;
+            if (r < kSpoiledCoreRadius) {
+                before += (*g.plane)(i, j);
+                after += (*copy.plane)(i, j);
+            } else if (r >= 4.0 && r < 5.0) {
+                wing_before += (*g.plane)(i, j);
+                wing_after += (*copy.plane)(i, j);
+            }
+        }
+    EXPECT_NEAR((after / before) / (wing_after / wing_before), 0.9 / 1.1, 0.02 * 0.9 / 1.1);
 }
 
 TEST(PsfCalibrationCombine, ChiSquareLimitIsTheOnePercentPoint) {
@@ -427,6 +489,47 @@ double median_abs(std::vector<double> v) {
     for (double& x : v) x = std::fabs(x);
     std::sort(v.begin(), v.end());
     return v.empty() ? 1e9 : v[v.size() / 2];
+}
+
+// Each calibration star's light within the core's 1.5 pixels over the model's, on the
+// star's own level (its light within 5 pixels over the model's), on a channel 2 frame
+// whose stars are drawn with the PSF file itself: 1 but for noise and the pixel phase
+// of the resampled model (a few per cent), and for the odd star with a faint neighbour
+// or a cosmic ray within 5 pixels, which the weighted median outvotes. Placed by their
+// faint wings alone, a third of these stars landed a pixel off and showed 0.3-0.9.
+TEST(PsfCalibrationRun, CalibrationStarsArePlacedOnTheirOwnCores) {
+    testing::TempDir dir;
+    sim::SimOptions options;
+    options.seed = 1;
+    options.band = 2;
+    options.size = 512;
+    options.stars = 800;
+    const sim::FrameSetSummary truth = sim::write_frame_set(options, dir.path());
+    const auto run = testing::run_program(
+        PIXELSALVAGER_BIN, {truth.names.param, "--psf-calibration-stars", "stars.ecsv"},
+        dir.path().string());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const StarProfileTable table = read_star_profiles(dir.file("stars.ecsv"));
+    int measured = 0, off = 0;
+    for (const StarProfile& p : table.profiles) {
+        if (p.wings_only) continue;
+        double d = 0, m = 0;
+        for (std::size_t b = 0; b + 1 < table.edges.size(); ++b)
+            if (table.edges[b + 1] <= 5.0f) {
+                d += p.data[b];
+                m += p.model[b];
+            }
+        ASSERT_GT(m, 0) << p.star;
+        const double level = d / m;
+        // As the combination does: a level far from the wing scale is not this star.
+        if (!(level > p.fit_scale / 1.5 && level < p.fit_scale * 1.5)) continue;
+        ++measured;
+        // Noise and pixel phase: 6 % at most.
+        if (std::fabs(p.core_data / p.core_model / level - 1.0) > 0.06) ++off;
+    }
+    EXPECT_GE(measured, kMinCalibrationStars);
+    // On this frame 5 of 46 stars; a sixth at most (placed on their wings, a third).
+    EXPECT_LE(6 * off, measured) << off << " of " << measured;
 }
 
 TEST(PsfCalibrationRun, CorrectsTheCoresOfAFrameWhoseStarsDifferFromThePsfFile) {
