@@ -22,18 +22,10 @@ STARS="${2:-400}"
 SIZE="${3:-256}"
 REPAIR="$BUILD_DIR/pixelsalvager"
 SIM="$BUILD_DIR/pixelsalvager-sim"
-for program in "$REPAIR" "$SIM"; do
-    [ -x "$program" ] || { echo "missing $program" >&2; exit 1; }
-done
-if [ -n "${WORK:-}" ]; then
-    mkdir -p "$WORK"
-else
-    WORK="$(mktemp -d "${TMPDIR:-/tmp}/pixelsalvager-psfcal.XXXXXX")"
-    trap 'rm -rf "$WORK"' EXIT
-fi
-
-# psf_errors and psf_error_summary.
+# psf_errors, psf_error_summary and the set-up below.
 source "$ROOT/bench/psf_errors.sh"
+require_programs "$REPAIR" "$SIM"
+bench_work pixelsalvager-psfcal
 
 : >"$WORK/stars.txt"
 for band in ${BANDS:-1 2 3 4}; do

@@ -25,18 +25,10 @@ STARS="${2:-200}"
 SIZE="${3:-512}"
 BATCH="$BUILD_DIR/pixelsalvager-batch"
 SIM="$BUILD_DIR/pixelsalvager-sim"
-for program in "$BATCH" "$SIM" "$BUILD_DIR/pixelsalvager"; do
-    [ -x "$program" ] || { echo "missing $program" >&2; exit 1; }
-done
-if [ -n "${WORK:-}" ]; then
-    mkdir -p "$WORK"
-else
-    WORK="$(mktemp -d "${TMPDIR:-/tmp}/pixelsalvager-psfpool.XXXXXX")"
-    trap 'rm -rf "$WORK"' EXIT
-fi
-
-# psf_errors and psf_error_summary.
+# psf_errors, psf_error_summary and the set-up below.
 source "$ROOT/bench/psf_errors.sh"
+require_programs "$BATCH" "$SIM" "$BUILD_DIR/pixelsalvager"
+bench_work pixelsalvager-psfpool
 
 : >"$WORK/stars.txt"
 : >"$WORK/notes.txt"

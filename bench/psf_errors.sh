@@ -1,6 +1,25 @@
 # Shared by bench/psf_calibration.sh and bench/psf_calibration_pool.sh (sourced, not run):
 # matching repaired stars to the simulator's truth, and the summary of their errors.
 
+# require_programs PROGRAM...: each must be an executable (built in BUILD_DIR).
+require_programs() {
+    local program
+    for program in "$@"; do
+        [ -x "$program" ] || { echo "missing $program" >&2; exit 1; }
+    done
+}
+
+# bench_work NAME: WORK as given (created when missing), or a new temporary folder
+# named after NAME that is removed when the bench ends.
+bench_work() {
+    if [ -n "${WORK:-}" ]; then
+        mkdir -p "$WORK"
+    else
+        WORK="$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")"
+        trap 'rm -rf "$WORK"' EXIT
+    fi
+}
+
 # psf_errors TRUTH PHOT: "x y truth rectify error" for each star of the photometry
 # table PHOT, matched to the nearest saturated star of the truth table TRUTH within 2
 # pixels; error is the rectified flux over the truth's flux in the same aperture, - 1.
