@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "base/errors.h"
@@ -13,6 +14,7 @@
 #include "batch/batch_options.h"
 #include "batch/batch_runner.h"
 #include "batch/child_process.h"
+#include "batch/output_lock.h"
 
 namespace {
 
@@ -32,14 +34,7 @@ int run(const BatchOptions& options) {
     const ParameterTemplate parameters = ParameterTemplate::read(options.template_file);
     std::vector<std::string> paths = options.frames;
     if (options.list_file) {
-        std::vector<std::string> listed;
-        if (*options.list_file == "-") {
-            listed = read_frame_list(std::cin);
-        } else {
-            std::ifstream list(*options.list_file);
-            if (!list) throw InputError(*options.list_file + ": cannot open the frame list");
-            listed = read_frame_list(list);
-        }
+        const std::vector<std::string> listed = read_frame_list_file(*options.list_file);
         paths.insert(paths.end(), listed.begin(), listed.end());
     }
     const std::optional<fs::path> out_dir =
@@ -52,6 +47,7 @@ int run(const BatchOptions& options) {
     }
     settings.shard = options.shard.value_or(Shard{});
     settings.frames_in_list = all.size();
+    settings.list_digest = list_digest(paths, parameters.text());
     for (Frame& frame : all)
         if (settings.shard.takes(frame.position)) settings.frames.push_back(std::move(frame));
     const unsigned cores = std::thread::hardware_concurrency();
@@ -68,6 +64,8 @@ int run(const BatchOptions& options) {
     std::error_code error;
     fs::create_directories(settings.record.parent_path(), error);
     fs::create_directories(record_dir, error);
+    // Held until the batch ends: no second batch works in this folder meanwhile.
+    const OutputLock lock(record_dir, options.shard);
     settings.terminal = ::isatty(STDERR_FILENO) == 1;
     return run_batch(settings, parameters, std::cout, std::cerr);
 }
@@ -97,6 +95,9 @@ int main(int argc, char** argv) {
                 const fs::path dir = fs::absolute(*options.out_dir);
                 const fs::path record =
                     options.record ? fs::absolute(*options.record) : dir / kRecordName;
+                std::error_code error;
+                std::optional<OutputLock> lock;
+                if (fs::is_directory(dir, error)) lock.emplace(dir, std::nullopt);
                 return merge_shard_records(dir, record, std::cout);
             }
             case Command::Failed:
@@ -104,6 +105,9 @@ int main(int argc, char** argv) {
             case Command::Run:
                 return run(options);
         }
+    } catch (const FolderInUse& e) {
+        std::cerr << "pixelsalvager-batch: " << e.what() << '\n';
+        return kExitFolderInUse;
     } catch (const UsageError& e) {
         std::cerr << "pixelsalvager-batch: " << e.what() << "\n(pixelsalvager-batch --help)\n";
         return 2;
