@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/errors.h"
+#include "base/printable.h"
 #include "base/product_names.h"
 #include "batch/batch_index.h"
 #include "batch/batch_options.h"
@@ -71,10 +72,21 @@ int run(const BatchOptions& options) {
 }
 
 int failed_frames(const BatchOptions& options) {
+    // One name a line, ready for --list: a name holding a line end (which no list can
+    // give) would become two frames, so it is named on standard error instead.
+    int status = 0;
     for (const std::string& path : options.records)
-        for (const FrameRecord& row : read_record(path).rows)
-            if (row.status != kStatusOk) std::cout << row.frame << '\n';
-    return 0;
+        for (const FrameRecord& row : read_record(path).rows) {
+            if (row.status == kStatusOk) continue;
+            if (has_control_bytes(row.frame)) {
+                std::cerr << "pixelsalvager-batch: " << printable(path) << ": frame '"
+                          << printable(row.frame) << "' holds a control character: not listed\n";
+                status = 1;
+                continue;
+            }
+            std::cout << row.frame << '\n';
+        }
+    return status;
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ int run_batch(const BatchSettings& settings, const ParameterTemplate& parameters
         // A frame repaired without the pooled curve says why.
         if (const FrameCalibration* c = calibration_of(k);
             c && rows[k]->status == kStatusOk && !c->note.empty())
-            rows[k]->message = c->note;
+            rows[k]->message = c->note + (rows[k]->message.empty() ? "" : "; " + rows[k]->message);
         if (stopping && rows[k]->status != kStatusOk) {
             rows[k]->status = kStatusInterrupted;
             rows[k]->message = "the batch was interrupted; " + rows[k]->message;

@@ -159,7 +159,9 @@ TEST(BatchProgram, BadFrameIsRecordedWithItsMessageAndTheOthersAreRepaired) {
 
 TEST(BatchProgram, RecordReadsWithAstropy) {
     BatchFolder folder(1);
-    folder.write_list({folder.frames()[0], "frames/MISSING_bcd.fits"});
+    // Names a careless reader takes for a comment or splits at a blank or a quote.
+    folder.write_list({folder.frames()[0], "frames/MISSING_bcd.fits", "#frames/H_bcd.fits",
+                       "frames/q\"uote d_bcd.fits"});
     ASSERT_EQ(folder.batch({"--jobs", "1"}).status, 1);
     // Debian's python3 with python3-astropy (scripts/setup installs both).
     const std::string script =
@@ -167,18 +169,30 @@ TEST(BatchProgram, RecordReadsWithAstropy) {
         "t = Table.read('out/pixelsalvager-batch.ecsv', format='ascii.ecsv')\n"
         "print(len(t), list(t.colnames))\n"
         "print(list(t['status']), list(t['exit_code']), t['seconds'].unit)\n"
-        "print(t['frame'][1], '|', t['message'][1])\n";
+        "print(t['frame'][1], '|', t['message'][1])\n"
+        "print(list(t['frame'][2:]))\n";
     const testing::ProgramResult python =
         testing::run_program("/usr/bin/python3", {"-c", script}, folder.dir().path().string(), 120);
     ASSERT_EQ(python.status, 0) << "astropy could not read the record (is python3-astropy "
                                    "installed?)\n"
                                 << python.err;
     EXPECT_EQ(python.out.substr(0, python.out.find('\n')),
-              "2 ['frame', 'status', 'exit_code', 'stars_repaired', 'pixels_modified', "
+              "4 ['frame', 'status', 'exit_code', 'stars_repaired', 'pixels_modified', "
               "'seconds', 'message']");
-    EXPECT_NE(python.out.find("['ok', 'failed'] [0, 1] s\n"), std::string::npos) << python.out;
+    EXPECT_NE(python.out.find("['ok', 'failed', 'failed', 'failed'] [0, 1, 1, 1] s\n"),
+              std::string::npos)
+        << python.out;
     EXPECT_NE(python.out.find("frames/MISSING_bcd.fits | MISSING_bcd.fits"), std::string::npos)
         << python.out;
+    EXPECT_NE(python.out.find("['#frames/H_bcd.fits', 'frames/q\"uote d_bcd.fits']\n"),
+              std::string::npos)
+        << python.out;
+    // --failed gives them back as a list reads them.
+    const testing::ProgramResult failed =
+        testing::run_program(PIXELSALVAGER_BATCH_BIN, {"--failed", "out/pixelsalvager-batch.ecsv"},
+                             folder.dir().path().string(), 60);
+    EXPECT_EQ(failed.out,
+              "frames/MISSING_bcd.fits\n#frames/H_bcd.fits\nframes/q\"uote d_bcd.fits\n");
 }
 
 TEST(BatchProgram, KilledBatchRunAgainRepairsEveryFrameOnceAndLeavesNothingHalfWritten) {
