@@ -133,7 +133,7 @@ int run_batch(const BatchSettings& settings, const ParameterTemplate& parameters
                 progress.frame_done(*rows[k], true);
                 return std::nullopt;
             }
-            if (parameters_changed(frame, parameter_texts[k]))
+            if (!parameter_texts[k].empty() && parameters_changed(frame, parameter_texts[k]))
                 progress.note(frame.path +
                               ": the template's parameters changed since its "
                               "complete run: running it again");
