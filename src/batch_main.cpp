@@ -5,14 +5,17 @@
 
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "base/errors.h"
+#include "base/printable.h"
 #include "base/product_names.h"
 #include "batch/batch_index.h"
 #include "batch/batch_options.h"
 #include "batch/batch_runner.h"
 #include "batch/child_process.h"
+#include "batch/output_lock.h"
 
 namespace {
 
@@ -32,14 +35,7 @@ int run(const BatchOptions& options) {
     const ParameterTemplate parameters = ParameterTemplate::read(options.template_file);
     std::vector<std::string> paths = options.frames;
     if (options.list_file) {
-        std::vector<std::string> listed;
-        if (*options.list_file == "-") {
-            listed = read_frame_list(std::cin);
-        } else {
-            std::ifstream list(*options.list_file);
-            if (!list) throw InputError(*options.list_file + ": cannot open the frame list");
-            listed = read_frame_list(list);
-        }
+        const std::vector<std::string> listed = read_frame_list_file(*options.list_file);
         paths.insert(paths.end(), listed.begin(), listed.end());
     }
     const std::optional<fs::path> out_dir =
@@ -52,6 +48,7 @@ int run(const BatchOptions& options) {
     }
     settings.shard = options.shard.value_or(Shard{});
     settings.frames_in_list = all.size();
+    settings.list_digest = list_digest(paths, parameters.text());
     for (Frame& frame : all)
         if (settings.shard.takes(frame.position)) settings.frames.push_back(std::move(frame));
     const unsigned cores = std::thread::hardware_concurrency();
@@ -68,15 +65,28 @@ int run(const BatchOptions& options) {
     std::error_code error;
     fs::create_directories(settings.record.parent_path(), error);
     fs::create_directories(record_dir, error);
+    // Held until the batch ends: no second batch works in this folder meanwhile.
+    const OutputLock lock(record_dir, options.shard);
     settings.terminal = ::isatty(STDERR_FILENO) == 1;
     return run_batch(settings, parameters, std::cout, std::cerr);
 }
 
 int failed_frames(const BatchOptions& options) {
+    // One name a line, ready for --list: a name holding a line end (which no list can
+    // give) would become two frames, so it is named on standard error instead.
+    int status = 0;
     for (const std::string& path : options.records)
-        for (const FrameRecord& row : read_record(path).rows)
-            if (row.status != kStatusOk) std::cout << row.frame << '\n';
-    return 0;
+        for (const FrameRecord& row : read_record(path).rows) {
+            if (row.status == kStatusOk) continue;
+            if (has_control_bytes(row.frame)) {
+                std::cerr << "pixelsalvager-batch: " << printable(path) << ": frame '"
+                          << printable(row.frame) << "' holds a control character: not listed\n";
+                status = 1;
+                continue;
+            }
+            std::cout << row.frame << '\n';
+        }
+    return status;
 }
 
 }  // namespace
@@ -97,6 +107,9 @@ int main(int argc, char** argv) {
                 const fs::path dir = fs::absolute(*options.out_dir);
                 const fs::path record =
                     options.record ? fs::absolute(*options.record) : dir / kRecordName;
+                std::error_code error;
+                std::optional<OutputLock> lock;
+                if (fs::is_directory(dir, error)) lock.emplace(dir, std::nullopt);
                 return merge_shard_records(dir, record, std::cout);
             }
             case Command::Failed:
@@ -104,6 +117,9 @@ int main(int argc, char** argv) {
             case Command::Run:
                 return run(options);
         }
+    } catch (const FolderInUse& e) {
+        std::cerr << "pixelsalvager-batch: " << e.what() << '\n';
+        return kExitFolderInUse;
     } catch (const UsageError& e) {
         std::cerr << "pixelsalvager-batch: " << e.what() << "\n(pixelsalvager-batch --help)\n";
         return 2;

@@ -55,11 +55,13 @@ Options:
   --help            this text
   --version         the program's version
 
-Record columns: frame, status (ok, failed, not_run), exit_code, stars_repaired,
-pixels_modified, seconds, message.
+Record columns: frame, status (ok, failed, interrupted, not_run), exit_code,
+stars_repaired, pixels_modified, seconds, message.
 
 Exit status: 0 when every frame is ok, 1 when some frame is not (they are listed),
-2 for a command line or a template that cannot be used.
+2 for a command line, list or template that cannot be used or a record that cannot be
+written, 3 when another batch holds the output folder, 128 + N when stopped by
+signal N (130: SIGINT).
 )";
 }
 

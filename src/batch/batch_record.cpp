@@ -4,12 +4,16 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "base/ecsv_text.h"
 #include "base/errors.h"
+#include "base/input_file.h"
+#include "base/printable.h"
 #include "base/temporary_file.h"
 
 namespace pixelsalvager::batch {
@@ -33,6 +37,7 @@ std::string header_text(const RecordMeta& meta) {
         "# meta: !!omap\n";
     text += "# - {shard: '" + meta.shard.text() + "'}\n";
     text += "# - {frames_in_list: " + std::to_string(meta.frames_in_list) + "}\n";
+    if (!meta.list_digest.empty()) text += "# - {list_digest: '" + meta.list_digest + "'}\n";
     text += "# schema: astropy-2.0\n";
     for (const char* column : kColumns)
         text += std::string(column) + (column == kColumns[6] ? "\n" : " ");
@@ -74,44 +79,22 @@ bool parse_meta(const std::string& line, const std::string& key, std::string& va
 
 }  // namespace
 
-std::string ecsv_field(const std::string& text) {
-    if (!text.empty() && text.find_first_of(" \t\"") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"') quoted += '"';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
-
-bool split_ecsv_line(const std::string& line, std::vector<std::string>& fields) {
-    fields.clear();
-    std::size_t k = 0;
-    while (k <= line.size()) {
-        std::string field;
-        if (k < line.size() && line[k] == '"') {
-            ++k;
-            for (;;) {
-                if (k >= line.size()) return false;
-                if (line[k] == '"') {
-                    if (k + 1 < line.size() && line[k + 1] == '"') {
-                        field += '"';
-                        k += 2;
-                        continue;
-                    }
-                    ++k;
-                    break;
-                }
-                field += line[k++];
-            }
-        } else {
-            while (k < line.size() && line[k] != ' ') field += line[k++];
+std::string list_digest(const std::vector<std::string>& paths, const std::string& template_text) {
+    // FNV-1a, 64 bits.
+    std::uint64_t hash = 14695981039346656037ull;
+    auto add = [&](const std::string& text) {
+        for (const char c : text) {
+            hash ^= static_cast<unsigned char>(c);
+            hash *= 1099511628211ull;
         }
-        fields.push_back(field);
-        if (k >= line.size()) break;
-        ++k;  // the blank between fields
-    }
-    return true;
+        hash ^= 0xff;  // a byte no text holds ends each part: ("ab", "c") is not ("a", "bc")
+        hash *= 1099511628211ull;
+    };
+    for (const std::string& path : paths) add(path);
+    add(template_text);
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
 }
 
 std::string record_text(const Record& record) {
@@ -150,8 +133,11 @@ void write_record(const std::filesystem::path& path, const Record& record) {
 }
 
 Record read_record(const std::filesystem::path& path) {
+    if (const std::string problem = regular_file_problem(path.string()); !problem.empty())
+        throw InputError(printable(path.string()) + ": cannot open the batch record (" + problem +
+                         ")");
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw InputError(path.string() + ": cannot open the batch record");
+    if (!in) throw InputError(printable(path.string()) + ": cannot open the batch record");
     Record record;
     std::string line;
     int number = 0;
@@ -159,25 +145,40 @@ Record read_record(const std::filesystem::path& path) {
     bool saw_shard = false;
     std::vector<std::string> fields;
     auto bad = [&](const std::string& why) {
-        return InputError(path.string() + " line " + std::to_string(number) + ": " + why);
+        return InputError(printable(path.string()) + " line " + std::to_string(number) + ": " +
+                          why);
     };
     while (std::getline(in, line)) {
         ++number;
         if (number == 1 && line != "# %ECSV 1.0") throw bad("not an ECSV table");
         if (line.empty()) continue;
+        if (saw_names && !split_ecsv_line(line, fields)) {
+            // A quoted field holding a line end goes on on the next lines.
+            std::string next;
+            while (!split_ecsv_line(line, fields) && std::getline(in, next)) {
+                ++number;
+                line += '\n' + next;
+            }
+        }
         if (line[0] == '#') {
             std::string value;
             if (parse_meta(line, "shard", value)) {
                 try {
                     record.meta.shard = parse_shard(value);
                 } catch (const std::invalid_argument&) {
-                    throw bad("the shard '" + value + "' is not K/N");
+                    throw bad("the shard '" + printable(value) + "' is not K/N");
                 }
+                if (record.meta.shard.count > kMaxShards)
+                    throw bad("more than " + std::to_string(kMaxShards) + " shards");
                 saw_shard = true;
             } else if (parse_meta(line, "frames_in_list", value)) {
                 long long count = 0;
                 if (!parse_int(value, count) || count < 0) throw bad("a bad frame count");
+                if (static_cast<unsigned long long>(count) > kMaxFramesInList)
+                    throw bad("more than " + std::to_string(kMaxFramesInList) + " frames");
                 record.meta.frames_in_list = static_cast<std::size_t>(count);
+            } else if (parse_meta(line, "list_digest", value)) {
+                record.meta.list_digest = value;
             }
             continue;
         }

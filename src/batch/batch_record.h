@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ecsv_text.h"
 #include "batch/frame_list.h"
 
 namespace pixelsalvager::batch {
@@ -19,10 +20,12 @@ inline constexpr const char* kStatusOk = "ok";
 inline constexpr const char* kStatusFailed = "failed";
 /// Status of a frame the batch never started (it was interrupted first).
 inline constexpr const char* kStatusNotRun = "not_run";
+/// Status of a frame whose run was stopped because the batch was interrupted.
+inline constexpr const char* kStatusInterrupted = "interrupted";
 
 struct FrameRecord {
     std::string frame;                         ///< the frame as the list gave it
-    std::string status;                        ///< ok, failed or not_run
+    std::string status;                        ///< ok, failed, interrupted or not_run
     int exit_code = -1;                        ///< the run's exit status; -1 when none ran
     std::optional<long long> stars_repaired;   ///< absent when the run did not say
     std::optional<long long> pixels_modified;  ///< absent when the run did not say
@@ -34,7 +37,19 @@ struct FrameRecord {
 struct RecordMeta {
     Shard shard;                     ///< the share of the list these rows are
     std::size_t frames_in_list = 0;  ///< frames in the whole list, every shard's
+    std::string list_digest;         ///< of the list and the template (see list_digest)
 };
+
+/// Most shards a record may claim and most frames a list may hold: far beyond any
+/// cluster's job array and any list of runs, small enough that a forged header cannot
+/// make the merge allocate or loop without end.
+inline constexpr std::size_t kMaxShards = 1000000;
+inline constexpr std::size_t kMaxFramesInList = 100000000;
+
+/// A digest of the frame list (in order) and the template's text: the shards of one
+/// batch share it, so the merge can tell records of another list of the same length.
+/// 16 hexadecimal digits (64-bit FNV-1a: a check against mix-ups, not against forgery).
+std::string list_digest(const std::vector<std::string>& paths, const std::string& template_text);
 
 struct Record {
     RecordMeta meta;
@@ -53,16 +68,10 @@ void write_replacing(const std::filesystem::path& path, const std::string& text,
 /// the file is always a whole record, the old one or the new. Throws OutputError.
 void write_record(const std::filesystem::path& path, const Record& record);
 
-/// Reads a record this program wrote. Throws InputError naming the file and line.
+/// Reads a record this program wrote. Throws InputError naming the file and line, also
+/// for a file that is not a regular file and for a header that claims more shards or
+/// frames than kMaxShards and kMaxFramesInList.
 Record read_record(const std::filesystem::path& path);
-
-/// One field of the body, quoted when it is empty or holds a blank, a tab or a quote
-/// (a quote inside is doubled), as a CSV reader with a blank delimiter expects.
-std::string ecsv_field(const std::string& text);
-
-/// Splits a body line into its fields (the inverse of joining ecsv_field's with one
-/// blank). Returns false for an unterminated quote.
-bool split_ecsv_line(const std::string& line, std::vector<std::string>& fields);
 
 /// Joins shard records into the record of the whole list: rows in list order (shard K
 /// holds positions K, K + N, ...). `missing` receives the shards that have no record.

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 
+#include "base/printable.h"
 #include "batch/batch_index.h"
 #include "batch/blocked_signals.h"
 #include "batch/calibration_pool.h"
@@ -21,6 +22,9 @@ using Clock = std::chrono::steady_clock;
 /// The record is rewritten at most this often while the batch runs (each rewrite is
 /// the whole table), so a batch killed outright still leaves a recent record.
 constexpr std::chrono::seconds kRecordInterval{10};
+
+/// Exit status of a batch whose record or index could not be written.
+constexpr int kExitProductLost = 2;
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -43,7 +47,8 @@ int report_record(const Record& record, std::ostream& out) {
     out << "frames that were not repaired:\n";
     for (const FrameRecord& row : record.rows)
         if (row.status != kStatusOk)
-            out << "  " << row.frame << "  [" << row.status << "] " << row.message << '\n';
+            out << "  " << printable(row.frame) << "  [" << row.status << "] "
+                << printable(row.message) << '\n';
     return 1;
 }
 
@@ -62,15 +67,22 @@ int run_batch(const BatchSettings& settings, const ParameterTemplate& parameters
     };
     std::vector<std::optional<FrameRecord>> rows(n);
     Progress progress(progress_out, n, settings.terminal);
-    // A batch stopped by a signal, during its calibration or its repairs.
-    bool interrupted = calibration.interrupted;
+    // The signal that stopped the batch, during its calibration or its repairs; 0: none.
+    int stop_signal = calibration.stop_signal;
     bool finished = false;
     Clock::time_point last_record = start;
     double run_seconds = 0;
+    bool save_failing = false;
+    // The tables of each frame before its run, so that only what the run wrote is counted.
+    std::vector<CountedTables> earlier_tables(n);
+    // Each frame's parameter file: a complete run counts only when it was started with it.
+    std::vector<std::string> parameter_texts(n);
+    for (std::size_t k = 0; k < n; ++k)
+        parameter_texts[k] = parameters.for_frame(settings.frames[k], settings.start_dir).text;
 
     auto record = [&] {
         Record table;
-        table.meta = {settings.shard, settings.frames_in_list};
+        table.meta = {settings.shard, settings.frames_in_list, settings.list_digest};
         for (std::size_t k = 0; k < n; ++k) {
             if (rows[k]) {
                 table.rows.push_back(*rows[k]);
@@ -78,15 +90,29 @@ int run_batch(const BatchSettings& settings, const ParameterTemplate& parameters
                 FrameRecord row;
                 row.frame = settings.frames[k].path;
                 row.status = kStatusNotRun;
-                row.message = finished && interrupted ? "the batch was interrupted" : "not run yet";
+                row.message =
+                    finished && stop_signal != 0 ? "the batch was interrupted" : "not run yet";
                 table.rows.push_back(row);
             }
         }
         return table;
     };
+    // A record that cannot be saved (a full disk, a folder at its name) does not stop
+    // the batch: the runs go on, the failure is told once, and the save is tried again
+    // at the next interval and at the end.
     auto save_record = [&] {
-        write_record(settings.record, record());
         last_record = Clock::now();
+        try {
+            write_record(settings.record, record());
+            if (save_failing) progress_out << "\nthe record is saved again\n";
+            save_failing = false;
+        } catch (const std::exception& e) {
+            if (!save_failing)
+                progress_out << '\n'
+                             << e.what() << "; trying again every " << kRecordInterval.count()
+                             << " s\n";
+            save_failing = true;
+        }
     };
     auto frame_failed = [&](std::size_t k, const std::string& message) {
         FrameRecord failed;
@@ -101,13 +127,18 @@ int run_batch(const BatchSettings& settings, const ParameterTemplate& parameters
     hooks.child = [&](std::size_t k) -> std::optional<ChildSpec> {
         const Frame& frame = settings.frames[k];
         if (!settings.force) {
-            if (std::optional<FrameRecord> done =
-                    completed_frame(frame, settings.reports, calibration_of(k))) {
+            if (std::optional<FrameRecord> done = completed_frame(
+                    frame, settings.reports, calibration_of(k), &parameter_texts[k])) {
                 rows[k] = *done;
                 progress.frame_done(*rows[k], true);
                 return std::nullopt;
             }
+            if (!parameter_texts[k].empty() && parameters_changed(frame, parameter_texts[k]))
+                progress.note(frame.path +
+                              ": the template's parameters changed since its "
+                              "complete run: running it again");
         }
+        earlier_tables[k] = counted_tables(frame);
         const std::string problem = prepare_frame(frame, parameters, settings.start_dir,
                                                   settings.reports, calibration_of(k));
         if (!problem.empty()) {
@@ -121,21 +152,24 @@ int run_batch(const BatchSettings& settings, const ParameterTemplate& parameters
     hooks.not_started = frame_failed;
     hooks.ended = [&](std::size_t k, const ChildEnd& end, double seconds, bool stopping) {
         run_seconds += seconds;
-        rows[k] =
-            finish_frame(settings.frames[k], end.exit_code, end.signal, seconds, settings.reports);
+        rows[k] = finish_frame(settings.frames[k], end.exit_code, end.signal, seconds,
+                               settings.reports, earlier_tables[k]);
         // A frame repaired without the pooled curve says why.
         if (const FrameCalibration* c = calibration_of(k);
             c && rows[k]->status == kStatusOk && !c->note.empty())
-            rows[k]->message = c->note;
-        if (stopping && rows[k]->status != kStatusOk)
+            rows[k]->message = c->note + (rows[k]->message.empty() ? "" : "; " + rows[k]->message);
+        if (stopping && rows[k]->status != kStatusOk) {
+            rows[k]->status = kStatusInterrupted;
             rows[k]->message = "the batch was interrupted; " + rows[k]->message;
+        }
         progress.frame_done(*rows[k], false);
     };
     hooks.reaped = [&] {
         if (Clock::now() - last_record >= kRecordInterval) save_record();
     };
     hooks.idle = [&] { progress.tick(); };
-    if (!interrupted) interrupted = !run_child_pool(n, settings.jobs, signals, hooks, progress_out);
+    if (stop_signal == 0)
+        stop_signal = run_child_pool(n, settings.jobs, signals, hooks, progress_out);
     finished = true;
     progress.finish();
     const Record table = record();
@@ -146,12 +180,13 @@ int run_batch(const BatchSettings& settings, const ParameterTemplate& parameters
                   "wall time %.2f s for %zu frames; runs took %.2f s in all with %zu worker(s)\n",
                   wall, n, run_seconds, settings.jobs);
     out << figures;
+    // A record or index that cannot be written is a product lost: status 2, as for a run.
     try {
         write_record(settings.record, table);
         out << "record: " << settings.record.string() << '\n';
     } catch (const std::exception& e) {
         out << e.what() << '\n';
-        status = 1;
+        status = kExitProductLost;
     }
     if (settings.reports) {
         std::vector<IndexRow> index;
@@ -166,10 +201,11 @@ int run_batch(const BatchSettings& settings, const ParameterTemplate& parameters
             out << "index: " << settings.index.string() << '\n';
         } catch (const std::exception& e) {
             out << e.what() << '\n';
-            status = 1;
+            status = kExitProductLost;
         }
     }
-    return status;
+    // Stopped by a signal: the shell's 128 + N (130 for SIGINT), whatever the frames did.
+    return stop_signal != 0 ? 128 + stop_signal : status;
 }
 
 }  // namespace pixelsalvager::batch
@@ -192,22 +228,36 @@ int merge_shard_records(const std::filesystem::path& dir, const std::filesystem:
         const std::string name = entry.path().filename().string();
         if (!std::regex_match(name, kShardName)) continue;
         shards.push_back(read_record(entry.path()));
-        const Shard& shard = shards.back().meta.shard;
-        if (shard_record_name(shard) != name)
-            throw InputError(entry.path().string() + ": holds shard " + shard.text() +
+        const RecordMeta& meta = shards.back().meta;
+        if (shard_record_name(meta.shard) != name)
+            throw InputError(entry.path().string() + ": holds shard " + meta.shard.text() +
                              ", not the one its name says");
+        // Shard K of N holds the positions K, K + N, ... of the list: as many rows as
+        // those below frames_in_list. A header that claims otherwise is not believed.
+        const std::size_t expected =
+            meta.frames_in_list > meta.shard.index
+                ? (meta.frames_in_list - meta.shard.index + meta.shard.count - 1) / meta.shard.count
+                : 0;
+        if (shards.back().rows.size() != expected)
+            throw InputError(
+                entry.path().string() + ": holds " + std::to_string(shards.back().rows.size()) +
+                " rows, but shard " + meta.shard.text() + " of a list of " +
+                std::to_string(meta.frames_in_list) + " frames has " + std::to_string(expected));
     }
     if (shards.empty())
         throw InputError(dir.string() +
                          ": holds no shard record (pixelsalvager-batch.K-of-N.ecsv)");
     for (const Record& shard : shards)
         if (shard.meta.shard.count != shards.front().meta.shard.count ||
-            shard.meta.frames_in_list != shards.front().meta.frames_in_list)
-            throw InputError(dir.string() + ": holds records of different batches (shard " +
-                             shard.meta.shard.text() + " of " +
-                             std::to_string(shard.meta.frames_in_list) + " frames and shard " +
-                             shards.front().meta.shard.text() + " of " +
-                             std::to_string(shards.front().meta.frames_in_list) + " frames)");
+            shard.meta.frames_in_list != shards.front().meta.frames_in_list ||
+            shard.meta.list_digest != shards.front().meta.list_digest)
+            throw InputError(
+                dir.string() + ": holds records of different batches (shard " +
+                shard.meta.shard.text() + " of " + std::to_string(shard.meta.frames_in_list) +
+                " frames and shard " + shards.front().meta.shard.text() + " of " +
+                std::to_string(shards.front().meta.frames_in_list) +
+                " frames, or of other lists or templates: digests " + shard.meta.list_digest +
+                " and " + shards.front().meta.list_digest + ")");
     std::vector<std::size_t> missing;
     Record merged = merge_records(shards, missing);
     write_record(record, merged);

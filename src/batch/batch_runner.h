@@ -19,6 +19,7 @@ struct BatchSettings {
     std::filesystem::path start_dir;  ///< the folder the batch started in
     std::vector<Frame> frames;        ///< this shard's frames, in list order
     std::size_t frames_in_list = 0;   ///< frames of the whole list
+    std::string list_digest;          ///< of the whole list and the template (list_digest)
     Shard shard;
     std::size_t jobs = 1;          ///< runs at a time
     bool force = false;            ///< run frames that are complete already

@@ -26,9 +26,10 @@ struct JobEnd {
 };
 
 // Runs the children, up to `jobs` at a time. A signal to stop (SIGINT, SIGTERM,
-// SIGHUP) starts no more and asks the running ones to end; false then, once they have.
-bool run_children(const std::vector<ChildSpec>& children, std::size_t jobs, BlockedSignals& signals,
-                  std::vector<JobEnd>& ends, std::ostream& progress) {
+// SIGHUP) starts no more and asks the running ones to end; returns that signal once
+// they have, 0 when every child ran.
+int run_children(const std::vector<ChildSpec>& children, std::size_t jobs, BlockedSignals& signals,
+                 std::vector<JobEnd>& ends, std::ostream& progress) {
     ends.assign(children.size(), JobEnd{});
     ChildPoolHooks hooks;
     hooks.child = [&](std::size_t k) { return std::optional<ChildSpec>(children[k]); };
@@ -111,10 +112,8 @@ CalibrationPool pool_calibration(const BatchSettings& settings, const ParameterT
     if (!children.empty())
         progress << "measuring the calibration stars of " << children.size() << " frame(s)\n";
     std::vector<JobEnd> ends;
-    if (!run_children(children, settings.jobs, signals, ends, progress)) {
-        pool.interrupted = true;
+    if ((pool.stop_signal = run_children(children, settings.jobs, signals, ends, progress)))
         return pool;
-    }
     for (std::size_t j = 0; j < children.size(); ++j)
         problem[child_frame[j]] = failure_of(ends[j], children[j].err_file);
 
@@ -180,10 +179,8 @@ CalibrationPool pool_calibration(const BatchSettings& settings, const ParameterT
                             first.work_dir / kCombineErrName});
         child_group.push_back(g);
     }
-    if (!run_children(children, settings.jobs, signals, ends, progress)) {
-        pool.interrupted = true;
+    if ((pool.stop_signal = run_children(children, settings.jobs, signals, ends, progress)))
         return pool;
-    }
     std::vector<char> consistent(groups.size(), 0);
     for (std::size_t j = 0; j < children.size(); ++j) {
         const std::size_t g = child_group[j];

@@ -44,7 +44,7 @@ std::string pooled_curve_name(int band, const std::string& exptime, const Shard&
 /// What the calibration phase decided.
 struct CalibrationPool {
     std::vector<FrameCalibration> frames;  ///< one per settings.frames, in order
-    bool interrupted = false;              ///< a signal stopped it: no frame is to be repaired
+    int stop_signal = 0;  ///< the signal that stopped it (no frame is to be repaired), or 0
 };
 
 /// Measures, groups and combines as described above. Lines on the curves go to `out`

@@ -19,11 +19,12 @@ struct Running {
 
 }  // namespace
 
-bool run_child_pool(std::size_t count, std::size_t jobs, BlockedSignals& signals,
-                    const ChildPoolHooks& hooks, std::ostream& progress) {
+int run_child_pool(std::size_t count, std::size_t jobs, BlockedSignals& signals,
+                   const ChildPoolHooks& hooks, std::ostream& progress) {
     std::map<pid_t, Running> running;
     std::size_t next = 0;
     bool stopping = false;
+    int stop_signal = 0;
     while (true) {
         while (!stopping && running.size() < jobs && next < count) {
             const std::size_t k = next++;
@@ -62,13 +63,14 @@ bool run_child_pool(std::size_t count, std::size_t jobs, BlockedSignals& signals
                 progress << "\nsignal " << sig << ": stopping; asking " << running.size()
                          << " run(s) to end\n";
                 for (const auto& entry : running) ::kill(entry.first, SIGTERM);
+                stop_signal = sig;
             }
             stopping = true;
         } else if (sig == 0 && hooks.idle) {
             hooks.idle();
         }
     }
-    return !stopping;
+    return stop_signal;
 }
 
 }  // namespace pixelsalvager::batch

@@ -31,8 +31,8 @@ struct ChildPoolHooks {
 /// Runs jobs 0 .. count - 1 with up to `jobs` children at a time. A signal to stop
 /// (SIGINT, SIGTERM or SIGHUP) starts no more jobs, says so on `progress` and asks the
 /// running children to end (SIGTERM); the pool still waits for them and reports each
-/// end. True when every job was started or settled; false when a signal stopped it.
-bool run_child_pool(std::size_t count, std::size_t jobs, BlockedSignals& signals,
-                    const ChildPoolHooks& hooks, std::ostream& progress);
+/// end. Returns 0 when every job was started or settled, or the signal that stopped it.
+int run_child_pool(std::size_t count, std::size_t jobs, BlockedSignals& signals,
+                   const ChildPoolHooks& hooks, std::ostream& progress);
 
 }  // namespace pixelsalvager::batch

@@ -1,6 +1,7 @@
 #include "batch/child_process.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +54,7 @@ pid_t start_child(const ChildSpec& child) {
     argv.push_back(nullptr);
     const std::string work_dir = child.work_dir.string();
 
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
         ::close(report[1]);
@@ -66,6 +68,10 @@ pid_t start_child(const ChildSpec& child) {
         plain.sa_handler = SIG_DFL;
         for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &plain, nullptr);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        // A run never outlives the batch, however the batch ends (kill -9 included): it
+        // is then told to end as by an interrupt, removing its temporary files. A batch
+        // gone before this line leaves the child to the init process: it ends at once.
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(127);
         if (::dup2(input.get(), 0) >= 0 && ::dup2(output.get(), 1) >= 0 &&
             ::dup2(errors.get(), 2) >= 0) {
             step = 1;

@@ -1,11 +1,15 @@
 #include "batch/frame_job.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
+#include "base/printable.h"
 #include "base/product_names.h"
+#include "base/temporary_file.h"
 #include "base/text_product.h"
 
 namespace pixelsalvager::batch {
@@ -18,14 +22,33 @@ bool exists_here(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, error));
 }
 
-/// Replaces whatever is at `link` by a symbolic link to `target`.
+/// Puts a symbolic link to `target` at `link`. Only a symbolic link, the batch's own
+/// from an earlier run, is ever replaced: a file or a folder standing at that name is
+/// someone's data, never removed (and a link that is the frame itself is no link of ours).
 void place_link(const fs::path& target, const fs::path& link) {
     std::error_code error;
-    fs::remove(link, error);
+    const fs::file_status status = fs::symlink_status(link, error);
+    if (fs::is_symlink(status)) {
+        if (link.lexically_normal() == target.lexically_normal())
+            throw std::runtime_error(printable(target.string()) +
+                                     " is a link in its own output folder: not replaced");
+        fs::remove(link, error);
+    } else if (fs::exists(status)) {
+        throw std::runtime_error(printable(link.string()) + " is in the way of the link to " +
+                                 printable(target.string()) +
+                                 " and is not the batch's: it is left alone");
+    }
     fs::create_symlink(target, link, error);
     if (error)
-        throw std::runtime_error("cannot link " + target.string() + " into the output folder (" +
-                                 error.message() + ")");
+        throw std::runtime_error("cannot link " + printable(target.string()) +
+                                 " into the output folder (" + error.message() + ")");
+}
+
+/// Removes the batch's own link at `link` (a frame's uncertainty image that is gone);
+/// anything that is not a symbolic link stays.
+void remove_link(const fs::path& link) {
+    std::error_code error;
+    if (fs::is_symlink(fs::symlink_status(link, error))) fs::remove(link, error);
 }
 
 /// Source rows of a text table: the lines that are neither header ("\") nor column
@@ -82,6 +105,38 @@ std::optional<std::string> read_stamp(const fs::path& path) {
     return text.str();
 }
 
+std::optional<std::pair<unsigned long long, unsigned long long>> identity_of(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return std::make_pair(static_cast<unsigned long long>(info.st_dev),
+                          static_cast<unsigned long long>(info.st_ino));
+}
+
+/// The table's row count when this run wrote it (it is not the file `earlier` was).
+std::optional<long long> rows_written(
+    const fs::path& path,
+    const std::optional<std::pair<unsigned long long, unsigned long long>>& earlier) {
+    const auto now = identity_of(path);
+    if (!now || now == earlier) return std::nullopt;
+    return table_rows(path);
+}
+
+/// Keeps the header and the last row of the frame's run summary table.
+void keep_last_summary_row(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return;
+    std::vector<std::string> header;
+    std::vector<std::string> rows;
+    std::string line;
+    while (std::getline(in, line))
+        (!line.empty() && (line[0] == '\\' || line[0] == '|') ? header : rows).push_back(line);
+    if (rows.size() < 2) return;
+    TextProduct table(path.string());
+    for (const std::string& text : header) table.line(text);
+    table.line(rows.back());
+    table.commit();
+}
+
 void write_done_marker(const Frame& frame, const FrameRecord& row) {
     TextProduct marker((frame.work_dir / kFrameDoneName).string());
     const std::string text = record_text({RecordMeta{}, {row}});
@@ -123,15 +178,33 @@ std::vector<std::string> required_products(const Frame& frame, bool reports) {
     return products;
 }
 
+namespace {
+
+/// The parameter file the frame's complete run was started with: its stamp, or, for a
+/// folder of a batch that wrote no stamp, the parameter file itself.
+std::optional<std::string> stamped_parameters(const Frame& frame) {
+    if (std::optional<std::string> stamp = read_stamp(frame.work_dir / kFrameParamStampName))
+        return stamp;
+    return read_stamp(frame.work_dir / kFrameParamName);
+}
+
+}  // namespace
+
+bool parameters_changed(const Frame& frame, const std::string& parameter_text) {
+    if (!exists_here(frame.work_dir / kFrameDoneName)) return false;
+    const std::optional<std::string> stamp = stamped_parameters(frame);
+    return stamp && *stamp != parameter_text;
+}
+
 std::optional<FrameRecord> completed_frame(const Frame& frame, bool reports,
-                                           const FrameCalibration* calibration) {
+                                           const FrameCalibration* calibration,
+                                           const std::string* parameter_text) {
     const fs::path marker = frame.work_dir / kFrameDoneName;
     if (!exists_here(marker)) return std::nullopt;
     // Repaired with the calibration asked for now, or with none when none is asked.
     const std::optional<std::string> stamp = read_stamp(frame.work_dir / kFrameCalibrationName);
     if (calibration ? stamp != calibration->stamp + "\n" : stamp.has_value()) return std::nullopt;
-    for (const std::string& product : required_products(frame, reports))
-        if (!exists_here(frame.work_dir / product)) return std::nullopt;
+    if (parameter_text && stamped_parameters(frame) != *parameter_text) return std::nullopt;
     FrameRecord row;
     try {
         const Record earlier = read_record(marker);
@@ -140,23 +213,30 @@ std::optional<FrameRecord> completed_frame(const Frame& frame, bool reports,
     } catch (const std::exception&) {
         return std::nullopt;
     }
+    const bool without_unc = row.message.rfind(kNoUncertaintyNote, 0) == 0;
+    const std::string unc_product = derive_product_names(frame.file_name).unc_fixed_file;
+    for (const std::string& product : required_products(frame, reports))
+        if (!(without_unc && product == unc_product) && !exists_here(frame.work_dir / product))
+            return std::nullopt;
     row.frame = frame.path;
-    row.message = "complete from an earlier batch";
+    row.message = "complete from an earlier batch" + (without_unc ? "; " + row.message : "");
     return row;
+}
+
+CountedTables counted_tables(const Frame& frame) {
+    const ProductNames names = derive_product_names(frame.file_name);
+    return {identity_of(frame.work_dir / names.modpix_file),
+            identity_of(frame.work_dir / names.phot_table_file)};
 }
 
 std::string prepare_folder(const Frame& frame, const ParameterTemplate& parameters,
                            const fs::path& start_dir) {
     try {
         if (std::string problem = create_frame_folder(frame); !problem.empty()) return problem;
-        std::error_code error;
         // A run killed while writing leaves its products' temporary files
-        // (".NAME.tmp-PID-N"): the folder is this frame's alone, so they are removed.
-        for (const fs::directory_entry& entry : fs::directory_iterator(frame.work_dir)) {
-            const std::string name = entry.path().filename().string();
-            if (name.size() > 1 && name[0] == '.' && name.find(".tmp-") != std::string::npos)
-                fs::remove(entry.path(), error);
-        }
+        // (".NAME.tmp-PID-N"): those of processes that are gone are removed; a file of a
+        // living process, or one that is not a regular file, is not the batch's to remove.
+        remove_stale_temporaries_of(frame.work_dir, [](std::string_view) { return true; });
         const FrameParameters text = parameters.for_frame(frame, start_dir);
         if (!text.error.empty()) return text.error;
         place_link(frame.source, frame.work_dir / frame.file_name);
@@ -164,7 +244,7 @@ std::string prepare_folder(const Frame& frame, const ParameterTemplate& paramete
         if (exists_here(frame.unc_source))
             place_link(frame.unc_source, unc_link);
         else
-            fs::remove(unc_link, error);
+            remove_link(unc_link);
         TextProduct param((frame.work_dir / kFrameParamName).string());
         param.line(text.text.substr(0, text.text.size() - 1));
         param.commit();
@@ -182,6 +262,11 @@ std::string prepare_frame(const Frame& frame, const ParameterTemplate& parameter
         std::error_code error;
         fs::remove(frame.work_dir / kFrameDoneName, error);
         if (error) return "cannot remove the earlier done marker (" + error.message() + ")";
+        const FrameParameters parameter_text = parameters.for_frame(frame, start_dir);
+        if (!parameter_text.error.empty()) return parameter_text.error;
+        TextProduct parameter_stamp((frame.work_dir / kFrameParamStampName).string());
+        parameter_stamp.line(parameter_text.text.substr(0, parameter_text.text.size() - 1));
+        parameter_stamp.commit();
         if (reports) {
             for (const std::string& name : {frame_record_name(frame), frame_report_name(frame)}) {
                 fs::remove(frame.work_dir / name, error);
@@ -208,23 +293,41 @@ std::string prepare_frame(const Frame& frame, const ParameterTemplate& parameter
 }
 
 FrameRecord finish_frame(const Frame& frame, int exit_code, int signal, double seconds,
-                         bool reports) {
+                         bool reports, const CountedTables& before) {
     FrameRecord row;
     row.frame = frame.path;
     row.exit_code = exit_code;
     row.seconds = seconds;
     const ProductNames names = derive_product_names(frame.file_name);
-    row.pixels_modified = table_rows(frame.work_dir / names.modpix_file);
+    row.pixels_modified = rows_written(frame.work_dir / names.modpix_file, before.modpix);
     // The photometry table holds one row per repaired star; only a verbose run writes it.
-    if (exists_here(frame.work_dir / names.phot_table_file))
-        row.stars_repaired = table_rows(frame.work_dir / names.phot_table_file);
+    row.stars_repaired = rows_written(frame.work_dir / names.phot_table_file, before.phot);
+    try {
+        keep_last_summary_row(frame.work_dir / kSummaryTableName);
+    } catch (const std::exception&) {
+        // The table stays as the run left it: a row too many is no reason to fail the frame.
+    }
 
     std::string missing;
-    for (const std::string& product : required_products(frame, reports))
-        if (!exists_here(frame.work_dir / product))
-            missing += (missing.empty() ? "" : ", ") + product;
-    if (signal == 0 && exit_code == 0 && missing.empty()) {
+    bool unc_missing = false;
+    for (const std::string& product : required_products(frame, reports)) {
+        if (exists_here(frame.work_dir / product)) continue;
+        if (product == names.unc_fixed_file) unc_missing = true;
+        missing += (missing.empty() ? "" : ", ") + product;
+    }
+    // The run puts its products in place all together: a run that ended well with the
+    // repaired image but without the repaired uncertainty image found the uncertainty
+    // image unusable (its caution says why), and never meant to write one.
+    const bool only_unc_missing = unc_missing && missing == names.unc_fixed_file &&
+                                  exists_here(frame.work_dir / (names.fixed_base + ".fits"));
+    if (signal == 0 && exit_code == 0 && (missing.empty() || only_unc_missing)) {
         row.status = kStatusOk;
+        if (only_unc_missing) {
+            const std::string caution = last_line_of(frame.work_dir / kFrameErrName);
+            row.message =
+                kNoUncertaintyNote +
+                (caution.empty() ? "the run did not use " + frame.unc_file_name : caution);
+        }
         try {
             write_done_marker(frame, row);
         } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "batch/batch_record.h"
@@ -20,6 +21,15 @@ inline constexpr const char* kFrameErrName = "pixelsalvager-batch.err";
 /// Written (under a temporary name, then renamed) only after the run exited with 0
 /// and its products were found in place: a run killed half way never has one.
 inline constexpr const char* kFrameDoneName = "pixelsalvager-batch.done";
+
+/// The frame's parameter file as its repair run was started with it (written by each
+/// repair run's preparation, never by the calibration's measuring runs): a complete run
+/// counts only when the template still gives this text.
+inline constexpr const char* kFrameParamStampName = "pixelsalvager-batch.param.stamp";
+
+/// The start of a complete frame's message when its run could not use the frame's
+/// uncertainty image and so wrote no repaired one.
+inline constexpr const char* kNoUncertaintyNote = "no repaired uncertainty image: ";
 
 /// With --psf-calibration: the stamp of the calibration the frame's run was started
 /// with (see FrameCalibration), the table of its calibration stars, and the console
@@ -61,17 +71,33 @@ std::vector<std::string> run_arguments(const Frame& frame, bool reports,
 std::vector<std::string> required_products(const Frame& frame, bool reports = false);
 
 /// The frame's row from an earlier batch when its run is complete (the done marker
-/// and every required product in place, and the calibration stamp that of
-/// `calibration`, or none without); nothing otherwise.
+/// and every required product in place, the calibration stamp that of `calibration`,
+/// or none without, and, given `parameter_text`, the run's parameter file that text);
+/// nothing otherwise. A run that said it could not use the uncertainty image is
+/// complete without the repaired uncertainty image.
 std::optional<FrameRecord> completed_frame(const Frame& frame, bool reports = false,
-                                           const FrameCalibration* calibration = nullptr);
+                                           const FrameCalibration* calibration = nullptr,
+                                           const std::string* parameter_text = nullptr);
+
+/// True when the frame has a complete run (a done marker) that was started with
+/// another parameter file than `parameter_text`: the template changed since.
+bool parameters_changed(const Frame& frame, const std::string& parameter_text);
+
+/// Which file each of the tables the batch counts (the modified-pixel table and the
+/// photometry table) is before a run: a run writes a table under a new name and renames
+/// it into place, so a table that is the same file afterwards is an earlier run's.
+struct CountedTables {
+    std::optional<std::pair<unsigned long long, unsigned long long>> modpix;  ///< (dev, inode)
+    std::optional<std::pair<unsigned long long, unsigned long long>> phot;
+};
+CountedTables counted_tables(const Frame& frame);
 
 /// Makes the frame's output folder ready for a run: creates it, removes an earlier
 /// done marker and the temporary files a killed run left, links the frame (and its
 /// uncertainty image) into it under their own names, and writes the parameter file.
 /// With `reports`, an earlier run's per-star record and report are removed, so that
 /// what the folder holds afterwards is this run's or nothing. The calibration stamp is
-/// written for `calibration`, or removed without.
+/// written for `calibration`, or removed without; the parameter stamp is written.
 /// Returns an empty text when ready, otherwise why the frame cannot run.
 std::string prepare_frame(const Frame& frame, const ParameterTemplate& parameters,
                           const std::filesystem::path& start_dir, bool reports = false,
@@ -89,8 +115,13 @@ std::string prepare_folder(const Frame& frame, const ParameterTemplate& paramete
 std::string last_line_of(const std::filesystem::path& path);
 
 /// The row of a finished run from its exit and its products; a run that exited with 0
-/// and left every required product gets the done marker.
+/// and left every required product gets the done marker. The counts are taken only from
+/// the tables this run wrote (not those of `before`, the earlier run's). A run that
+/// exited with 0 without the repaired uncertainty image could not use the frame's: it
+/// is complete, and its message says so with the run's last error line (its caution).
+/// The run summary table of the frame's folder keeps only its last row: the frame's
+/// folder is its own, so the rows of earlier runs are of the same frame.
 FrameRecord finish_frame(const Frame& frame, int exit_code, int signal, double seconds,
-                         bool reports = false);
+                         bool reports = false, const CountedTables& before = {});
 
 }  // namespace pixelsalvager::batch

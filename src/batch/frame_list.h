@@ -39,6 +39,12 @@ Shard parse_shard(const std::string& text);
 /// `source_name` names the list in error messages.
 std::vector<std::string> read_frame_list(std::istream& in);
 
+/// The frame paths of the list file `path` ("-": standard input), as read_frame_list
+/// reads them. Throws InputError naming the file (and the line) when it is not a
+/// regular file, holds a line longer than a path can be or a NUL character, or names
+/// no frame at all.
+std::vector<std::string> read_frame_list_file(const std::string& path);
+
 /// The frame's file name without "_bcd.fits"; a name without that ending loses only
 /// ".fits" (and a name without that keeps its whole self).
 std::string frame_stem(const std::string& file_name);
@@ -48,7 +54,10 @@ std::string frame_stem(const std::string& file_name);
 /// FRAME_FOLDER/STEM beside the frame when no `out_dir` is given. Throws
 /// std::invalid_argument when two frames would share an output folder (the same frame
 /// listed twice, or two frames of one name from different folders): their runs would
-/// overwrite each other's products.
+/// overwrite each other's products; when a frame lies in an output folder (its own or
+/// another frame's), where the batch links, cleans and writes; when a frame's name
+/// holds a control character or starts or ends with a blank; and when its stem is
+/// empty, "." or "..". Names in the messages are escaped (see printable).
 std::vector<Frame> plan_frames(const std::vector<std::string>& paths,
                                const std::filesystem::path& start_dir,
                                const std::optional<std::filesystem::path>& out_dir);

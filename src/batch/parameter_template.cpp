@@ -3,14 +3,19 @@
 #include <fstream>
 
 #include "base/errors.h"
+#include "base/input_file.h"
 #include "base/text_fields.h"
 #include "base/widths.h"
+#include "run/parameters.h"
 
 namespace pixelsalvager::batch {
 namespace {
 
 /// Lines every parameter file has; line 28 is optional.
 constexpr std::size_t kRequiredLines = 27;
+/// Lines a template may have: the run reads 28; the rest are notes copied along. Far
+/// more means the file is no parameter file.
+constexpr std::size_t kMaxTemplateLines = 1000;
 
 /// The text entries holding a path, with their widths and what they are. Lines 2 and
 /// 20 switch their feature off with a text starting "null".
@@ -39,11 +44,27 @@ ParameterTemplate ParameterTemplate::read(const std::string& path) {
     std::error_code error;
     if (std::filesystem::is_directory(path, error))
         throw InputError(path + ": is a directory, not a parameter file");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw InputError(path + ": cannot open the template parameter file");
+    // Read as the run reads a parameter file: a regular file only, lines of a bounded
+    // length, so that a FITS image or a device given by mistake is refused at once
+    // instead of becoming every frame's parameter file.
+    BoundedLineReader in(open_regular_file(path, "the template parameter file"), kMaxParameterLine);
     std::vector<std::string> lines;
     std::string line;
-    while (std::getline(in, line)) {
+    for (;;) {
+        const BoundedLineReader::Result result = in.next(line, path);
+        if (result == BoundedLineReader::Result::end) break;
+        const std::string where = path + " line " + std::to_string(lines.size() + 1);
+        if (result == BoundedLineReader::Result::too_long)
+            throw InputError(where + ": the line is longer than " +
+                             std::to_string(kMaxParameterLine) +
+                             " characters (not a parameter file?)");
+        if (lines.size() >= kMaxTemplateLines)
+            throw InputError(path + ": more than " + std::to_string(kMaxTemplateLines) +
+                             " lines (not a parameter file?)");
+        if (line.find('\0') != std::string::npos)
+            throw InputError(where + ": holds a NUL character (not a parameter file?)");
+        // A byte-order mark some editors write is not part of line 1, as for the run.
+        if (lines.empty() && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(line);
     }
@@ -51,6 +72,12 @@ ParameterTemplate ParameterTemplate::read(const std::string& path) {
         throw InputError(path + ": the template ends after line " + std::to_string(lines.size()) +
                          " (a parameter file has 27 lines)");
     return ParameterTemplate(std::move(lines));
+}
+
+std::string ParameterTemplate::text() const {
+    std::string text;
+    for (const std::string& line : lines_) text += line + '\n';
+    return text;
 }
 
 std::string resolved_prefix(const std::string& prefix, const std::filesystem::path& start_dir,
@@ -85,9 +112,7 @@ FrameParameters ParameterTemplate::for_frame(const Frame& frame,
                             std::to_string(entry.width) + " characters"};
         lines[entry.line - 1] = resolved;
     }
-    FrameParameters parameters;
-    for (const std::string& line : lines) parameters.text += line + '\n';
-    return parameters;
+    return {ParameterTemplate(std::move(lines)).text(), ""};
 }
 
 }  // namespace pixelsalvager::batch

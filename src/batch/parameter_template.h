@@ -29,6 +29,9 @@ public:
     /// A template from its lines (the first 27 at least).
     explicit ParameterTemplate(std::vector<std::string> lines) : lines_(std::move(lines)) {}
 
+    /// The template's lines, each with its newline.
+    std::string text() const;
+
     /// The parameter file of `frame`: line 1 is the frame's file name (the run finds
     /// the image through a link of that name in its output folder); "{stem}" in line 15
     /// becomes the frame's stem; lines 2, 15, 19 and 20 (unless "null") are resolved

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/printable.h"
+
 namespace pixelsalvager::batch {
 
 std::string duration_text(double seconds) {
@@ -41,20 +43,26 @@ void Progress::frame_done(const FrameRecord& row, bool skipped) {
     if (terminal_) {
         if (row.status != kStatusOk) {
             // A failure gets a line of its own above the progress line.
-            out_ << "\r\033[K" << row.status << ' ' << row.frame << ": " << row.message << '\n';
+            out_ << "\r\033[K" << row.status << ' ' << printable(row.frame) << ": "
+                 << printable(row.message) << '\n';
         }
         tick();
         return;
     }
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.2f s", row.seconds);
-    out_ << '[' << done_ << '/' << total_ << "] " << row.status << ' ' << row.frame;
+    out_ << '[' << done_ << '/' << total_ << "] " << row.status << ' ' << printable(row.frame);
     if (skipped)
         out_ << " (complete already)";
     else
         out_ << ' ' << seconds;
-    if (row.status != kStatusOk && !row.message.empty()) out_ << ": " << row.message;
+    if (row.status != kStatusOk && !row.message.empty()) out_ << ": " << printable(row.message);
     out_ << std::endl;
+}
+
+void Progress::note(const std::string& text) {
+    out_ << (terminal_ ? "\r\033[K" : "") << printable(text) << std::endl;
+    tick();
 }
 
 void Progress::tick() {

@@ -22,6 +22,8 @@ public:
 
     /// A frame finished (or was found complete: `skipped`).
     void frame_done(const FrameRecord& row, bool skipped);
+    /// A line of its own between the progress lines (the terminal line is redrawn after).
+    void note(const std::string& text);
     /// Redraws the terminal line (the time moves on while runs go on).
     void tick();
     /// Ends the terminal line.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/ecsv_text.h"
 #include "base/text_product.h"
 
 namespace pixelsalvager {
@@ -25,20 +26,8 @@ std::string field(const std::optional<bool>& value) {
     return *value ? "True" : "False";
 }
 
-// A text field: quoted when it holds a blank, a quote or nothing (CSV rules, which
-// ECSV's space-delimited rows follow).
-std::string text_field(const std::string& text) {
-    if (!text.empty() && text.find_first_of(" \t\"") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (const char c : text) {
-        if (c == '"') quoted += '"';
-        quoted += c;
-    }
-    return quoted + '"';
-}
-
 std::string field(const std::optional<std::string>& value) {
-    return value ? text_field(*value) : kMasked;
+    return value ? ecsv_field(*value) : kMasked;
 }
 
 // A float as YAML reads a float (PyYAML wants a decimal point: "1.0", "1.0e-05").

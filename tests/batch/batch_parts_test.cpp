@@ -2,17 +2,24 @@
 // parameter file, the ECSV record and its merge, the progress line.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <optional>
 #include <sstream>
 
 #include "base/errors.h"
 #include "batch/batch_record.h"
+#include "batch/batch_runner.h"
 #include "batch/frame_list.h"
 #include "batch/parameter_template.h"
 #include "batch/progress.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
 
 namespace pixelsalvager::batch {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(BatchShard, ReadsKOfNAndRefusesTheRest) {
     const Shard shard = parse_shard("2/3");
@@ -63,6 +70,77 @@ TEST(BatchFrames, FoldersAreBesideTheFrameOrInTheOutputFolder) {
 
     const std::vector<Frame> out = plan_frames({"d/r1_bcd.fits"}, "/start", "results");
     EXPECT_EQ(out[0].work_dir, "/start/results/r1");
+}
+
+TEST(BatchFrames, PlansThatWouldPutOutputsOnAFrameAreRefusedNamingBoth) {
+    // Each plan would link, clean or write where a frame (and its uncertainty image)
+    // lies: the frame's own folder, or another frame's output folder.
+    testing::TempDir dir;
+    fs::create_directories(dir.path() / "data" / "S");
+    fs::create_directories(dir.path() / "a" / "X");
+    fs::create_symlink(dir.path() / "data", dir.path() / "alias");
+    struct Case {
+        std::vector<std::string> frames;
+        std::optional<fs::path> out;
+        std::vector<std::string> named;  ///< what the message must name
+    };
+    const std::string data_s = (dir.path() / "data" / "S").string();
+    const Case cases[] = {
+        // One folder per frame, and --out the folder holding them.
+        {{"data/S/S_bcd.fits"}, fs::path("data"), {"frame 1 'data/S/S_bcd.fits'", data_s}},
+        // The same through a link to the folder: compared as the system finds it.
+        {{"data/S/S_bcd.fits"}, fs::path("alias"), {"frame 1 'data/S/S_bcd.fits'"}},
+        // Without --out, a frame whose folder is another frame's output folder.
+        {{"a/X_bcd.fits", "a/X/X_bcd.fits"},
+         {},
+         {"frame 2 'a/X/X_bcd.fits'", "frame 1 'a/X_bcd.fits'"}},
+        // Stems that are no folder of their own.
+        {{".._bcd.fits"}, {}, {"frame 1 '.._bcd.fits'", "'..'"}},
+        {{"d/..fits"}, {}, {"frame 1 'd/..fits'", "'.'"}},
+        // Names a line-based parameter file and record cannot hold.
+        {{"d/a\nb_bcd.fits"}, {}, {"frame 1 'd/a\\x0ab_bcd.fits'", "control character"}},
+        {{" d/r1_bcd.fits"}, {}, {"blank"}},
+        {{"d/r1_bcd.fits "}, {}, {"blank"}},
+    };
+    for (const Case& c : cases) {
+        try {
+            plan_frames(c.frames, dir.path(), c.out);
+            ADD_FAILURE() << c.frames.back() << " was accepted";
+        } catch (const std::invalid_argument& e) {
+            for (const std::string& name : c.named)
+                EXPECT_NE(std::string(e.what()).find(name), std::string::npos)
+                    << e.what() << "\nlacks " << name;
+        }
+    }
+    // The same frames are fine where the outputs go elsewhere.
+    EXPECT_NO_THROW(plan_frames({"data/S/S_bcd.fits"}, dir.path(), fs::path("results")));
+    EXPECT_NO_THROW(plan_frames({"a/X_bcd.fits", "b/X/X_bcd.fits"}, dir.path(), {}));
+}
+
+TEST(BatchFrames, ListFilesThatAreNoListAreRefused) {
+    testing::TempDir dir;
+    testing::write_text(dir.file("empty"), "\n  \n");
+    testing::write_text(dir.file("long"), std::string(5000, 'x'));
+    testing::write_text(dir.file("nul"), std::string("a_bcd.fits\nb\0c\n", 15));
+    const std::pair<std::string, const char*> cases[] = {
+        {dir.path().string(), "is a directory"},
+        {dir.file("empty"), "names no frame"},
+        {dir.file("long"), "line 1: longer than 4096"},
+        {dir.file("nul"), "line 2: 'b\\x00c' holds a NUL"},
+        {"/dev/zero", "not a regular file"},
+        {dir.file("missing"), "No such file"},
+    };
+    for (const auto& [path, message] : cases) {
+        try {
+            read_frame_list_file(path);
+            ADD_FAILURE() << path << " was read as a list";
+        } catch (const InputError& e) {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+        }
+    }
+    testing::write_text(dir.file("list"), "a_bcd.fits\r\n\nb c_bcd.fits\n");
+    EXPECT_EQ(read_frame_list_file(dir.file("list")),
+              (std::vector<std::string>{"a_bcd.fits", "b c_bcd.fits"}));
 }
 
 TEST(BatchFrames, TwoFramesOfOneOutputFolderAreRefused) {
@@ -145,6 +223,36 @@ TEST(BatchParameters, TemplateShorterThan27LinesIsRefused) {
     EXPECT_THROW(ParameterTemplate::read("/"), InputError);
 }
 
+TEST(BatchParameters, TemplateIsReadAsTheRunReadsAParameterFile) {
+    testing::TempDir dir;
+    std::string lines;
+    for (int k = 1; k <= 27; ++k) lines += "line " + std::to_string(k) + "\r\n";
+    testing::write_text(dir.file("good"), "\xEF\xBB\xBF" + lines);
+    // A FITS image: 2880-byte blocks of 80-character cards without a line end.
+    testing::write_text(dir.file("fits"), "SIMPLE  =                    T" +
+                                              std::string(2850, ' ') + std::string(2880, '\0'));
+    testing::write_text(dir.file("nul"), std::string("a\0b\n", 4) + lines);
+    std::string many;
+    for (int k = 0; k < 2000; ++k) many += "x\n";
+    testing::write_text(dir.file("many"), many);
+    const std::pair<std::string, const char*> cases[] = {
+        {dir.file("fits"), "line 1: the line is longer than 4096"},
+        {dir.file("nul"), "line 1: holds a NUL"},
+        {dir.file("many"), "more than 1000 lines"},
+        {"/dev/zero", "not a regular file"},
+    };
+    for (const auto& [path, message] : cases) {
+        try {
+            ParameterTemplate::read(path);
+            ADD_FAILURE() << path << " was read as a template";
+        } catch (const InputError& e) {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+        }
+    }
+    // The byte-order mark and the CRs are not part of the lines.
+    EXPECT_EQ(ParameterTemplate::read(dir.file("good")).text().substr(0, 14), "line 1\nline 2\n");
+}
+
 TEST(BatchRecord, FieldsAreQuotedWhereACsvReaderNeedsIt) {
     const std::pair<const char*, const char*> cases[] = {
         {"plain", "plain"},
@@ -152,6 +260,11 @@ TEST(BatchRecord, FieldsAreQuotedWhereACsvReaderNeedsIt) {
         {"a b", "\"a b\""},
         {"say \"x\"", "\"say \"\"x\"\"\""},
         {"tab\there", "\"tab\there\""},
+        // A row starting with '#' would be a comment; a line end inside stays quoted.
+        {"#r1_bcd.fits", "\"#r1_bcd.fits\""},
+        {"a#b", "a#b"},
+        {"two\nlines", "\"two\nlines\""},
+        {"cr\rx", "\"cr\rx\""},
     };
     for (const auto& [text, field] : cases) {
         EXPECT_EQ(ecsv_field(text), field);
@@ -165,7 +278,7 @@ TEST(BatchRecord, FieldsAreQuotedWhereACsvReaderNeedsIt) {
 
 Record sample_record() {
     Record record;
-    record.meta = {Shard{1, 3}, 8};
+    record.meta = {Shard{1, 3}, 8, "0123456789abcdef"};
     FrameRecord ok{"dir with blank/r1_bcd.fits", kStatusOk, 0, 3, 141, 1.25, ""};
     FrameRecord failed{"r4_bcd.fits", kStatusFailed, 139, {}, {}, 0.5, "killed by \"signal\"\n11"};
     record.rows = {ok, failed};
@@ -201,11 +314,70 @@ TEST(BatchRecord, ReadsBackWhatItWrote) {
     EXPECT_EQ(back.rows[1].message, "killed by \"signal\" 11");
 }
 
+TEST(BatchRecord, HostileFrameNamesReadBackHereAndInAstropy) {
+    const std::vector<std::string> names = {
+        "#r1_bcd.fits",        "  #r2_bcd.fits", "two\nlines_bcd.fits",        "say \"x\"_bcd.fits",
+        "with blank_bcd.fits", "a\\b_bcd.fits",  "# \"all\" of\nthem_bcd.fits"};
+    Record record;
+    record.meta = {Shard{0, 1}, names.size(), list_digest(names, "")};
+    for (const std::string& name : names)
+        record.rows.push_back({name, kStatusFailed, 1, {}, 7, 0.25, "message of " + name});
+    testing::TempDir dir;
+    const fs::path path = dir.path() / "record.ecsv";
+    write_record(path, record);
+
+    const Record back = read_record(path);
+    EXPECT_EQ(back.meta.list_digest, record.meta.list_digest);
+    ASSERT_EQ(back.rows.size(), names.size());
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        EXPECT_EQ(back.rows[k].frame, names[k]);
+        EXPECT_EQ(back.rows[k].pixels_modified, 7);
+    }
+
+    // astropy strips the blanks around a field, quoted or not: the names above that
+    // start with blanks are compared without them (the batch refuses such frame names).
+    const std::string script =
+        "import sys\n"
+        "from astropy.table import Table\n"
+        "t = Table.read(sys.argv[1], format='ascii.ecsv')\n"
+        "sys.stdout.write(repr([(str(r['frame']), int(r['pixels_modified'])) for r in t]))\n";
+    const testing::ProgramResult python = testing::run_program(
+        "/usr/bin/python3", {"-c", script, path.string()}, dir.path().string(), 120);
+    ASSERT_EQ(python.status, 0) << python.err;
+    std::string expected = "[";
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        std::string name = names[k].substr(names[k].find_first_not_of(' '));
+        std::string repr = "'";
+        for (const char c : name) {
+            if (c == '\n')
+                repr += "\\n";
+            else if (c == '\\')
+                repr += "\\\\";
+            else if (c == '\'')
+                repr += "\\'";
+            else
+                repr += c;
+        }
+        expected += (k ? ", (" : "(") + repr + "', 7)";
+    }
+    EXPECT_EQ(python.out, expected + "]");
+}
+
+TEST(BatchRecord, ListDigestTellsListsAndTemplatesApart) {
+    const std::vector<std::string> list = {"a_bcd.fits", "b_bcd.fits"};
+    const std::string digest = list_digest(list, "template\n");
+    EXPECT_EQ(digest.size(), 16u);
+    EXPECT_EQ(digest, list_digest(list, "template\n"));
+    EXPECT_NE(digest, list_digest({"b_bcd.fits", "a_bcd.fits"}, "template\n"));
+    EXPECT_NE(digest, list_digest({"a_bcd.fitsb_bcd.fits", ""}, "template\n"));
+    EXPECT_NE(digest, list_digest(list, "template 2\n"));
+}
+
 TEST(BatchRecord, MergeRestoresListOrderAndNamesMissingShards) {
     // 7 frames in 3 shards: shard 0 holds 0, 3, 6; shard 1 holds 1, 4; shard 2 holds 2, 5.
     std::vector<Record> shards(3);
     for (std::size_t k = 0; k < 3; ++k) {
-        shards[k].meta = {Shard{k, 3}, 7};
+        shards[k].meta = {Shard{k, 3}, 7, ""};
         for (std::size_t p = k; p < 7; p += 3)
             shards[k].rows.push_back({"f" + std::to_string(p), kStatusOk, 0, {}, {}, 0, ""});
     }
@@ -219,6 +391,61 @@ TEST(BatchRecord, MergeRestoresListOrderAndNamesMissingShards) {
     EXPECT_EQ(missing, std::vector<std::size_t>{1});
     ASSERT_EQ(merged.rows.size(), 5u);
     EXPECT_EQ(merged.rows[1].frame, "f2");
+}
+
+TEST(BatchRecord, MergeRefusesShardsOfOtherListsForgedCountsAndFilesThatAreNoRecords) {
+    // Two shards of a list of 4 frames: 2 rows each.
+    auto shard = [](std::size_t k, const std::string& digest, std::size_t frames,
+                    std::size_t rows) {
+        Record record;
+        record.meta = {Shard{k, 2}, frames, digest};
+        for (std::size_t r = 0; r < rows; ++r)
+            record.rows.push_back({"f" + std::to_string(k + 2 * r), kStatusOk, 0, {}, {}, 0, ""});
+        return record;
+    };
+    struct Case {
+        const char* what;
+        Record second;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"another list of the same length", shard(1, "2222222222222222", 4, 2),
+         "records of different batches"},
+        {"a header claiming more frames than its rows", shard(1, "1111111111111111", 4000000, 2),
+         "holds 2 rows, but shard 1/2 of a list of 4000000 frames has 2000000"},
+        {"a header claiming fewer", shard(1, "1111111111111111", 2, 2),
+         "holds 2 rows, but shard 1/2 of a list of 2 frames has 1"},
+    };
+    for (const Case& c : cases) {
+        testing::TempDir dir;
+        write_record(dir.path() / shard_record_name(Shard{0, 2}),
+                     shard(0, "1111111111111111", 4, 2));
+        write_record(dir.path() / shard_record_name(Shard{1, 2}), c.second);
+        std::ostringstream out;
+        try {
+            merge_shard_records(dir.path(), dir.path() / kRecordName, out);
+            ADD_FAILURE() << c.what << " was merged:\n" << out.str();
+        } catch (const InputError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(fs::exists(dir.path() / kRecordName)) << c.what;
+    }
+    // A header beyond any batch is refused as it is read, before anything is allocated.
+    testing::TempDir dir;
+    std::string text = record_text(shard(0, "", 4, 2));
+    text.replace(text.find("'0/2'"), 5, "'0/4000000000'");
+    testing::write_text(dir.file(shard_record_name(Shard{0, 4000000000})), text);
+    EXPECT_THROW(read_record(dir.file(shard_record_name(Shard{0, 4000000000}))), InputError);
+    // A FIFO of a shard's name is not opened (it would wait for a writer).
+    testing::TempDir fifo;
+    ASSERT_EQ(::mkfifo(fifo.file(shard_record_name(Shard{0, 1})).c_str(), 0600), 0);
+    std::ostringstream out;
+    try {
+        merge_shard_records(fifo.path(), fifo.path() / kRecordName, out);
+        ADD_FAILURE() << "a FIFO was merged";
+    } catch (const InputError& e) {
+        EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
+    }
 }
 
 TEST(BatchProgress, LineTellsDoneFailedRateAndTimeLeft) {

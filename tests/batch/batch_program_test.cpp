@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -157,7 +159,9 @@ TEST(BatchProgram, BadFrameIsRecordedWithItsMessageAndTheOthersAreRepaired) {
 
 TEST(BatchProgram, RecordReadsWithAstropy) {
     BatchFolder folder(1);
-    folder.write_list({folder.frames()[0], "frames/MISSING_bcd.fits"});
+    // Names a careless reader takes for a comment or splits at a blank or a quote.
+    folder.write_list({folder.frames()[0], "frames/MISSING_bcd.fits", "#frames/H_bcd.fits",
+                       "frames/q\"uote d_bcd.fits"});
     ASSERT_EQ(folder.batch({"--jobs", "1"}).status, 1);
     // Debian's python3 with python3-astropy (scripts/setup installs both).
     const std::string script =
@@ -165,18 +169,30 @@ TEST(BatchProgram, RecordReadsWithAstropy) {
         "t = Table.read('out/pixelsalvager-batch.ecsv', format='ascii.ecsv')\n"
         "print(len(t), list(t.colnames))\n"
         "print(list(t['status']), list(t['exit_code']), t['seconds'].unit)\n"
-        "print(t['frame'][1], '|', t['message'][1])\n";
+        "print(t['frame'][1], '|', t['message'][1])\n"
+        "print(list(t['frame'][2:]))\n";
     const testing::ProgramResult python =
         testing::run_program("/usr/bin/python3", {"-c", script}, folder.dir().path().string(), 120);
     ASSERT_EQ(python.status, 0) << "astropy could not read the record (is python3-astropy "
                                    "installed?)\n"
                                 << python.err;
     EXPECT_EQ(python.out.substr(0, python.out.find('\n')),
-              "2 ['frame', 'status', 'exit_code', 'stars_repaired', 'pixels_modified', "
+              "4 ['frame', 'status', 'exit_code', 'stars_repaired', 'pixels_modified', "
               "'seconds', 'message']");
-    EXPECT_NE(python.out.find("['ok', 'failed'] [0, 1] s\n"), std::string::npos) << python.out;
+    EXPECT_NE(python.out.find("['ok', 'failed', 'failed', 'failed'] [0, 1, 1, 1] s\n"),
+              std::string::npos)
+        << python.out;
     EXPECT_NE(python.out.find("frames/MISSING_bcd.fits | MISSING_bcd.fits"), std::string::npos)
         << python.out;
+    EXPECT_NE(python.out.find("['#frames/H_bcd.fits', 'frames/q\"uote d_bcd.fits']\n"),
+              std::string::npos)
+        << python.out;
+    // --failed gives them back as a list reads them.
+    const testing::ProgramResult failed =
+        testing::run_program(PIXELSALVAGER_BATCH_BIN, {"--failed", "out/pixelsalvager-batch.ecsv"},
+                             folder.dir().path().string(), 60);
+    EXPECT_EQ(failed.out,
+              "frames/MISSING_bcd.fits\n#frames/H_bcd.fits\nframes/q\"uote d_bcd.fits\n");
 }
 
 TEST(BatchProgram, KilledBatchRunAgainRepairsEveryFrameOnceAndLeavesNothingHalfWritten) {
@@ -312,46 +328,72 @@ TEST(BatchProgram, RunEndedBySignalIsRecordedAndMissingProductsAreFailures) {
     EXPECT_NE(folder.record().rows[0].message.find("cannot run"), std::string::npos);
 }
 
-TEST(BatchProgram, SigtermStopsTheRunsAndRecordsTheFramesNotRun) {
-    BatchFolder folder(0);
-    folder.write_list({"frames/A_bcd.fits", "frames/B_bcd.fits", "frames/C_bcd.fits"});
-    write_text(folder.dir().file("slow"), "#!/bin/sh\nexec sleep 60\n");
-    fs::permissions(folder.dir().file("slow"), fs::perms::owner_all);
+/// Starts the batch in `dir` as a child of the test (arguments after the program's
+/// name), its output sent to /dev/null; returns its process id.
+pid_t start_batch(const fs::path& dir, const std::vector<std::string>& arguments) {
+    std::vector<std::string> all{PIXELSALVAGER_BATCH_BIN};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : all) argv.push_back(argument.data());
+    argv.push_back(nullptr);
     const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
     if (pid == 0) {
-        if (::chdir(folder.dir().path().c_str()) != 0) ::_exit(127);
+        if (::chdir(dir.c_str()) != 0) ::_exit(127);
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
         ::dup2(null, 2);
-        ::execl(PIXELSALVAGER_BATCH_BIN, PIXELSALVAGER_BATCH_BIN, "template.param", "--list",
-                "list", "--out", "out", "--jobs", "2", "--program", "slow",
-                static_cast<char*>(nullptr));
+        ::execv(PIXELSALVAGER_BATCH_BIN, argv.data());
         ::_exit(127);
     }
-    // Once both runs have started (their error files exist and a moment has passed).
-    const fs::path out = folder.dir().path() / "out";
+    return pid;
+}
+
+/// Waits (at most a minute) until every one of `files` exists, then a moment more.
+void wait_for_files(const std::vector<fs::path>& files) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!(fs::exists(out / "A" / kFrameErrName) && fs::exists(out / "B" / kFrameErrName)) &&
-           std::chrono::steady_clock::now() < deadline)
+    auto all_there = [&] {
+        for (const fs::path& file : files)
+            if (!fs::exists(file)) return false;
+        return true;
+    };
+    while (!all_there() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    const Record record = folder.record();
-    ASSERT_EQ(record.rows.size(), 3u);
-    for (std::size_t k : {0u, 1u}) {
-        EXPECT_EQ(record.rows[k].status, kStatusFailed);
-        EXPECT_EQ(record.rows[k].exit_code, 128 + SIGTERM);
-        EXPECT_EQ(record.rows[k].message.rfind("the batch was interrupted; killed by signal 15", 0),
-                  0u)
-            << record.rows[k].message;
+}
+
+TEST(BatchProgram, SignalStopsTheRunsRecordsThemInterruptedAndTheFramesNotRun) {
+    // SIGINT (Ctrl-C) and SIGTERM (a job's end) alike; the exit status is the shell's
+    // 128 + N, so a script tells a stopped batch from one whose frames failed.
+    for (const int sig : {SIGINT, SIGTERM}) {
+        BatchFolder folder(0);
+        folder.write_list({"frames/A_bcd.fits", "frames/B_bcd.fits", "frames/C_bcd.fits"});
+        write_text(folder.dir().file("slow"), "#!/bin/sh\nexec sleep 60\n");
+        fs::permissions(folder.dir().file("slow"), fs::perms::owner_all);
+        const pid_t pid =
+            start_batch(folder.dir().path(), {"template.param", "--list", "list", "--out", "out",
+                                              "--jobs", "2", "--program", "slow"});
+        ASSERT_GE(pid, 0);
+        // Once both runs have started (their error files exist and a moment has passed).
+        const fs::path out = folder.dir().path() / "out";
+        wait_for_files({out / "A" / kFrameErrName, out / "B" / kFrameErrName});
+        ::kill(pid, sig);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+        const Record record = folder.record();
+        ASSERT_EQ(record.rows.size(), 3u);
+        for (std::size_t k : {0u, 1u}) {
+            EXPECT_EQ(record.rows[k].status, kStatusInterrupted);
+            EXPECT_EQ(record.rows[k].exit_code, 128 + SIGTERM);
+            EXPECT_EQ(
+                record.rows[k].message.rfind("the batch was interrupted; killed by signal 15", 0),
+                0u)
+                << record.rows[k].message;
+        }
+        EXPECT_EQ(record.rows[2].status, kStatusNotRun);
+        EXPECT_EQ(record.rows[2].message, "the batch was interrupted");
     }
-    EXPECT_EQ(record.rows[2].status, kStatusNotRun);
-    EXPECT_EQ(record.rows[2].message, "the batch was interrupted");
 }
 
 /// The targets of the page's links, in page order, percent-decoded back to paths.
@@ -482,6 +524,227 @@ TEST(BatchProgram, CommandLineAndTemplateErrorsStopBeforeAnyRun) {
         EXPECT_EQ(run.err.rfind("pixelsalvager-batch: ", 0), 0u) << run.err;
         EXPECT_FALSE(fs::exists(folder.dir().path() / "pixelsalvager-batch.ecsv"));
     }
+}
+
+}  // namespace
+}  // namespace pixelsalvager::batch
+
+namespace pixelsalvager::batch {
+namespace {
+
+/// Every regular file under `dir` with its content, for checking that inputs are left
+/// byte for byte as they were.
+std::map<std::string, std::string> files_under(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir))
+        if (entry.is_regular_file() && !entry.is_symlink())
+            files[entry.path().string()] = read_text(entry.path().string());
+    return files;
+}
+
+TEST(BatchProgram, InputsAreNeverRemovedNorReplaced) {
+    BatchFolder folder(1);
+    const fs::path dir = folder.dir().path();
+    auto copy_frame = [&](const fs::path& to_dir, const std::string& stem) {
+        fs::create_directories(dir / to_dir);
+        fs::copy_file(dir / "frames/F0_bcd.fits", dir / to_dir / (stem + "_bcd.fits"));
+        fs::copy_file(dir / "frames/F0_bunc.fits", dir / to_dir / (stem + "_bunc.fits"));
+    };
+    // One folder per frame; a ".." stem; a frame in a folder that another frame's run
+    // works in; a user's copy of the frame where the batch puts its link.
+    copy_frame("data/F0", "F0");
+    copy_frame("nested", "X");
+    copy_frame("nested/X", "X");
+    copy_frame("dots", ".");
+    copy_frame("in_the_way/F0", "F0");
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::vector<std::string> named;  ///< what standard error or the record must name
+    };
+    const Case cases[] = {
+        {{"data/F0/F0_bcd.fits", "--out", "data"}, 2, {"'data/F0/F0_bcd.fits'", "data/F0"}},
+        {{"dots/.._bcd.fits", "--out", "results"}, 2, {"'dots/.._bcd.fits'", "'..'"}},
+        {{"nested/X_bcd.fits", "nested/X/X_bcd.fits"},
+         2,
+         {"'nested/X/X_bcd.fits'", "'nested/X_bcd.fits'"}},
+        {{"frames/F0_bcd.fits", "--out", "in_the_way"},
+         1,
+         {"in_the_way/F0/F0_bcd.fits is in the way"}},
+    };
+    for (const Case& c : cases) {
+        const std::map<std::string, std::string> before = files_under(dir);
+        std::vector<std::string> arguments{"template.param"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const testing::ProgramResult run =
+            testing::run_program(PIXELSALVAGER_BATCH_BIN, arguments, dir.string(), 120);
+        EXPECT_EQ(run.status, c.status) << c.arguments[0] << run.err;
+        const std::string told = run.err + run.out;
+        for (const std::string& name : c.named)
+            EXPECT_NE(told.find(name), std::string::npos) << told << "\nlacks " << name;
+        // Every file there before is there still, byte for byte.
+        const std::map<std::string, std::string> after = files_under(dir);
+        for (const auto& [path, content] : before) {
+            const auto it = after.find(path);
+            ASSERT_NE(it, after.end()) << path << " was removed by " << c.arguments[0];
+            EXPECT_TRUE(it->second == content) << path << " was changed by " << c.arguments[0];
+        }
+    }
+}
+
+TEST(BatchProgram, ASecondBatchOnTheFolderIsTurnedAwayNamingTheHolder) {
+    BatchFolder folder(0);
+    folder.write_list({"frames/A_bcd.fits", "frames/B_bcd.fits"});
+    const fs::path out = folder.dir().path() / "out";
+    fs::create_directories(out);
+    struct Case {
+        std::string lock;                   ///< the lock file held by "another batch"
+        std::vector<std::string> turned;    ///< options of a batch turned away
+        std::vector<std::string> admitted;  ///< options of a batch that runs beside it
+    };
+    const Case cases[] = {
+        {"pixelsalvager-batch.lock", {}, {}},
+        {"pixelsalvager-batch.0-of-2.lock", {"--shard", "0/2"}, {"--shard", "1/2"}},
+    };
+    for (const Case& c : cases) {
+        const int fd = ::open((out / c.lock).c_str(), O_RDWR | O_CREAT, 0666);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        ASSERT_EQ(::write(fd, "pid 4242 on otherhost\n", 22), 22);
+        const testing::ProgramResult turned = folder.batch(c.turned);
+        EXPECT_EQ(turned.status, 3) << turned.err;
+        EXPECT_NE(turned.err.find((out / c.lock).string() +
+                                  ": the output folder is in use by another batch "
+                                  "(pid 4242 on otherhost)\n"),
+                  std::string::npos)
+            << turned.err;
+        EXPECT_FALSE(fs::exists(out / "A")) << "a run started beside the holder";
+        if (!c.admitted.empty()) {
+            EXPECT_EQ(folder.batch(c.admitted).status, 1);
+        }
+        ::close(fd);
+        // Once the holder is gone, the folder is free (the lock file stays).
+        EXPECT_EQ(folder.batch(c.turned).status, 1);
+        fs::remove_all(out / "A");
+    }
+}
+
+TEST(BatchProgram, AFailedRecordSaveIsToldAndTheBatchGoesOnToTheEnd) {
+    BatchFolder folder(0);
+    std::vector<std::string> list;
+    for (const char* stem : {"A", "B", "C", "D"})
+        list.push_back(std::string("frames/") + stem + "_bcd.fits");
+    folder.write_list(list);
+    // Runs of 3.4 s: the record is saved 10 s in, while the fourth run is still to come.
+    write_text(folder.dir().file("slow"), "#!/bin/sh\nsleep 3.4\nexit 1\n");
+    fs::permissions(folder.dir().file("slow"), fs::perms::owner_all);
+    fs::create_directories(folder.dir().path() / "record-is-a-folder");
+    const testing::ProgramResult run =
+        folder.batch({"--jobs", "1", "--program", "slow", "--record", "record-is-a-folder"});
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_NE(run.err.find("; trying again every 10 s\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("4 frames: 0 ok, 4 failed\n"), std::string::npos) << run.out;
+    EXPECT_TRUE(fs::is_directory(folder.dir().path() / "record-is-a-folder"));
+    for (const char* stem : {"A", "B", "C", "D"})
+        EXPECT_TRUE(fs::exists(folder.dir().path() / "out" / stem / kFrameErrName)) << stem;
+}
+
+/// True while process `pid` runs (a zombie does not count: it has ended).
+bool process_runs(pid_t pid) {
+    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.empty()) return false;
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+TEST(BatchProgram, RunsEndWithTheBatchEvenWhenItIsKilledOutright) {
+    BatchFolder folder(0);
+    folder.write_list({"frames/A_bcd.fits"});
+    write_text(folder.dir().file("slow"), "#!/bin/sh\necho $$ > run.pid\nexec sleep 60\n");
+    fs::permissions(folder.dir().file("slow"), fs::perms::owner_all);
+    const pid_t pid = start_batch(folder.dir().path(), {"template.param", "--list", "list", "--out",
+                                                        "out", "--program", "slow"});
+    ASSERT_GE(pid, 0);
+    const fs::path pid_file = folder.dir().path() / "out" / "A" / "run.pid";
+    wait_for_files({pid_file});
+    const pid_t run = static_cast<pid_t>(std::stol(read_text(pid_file.string())));
+    ASSERT_TRUE(process_runs(run));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (process_runs(run) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(process_runs(run)) << "the run outlived the batch";
+    if (process_runs(run)) ::kill(run, SIGKILL);
+}
+
+TEST(BatchProgram, RecordCountsOnlyWhatThisRunWroteAndTheSummaryHoldsEachRunOnce) {
+    BatchFolder folder(1);
+    folder.write_list(folder.frames());
+    const fs::path work = folder.dir().path() / "out" / "F0";
+    ASSERT_EQ(folder.batch({}).status, 0);
+    const FrameRecord first = folder.record().rows[0];
+    ASSERT_TRUE(first.stars_repaired.has_value());
+    ASSERT_GT(*first.stars_repaired, 0);
+    // Forced again: the frame's run summary table holds this run's row alone.
+    ASSERT_EQ(folder.batch({"--force"}).status, 0);
+    EXPECT_EQ(folder.record().rows[0].stars_repaired, first.stars_repaired);
+    int rows = 0;
+    std::istringstream table(read_text((work / "Pixelsalvager.meta.tbl").string()));
+    for (std::string line; std::getline(table, line);)
+        rows += !line.empty() && line[0] != '\\' && line[0] != '|';
+    EXPECT_EQ(rows, 1);
+    // A forced run that fails writes no table: the earlier run's are not its counts.
+    write_text(folder.dir().file("fail"), "#!/bin/sh\necho no good >&2\nexit 1\n");
+    fs::permissions(folder.dir().file("fail"), fs::perms::owner_all);
+    EXPECT_EQ(folder.batch({"--force", "--program", "fail"}).status, 1);
+    const FrameRecord failed = folder.record().rows[0];
+    EXPECT_EQ(failed.status, kStatusFailed);
+    EXPECT_FALSE(failed.stars_repaired.has_value());
+    EXPECT_FALSE(failed.pixels_modified.has_value());
+    EXPECT_EQ(failed.message, "no good");
+}
+
+TEST(BatchProgram, UnusableUncertaintyImageLeavesTheFrameCompleteAndSaysWhy) {
+    BatchFolder folder(1);
+    folder.write_list(folder.frames());
+    write_text(folder.dir().file("frames/F0_bunc.fits"), "not a FITS image\n");
+    const testing::ProgramResult run = folder.batch({});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    const FrameRecord row = folder.record().rows[0];
+    EXPECT_EQ(row.status, kStatusOk);
+    EXPECT_EQ(row.message.rfind(kNoUncertaintyNote, 0), 0u) << row.message;
+    EXPECT_FALSE(fs::exists(folder.dir().path() / "out" / "F0" / "F0_bunc_SatFixed.fits"));
+    // Complete: a second batch runs it no more, and still says why.
+    EXPECT_EQ(folder.batch({}).status, 0);
+    const std::string again = folder.record().rows[0].message;
+    EXPECT_EQ(again, "complete from an earlier batch; " + row.message);
+}
+
+TEST(BatchProgram, AChangedTemplateRunsTheFramesAgainAndSaysSo) {
+    BatchFolder folder(1);
+    folder.write_list(folder.frames());
+    ASSERT_EQ(folder.batch({}).status, 0);
+    EXPECT_EQ(folder.batch({}).status, 0);
+    EXPECT_EQ(folder.record().rows[0].message, "complete from an earlier batch");
+    // Another value on a line the run reads (line 13, the ratio limit: 1.20 to 1.25).
+    std::string text = read_text(folder.dir().file("template.param"));
+    std::size_t at = 0;
+    for (int line = 1; line < 13; ++line) at = text.find('\n', at) + 1;
+    ASSERT_EQ(text.compare(at, 5, "1.20 "), 0) << text.substr(at, 20);
+    text.replace(at, 4, "1.25");
+    write_text(folder.dir().file("template.param"), text);
+    const testing::ProgramResult changed = folder.batch({});
+    EXPECT_EQ(changed.status, 0) << changed.err;
+    EXPECT_NE(changed.err.find(folder.frames()[0] +
+                               ": the template's parameters changed since its complete run: "
+                               "running it again"),
+              std::string::npos)
+        << changed.err;
+    EXPECT_EQ(folder.record().rows[0].message, "");
+    EXPECT_EQ(folder.batch({}).status, 0);
+    EXPECT_EQ(folder.record().rows[0].message, "complete from an earlier batch");
 }
 
 }  // namespace
