@@ -272,7 +272,8 @@ TEST_F(BadInput, EachCorruptionEndsAsPromisedAndChangesNothingItShouldNot) {
          [](const fs::path& d, auto& n) {
              const std::string path = (d / n.star_list).string();
              std::string text = testing::read_text(path);
-             const std::size_t at = text.find("k_m");
+             // The name in the header line (the keyword lines above it name k_m too).
+             const std::size_t at = text.find("k_m|", text.find("\n|"));
              ASSERT_NE(at, std::string::npos);
              text.replace(at, 3, "k_x");
              testing::write_text(path, text);
