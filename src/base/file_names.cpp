@@ -7,7 +7,13 @@
 
 namespace pixelsalvager {
 
-bool has_fits_suffix(std::string_view name) { return name.ends_with(kFitsSuffix); }
+std::size_t fits_suffix_length(std::string_view name) {
+    if (name.ends_with(kGzipFitsSuffix)) return kGzipFitsSuffix.size();
+    if (name.ends_with(kFitsSuffix)) return kFitsSuffix.size();
+    return 0;
+}
+
+bool has_fits_suffix(std::string_view name) { return fits_suffix_length(name) > 0; }
 
 std::string with_fits_suffix(std::string_view name) {
     if (has_fits_suffix(name)) return std::string(name);

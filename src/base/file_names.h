@@ -4,6 +4,7 @@
 // width of the parameter file's path entries, so a name means the same file wherever
 // it is used.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,11 +13,17 @@ namespace pixelsalvager {
 /// The ending of FITS file names.
 inline constexpr std::string_view kFitsSuffix = ".fits";
 
-/// True when `name` ends in ".fits" (lower case only: "A.FITS" does not).
+/// The ending of gzip-compressed FITS file names (CFITSIO reads such files).
+inline constexpr std::string_view kGzipFitsSuffix = ".fits.gz";
+
+/// True when `name` ends in ".fits" or ".fits.gz" (lower case only: "A.FITS" does not).
 bool has_fits_suffix(std::string_view name);
 
-/// `name` with ".fits" appended (and the result cut to kPathWidth) when it lacks the
-/// ending; otherwise `name` as it is.
+/// Characters of the FITS ending of `name`: 8 for ".fits.gz", 5 for ".fits", else 0.
+std::size_t fits_suffix_length(std::string_view name);
+
+/// `name` with ".fits" appended (and the result cut to kPathWidth) when it has neither
+/// FITS ending; otherwise `name` as it is.
 std::string with_fits_suffix(std::string_view name);
 
 /// `prefix` followed by `name` (a directory prefix and a file name, or a base name and

@@ -1,10 +1,16 @@
 #pragma once
 // Where the run reports: the console (standard output) always, and the log while it
 // is open (verbose mode). Every stage writes its lines through one of these.
+//
+// A caution is a line about something the run went on without (an optional input
+// that could not be read, a table read with an assumption): it goes to standard
+// error, where a user (and the batch, which keeps a frame's last error line) sees it
+// even in a quiet run, into the log, and into the run's record.
 
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "base/text_product.h"
 
@@ -12,7 +18,9 @@ namespace pixelsalvager {
 
 class Messages {
 public:
-    explicit Messages(std::ostream& console) : console_(console) {}
+    /// Cautions go to `errors`, or to the console when there is none.
+    explicit Messages(std::ostream& console, std::ostream* errors = nullptr)
+        : console_(console), errors_(errors) {}
 
     /// A line on the console.
     void console(const std::string& line) { console_ << line << '\n'; }
@@ -25,6 +33,15 @@ public:
         console(line);
         log(line);
     }
+
+    /// A caution: one line on standard error, in the log, and kept for the record.
+    void caution(const std::string& line) {
+        (errors_ ? *errors_ : console_) << line << '\n';
+        log(line);
+        cautions_.push_back(line);
+    }
+    /// Every caution of the run so far, in order.
+    const std::vector<std::string>& cautions() const { return cautions_; }
 
     /// Starts the log at `path` with its first line.
     void open_log(const std::string& path, const std::string& first_line) {
@@ -44,7 +61,9 @@ public:
 
 private:
     std::ostream& console_;
+    std::ostream* errors_;
     std::optional<TextProduct> log_;
+    std::vector<std::string> cautions_;
 };
 
 }  // namespace pixelsalvager

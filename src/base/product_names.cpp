@@ -8,13 +8,14 @@ namespace pixelsalvager {
 ProductNames derive_product_names(const std::string& bcd_file) {
     ProductNames names;
     const std::string name = trimmed(bcd_file);
-    names.base_len = has_fits_suffix(name) ? name.size() - kFitsSuffix.size() : name.size();
+    names.base_len = name.size() - fits_suffix_length(name);
     names.bcd_base = name.substr(0, names.base_len);
 
     // "r123_bcd" -> stem "r123_b" -> "r123_bunc.fits"
     const std::size_t stem_len = names.base_len > 3 ? names.base_len - 3 : 0;
     const std::string stem = name.substr(0, stem_len);
-    names.unc_file = joined_name(stem, "bunc.fits");
+    const bool compressed = name.ends_with(kGzipFitsSuffix);
+    names.unc_file = joined_name(stem, compressed ? "bunc.fits.gz" : "bunc.fits");
     names.unc_fixed_file = joined_name(stem, "bunc_SatFixed.fits");
 
     names.fixed_base = joined_name(names.bcd_base, "_SatFixed");
@@ -22,6 +23,12 @@ ProductNames derive_product_names(const std::string& bcd_file) {
     names.phot_table_file = joined_name(names.bcd_base, ".phot.tbl");
     names.modpix_file = joined_name(names.bcd_base, ".modpix.tbl");
     return names;
+}
+
+std::string uncompressed_unc_file(const ProductNames& names) {
+    const std::string& unc = names.unc_file;
+    if (!unc.ends_with(kGzipFitsSuffix)) return unc;
+    return unc.substr(0, unc.size() - (kGzipFitsSuffix.size() - kFitsSuffix.size()));
 }
 
 }  // namespace pixelsalvager

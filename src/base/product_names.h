@@ -13,9 +13,9 @@ inline constexpr const char* kSummaryTableName = "Pixelsalvager.meta.tbl";
 inline constexpr const char* kLogName = "log";
 
 struct ProductNames {
-    std::size_t base_len = 0;     ///< length of the BCD name without ".fits"
-    std::string bcd_base;         ///< BCD name without a trailing ".fits"
-    std::string unc_file;         ///< uncertainty image: stem + "bunc.fits"
+    std::size_t base_len = 0;     ///< length of the BCD name without ".fits" (".fits.gz")
+    std::string bcd_base;         ///< BCD name without a trailing ".fits" (".fits.gz")
+    std::string unc_file;         ///< uncertainty image: stem + "bunc.fits" (see below)
     std::string unc_fixed_file;   ///< repaired uncertainty image: stem + "bunc_SatFixed.fits"
     std::string fixed_base;       ///< repaired image without extension: bcd_base + "_SatFixed"
     std::string phot_log_file;    ///< copy of the log: bcd_base + ".phot.log"
@@ -25,8 +25,16 @@ struct ProductNames {
 
 /// Derives the product names from the (trimmed) BCD image name. A name ending in
 /// "bcd.fits" gives an uncertainty name ending in "bunc.fits": the pipeline's
-/// uncertainty images replace the last three characters of the base name. Every
-/// joined name is cut to 152 characters.
+/// uncertainty images replace the last three characters of the base name. A
+/// gzip-compressed BCD image "r123_bcd.fits.gz" gives the same products as
+/// "r123_bcd.fits" (written uncompressed), and its uncertainty image is looked for
+/// compressed too, "r123_bunc.fits.gz" (see uncompressed_unc_file). Every joined
+/// name is cut to 152 characters.
 ProductNames derive_product_names(const std::string& bcd_file);
+
+/// For a compressed uncertainty name ("r123_bunc.fits.gz"), the uncompressed one
+/// ("r123_bunc.fits"), used when only that exists (a folder where only the BCD images
+/// were compressed); for other names the name itself.
+std::string uncompressed_unc_file(const ProductNames& names);
 
 }  // namespace pixelsalvager

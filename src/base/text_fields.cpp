@@ -8,8 +8,9 @@ namespace {
 /// libraries (CFITSIO header strings, for one) end in NULs rather than blanks.
 constexpr bool is_padding(char c) { return c == ' ' || c == '\0'; }
 
-/// Lines are split into at most this many words. A star-table line holds at most
-/// 272 characters, so it can never have more than 136 words; 500 leaves room.
+/// Lines are split into at most this many words: more than any star table has columns
+/// (the 2MASS point-source table has 60). A column past it is not found, which a star
+/// table's reader reports (a missing column, a value missing from a line).
 constexpr int max_words = 500;
 
 }  // namespace

@@ -71,24 +71,31 @@ int count_words(std::string_view line) {
     return words;
 }
 
-/// The star table, read line by line as the reader sees its lines: without the line
-/// ending, cut to kTableLineWidth characters, numbered from 1 for the messages. A line
-/// longer than kMaxTableLine stops the run (see next).
+/// The star table, read line by line as the reader sees its lines: whole, without the
+/// line ending, numbered from 1 for the messages. A line longer than kMaxTableLine
+/// stops the run (see next).
 class TableFile {
 public:
-    TableFile(std::string path, Messages& messages) : path_(std::move(path)), messages_(messages) {
-        if (path_.empty()) header_failure("the star table name is empty");
+    /// `what` names the table as the parameter file does ("the star list of parameter
+    /// line 15").
+    TableFile(std::string path, std::string what, Messages& messages)
+        : path_(std::move(path)), what_(std::move(what)), messages_(messages) {
+        // A table that cannot be opened has no header to blame: the message says what
+        // is wrong with the file and which parameter line named it, and nothing else.
+        if (path_.empty()) throw InputError("the star table name is empty (" + what_ + ")");
         // A directory opens like a file but reads as nothing: say what it is.
         std::error_code ec;
         if (std::filesystem::is_directory(path_, ec))
-            header_failure(path_ + ": is a directory, not a star table");
+            throw InputError(path_ + ": is a directory, not a star table (" + what_ + ")");
         // Only a regular file is read: a FIFO or a device would block the run or feed
         // it without end.
         std::string problem;
         const int fd = try_open_regular_file(path_, problem);
         if (fd < 0) {
-            if (is_missing_file_problem(problem)) header_failure(path_ + ": no such star table");
-            header_failure(path_ + ": cannot open the star table (" + problem + ")");
+            if (is_missing_file_problem(problem))
+                throw InputError(path_ + ": no such star table (" + what_ + ")");
+            throw InputError(path_ + ": cannot open the star table (" + problem + "; " + what_ +
+                             ")");
         }
         in_.emplace(fd, kMaxTableLine);
     }
@@ -112,7 +119,6 @@ public:
         // A table written on another system may end its lines with CR LF; the CR is
         // not part of the last word (it would make the last column's value unreadable).
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.size() > kTableLineWidth) line.resize(kTableLineWidth);
         return true;
     }
 
@@ -129,10 +135,12 @@ public:
     std::string where() const { return path_ + " line " + std::to_string(line_number_) + ": "; }
 
     const std::string& path() const { return path_; }
+    const std::string& what() const { return what_; }
     long line_number() const { return line_number_; }
 
 private:
     std::string path_;
+    std::string what_;
     Messages& messages_;
     std::optional<BoundedLineReader> in_;
     long line_number_ = 0;
@@ -153,8 +161,8 @@ struct ColumnNumbers {
     int k_m = 0;
 };
 
-ColumnNumbers find_header(TableFile& table) {
-    std::string line;
+/// Finds the header line (returned in `line`) and the four columns in it.
+ColumnNumbers find_header(TableFile& table, std::string& line) {
     bool found = false;
     for (int n = 1; n <= kHeaderSearchLines; ++n) {
         if (!table.next(line)) {
@@ -176,12 +184,13 @@ ColumnNumbers find_header(TableFile& table) {
                              "the first " + std::to_string(kHeaderSearchLines) + " lines");
 
     // The names stand between bars: with the bars blanked they are the line's words.
-    std::replace(line.begin(), line.end(), '|', ' ');
+    std::string names = line;
+    std::replace(names.begin(), names.end(), '|', ' ');
     ColumnNumbers c;
-    c.ra = header_parse(line, "ra");
-    c.dec = header_parse(line, "dec");
-    c.j_m = header_parse(line, "j_m");
-    c.k_m = header_parse(line, "k_m");
+    c.ra = header_parse(names, "ra");
+    c.dec = header_parse(names, "dec");
+    c.j_m = header_parse(names, "j_m");
+    c.k_m = header_parse(names, "k_m");
     if (c.ra == 0 || c.dec == 0) {
         const std::string missing = c.ra == 0 && c.dec == 0 ? "neither an ra nor a dec column"
                                     : c.ra == 0             ? "no ra column"
@@ -191,11 +200,39 @@ ColumnNumbers find_header(TableFile& table) {
     return c;
 }
 
+/// The header line's column names, as the messages list them: "ra, dec, h_m".
+std::string column_names(const std::string& blanked_header) {
+    std::string names;
+    for (int n = 1; n <= kMaxHeaderWords; ++n) {
+        const std::string word = sfields(blanked_header, n, kColumnNameWidth);
+        if (word.empty()) break;
+        names += (names.empty() ? "" : ", ") + word;
+    }
+    return names;
+}
+
+/// A table without k_m gives every star K = 0: every star is taken as bright enough to
+/// saturate. For a user's own list of stars to repair that is its meaning, and the
+/// console says so; a 2MASS star list always carries k_m, so one without it is some
+/// other table (or a download with the column left out), and repairing every star of it
+/// would replace the cores of unsaturated stars by the PSF model.
+void check_magnitude_column(const TableFile& table, const std::string& header_line,
+                            const ColumnNumbers& c, bool use_user_table, Messages& messages) {
+    if (c.k_m != 0) return;
+    std::string blanked = header_line;
+    std::replace(blanked.begin(), blanked.end(), '|', ' ');
+    if (!use_user_table)
+        throw InputError(table.where() + "the header line names no k_m column (" + table.what() +
+                         " needs ra, dec, j_m and k_m; found " + column_names(blanked) + ")");
+    messages.caution("** caution: " + table.path() +
+                     ": no k_m column; every star of the user table is taken as bright (K = 0)");
+}
+
 /// The word of column `column` of the current data line, read as a number. When
 /// `null_allowed`, a word starting with "null" stands for a missing value (nullopt).
 std::optional<float> column_value(const TableFile& table, const std::string& line, int column,
                                   const char* name, bool null_allowed) {
-    const std::string word = sfields(line, column, kTableLineWidth);
+    const std::string word = sfields(line, column, kMaxTableLine);
     if (word.empty())
         throw InputError(table.where() + "no " + name + " value: the line has " +
                          plural(count_words(line), "word") + " and " + name + " is column " +
@@ -241,8 +278,13 @@ StarList load2mass(int nx, int ny, float kmag_limit, const PlateSolution& plate,
                    float color_ref, bool verbose, Messages& messages) {
     if (verbose) messages.console(" Kmag limit = " + format_fixed(kmag_limit, 8, 3));
 
-    TableFile table(trimmed(use_user_table ? user_table : star_file), messages);
-    const ColumnNumbers col = find_header(table);
+    TableFile table(trimmed(use_user_table ? user_table : star_file),
+                    use_user_table ? "the user table of parameter line 2"
+                                   : "the star list of parameter line 15",
+                    messages);
+    std::string header_line;
+    const ColumnNumbers col = find_header(table, header_line);
+    check_magnitude_column(table, header_line, col, use_user_table, messages);
 
     StarList stars;
     long lines_read = 0;  // after the header line

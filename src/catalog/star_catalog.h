@@ -10,8 +10,9 @@
 //   the names, separated by blanks; a missing value is the word null. Columns are
 //   matched by position (the n-th name goes with the n-th word), so the alignment of
 //   values under the bars does not matter.
-// Lines are kept to their first 272 characters: a column that starts beyond that is
-// not seen. A line longer than 4096 characters is refused: the file is not a table.
+// Lines are read whole, so every column is seen however wide the table (an IRSA
+// download with more columns, an astropy-written table). A line longer than 4096
+// characters is refused: the file is not a table.
 
 #include <cstddef>
 #include <string>
@@ -23,7 +24,8 @@
 
 namespace pixelsalvager {
 
-/// Characters of a table line that are read; the rest of a longer line is not seen.
+/// Characters of a line of the 2MASS point-source service's table (lines are read
+/// whole, whatever their length).
 inline constexpr std::size_t kTableLineWidth = 272;
 /// Longest table line read. A 2MASS point-source line is 272 characters, a user table's
 /// a few dozen; a line past this bound means the file is not a star table (a binary
@@ -50,12 +52,16 @@ int header_parse(std::string_view header_line, std::string_view column_name);
 /// A star is kept when its K magnitude is at most `kmag_limit` plus its red-colour
 /// allowance dcolor = max(0, J - K - color_ref) / 10 and its pixel position lies within
 /// 3 .. nx - 3, 3 .. ny - 3. A null k_m drops the star; a null j_m gives dcolor 0; a
-/// table without j_m (k_m) takes J (K) as 0. Reading stops when the list holds
-/// kMaxStars stars; the console then says so when the table goes on.
+/// table without j_m takes J as 0. A user table without k_m takes K as 0 for every
+/// star (each is taken as bright), with a caution saying so. Reading stops when the
+/// list holds kMaxStars stars; the console then says so when the table goes on.
 ///
-/// Throws InputError, after printing kStarHeaderError on the console, when the table
-/// cannot be opened, has no header line within its first 99 lines or names no ra or
-/// dec column. Throws InputError naming the file and line for a ra, dec, j_m or k_m
+/// Throws InputError naming the file and its parameter line when the table cannot be
+/// opened. Throws InputError, after printing kStarHeaderError on the console, when the
+/// table has no header line within its first 99 lines or names no ra or dec column.
+/// Throws InputError naming the file, its header line and the columns expected and
+/// found when the 2MASS star list (not a user table) names no k_m column.
+/// Throws InputError naming the file and line for a ra, dec, j_m or k_m
 /// value that is not a number (null is allowed for j_m and k_m), for a data line
 /// with fewer words than a column asked for, and for a line longer than kMaxTableLine
 /// (with kStarHeaderError first when it comes before the header line).

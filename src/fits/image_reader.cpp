@@ -215,6 +215,24 @@ std::optional<ImageInfo> readimage(const std::string& file_name, std::vector<flo
     return info;
 }
 
+std::optional<double> read_header_number(const std::string& file_name, const char* keyword) {
+    // Only a regular file is opened (see readimage).
+    if (!regular_file_problem(file_name).empty()) return std::nullopt;
+    int status = 0;
+    FitsFile file = FitsFile::try_open_readonly(file_name, status);
+    if (!file) {
+        forget_failure(status);
+        return std::nullopt;
+    }
+    double value = 0;
+    fits_read_key_dbl(file.get(), keyword, &value, nullptr, &status);
+    if (status != 0 || std::isnan(value)) {
+        forget_failure(status);
+        return std::nullopt;
+    }
+    return value;
+}
+
 std::optional<ImageInfo> loadimage(std::string& file_name, std::vector<float>& scratch,
                                    ImagePlane& image, ImagePlane& image_copy, bool verbose,
                                    std::ostream& out, std::size_t capacity) {

@@ -35,6 +35,10 @@ struct ImageInfo {
 std::optional<ImageInfo> readimage(const std::string& file_name, std::vector<float>& pixels,
                                    std::ostream& out, std::size_t capacity = kPlaneCapacity);
 
+/// The number that `keyword` holds in the primary header of `file_name`; nullopt when
+/// the file is not a readable FITS file or the keyword is missing or not a number.
+std::optional<double> read_header_number(const std::string& file_name, const char* keyword);
+
 /// Reads the BCD image: appends ".fits" to `file_name` (in place, cut to 152
 /// characters) when its trimmed form lacks it, reads it with readimage into
 /// `scratch`, and unpacks it into `image` and `image_copy`, storing every value not

@@ -115,6 +115,8 @@ struct RunDescription {
     std::vector<Parameter> parameters;
     /// With --psf-calibration: the curve and whether it was applied.
     std::optional<CalibrationSummary> psf_calibration;
+    /// The run's cautions (optional inputs it went on without), in order.
+    std::vector<std::string> cautions;
 };
 
 /// The run's counts of loop stars.

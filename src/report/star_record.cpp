@@ -205,6 +205,12 @@ std::vector<std::string> record_lines(const RunDescription& run,
     lines.push_back("#   version: " + yaml_quoted(run.version));
     lines.push_back("#   date: " + yaml_quoted(run.date));
     lines.push_back("#   parameter_file: " + yaml_quoted(run.parameter_file));
+    // Only a run that went on without an input says so: the others keep their header.
+    if (!run.cautions.empty()) {
+        lines.emplace_back("#   cautions:");
+        for (const std::string& caution : run.cautions)
+            lines.push_back("#   - " + yaml_quoted(caution));
+    }
     lines.push_back("#   loop_stars: " + std::to_string(counts.stars));
     lines.push_back("#   repaired: " + std::to_string(counts.repaired));
     lines.push_back("#   rejected: " + std::to_string(counts.rejected));

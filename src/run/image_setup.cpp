@@ -38,16 +38,23 @@ std::string format_free_value(float value) {
 }
 
 // Reads an optional image (uncertainty, colour correction): one the run can do
-// without. A file that cannot be read in full (truncated data, or larger than the
-// planes) is reported on the console and treated like a missing one.
-std::optional<ImageInfo> read_optional_image(const std::string& path, std::vector<float>& pixels,
+// without. One that cannot be read in full (not a FITS image, truncated data, larger
+// than the planes, a directory) is told in a caution naming it and its parameter line,
+// with what the run does without it, and treated like a missing one.
+std::optional<ImageInfo> read_optional_image(const std::string& path, const std::string& what,
+                                             const std::string& without, std::vector<float>& pixels,
                                              Messages& messages) {
+    std::string problem;
     try {
-        return readimage(path, pixels, messages.console_stream());
+        if (auto info = readimage(path, pixels, messages.console_stream())) return info;
+        problem = "not a FITS image with NAXIS1 and NAXIS2";
     } catch (const InputError& e) {
-        messages.console(e.what());
-        return std::nullopt;
+        // The reader's message begins with the file's name.
+        problem = e.what();
+        if (problem.starts_with(path + ": ")) problem.erase(0, path.size() + 2);
     }
+    messages.caution("** caution: " + path + ": " + problem + " (" + what + "); " + without);
+    return std::nullopt;
 }
 
 // An uncertainty or colour-correction image belongs pixel for pixel to the BCD image:
@@ -57,7 +64,7 @@ std::optional<ImageInfo> read_optional_image(const std::string& path, std::vecto
 bool same_size_as_bcd(const ImageInfo& info, const ImageSetup& s, const std::string& path,
                       const char* what, Messages& messages) {
     if (info.nx == s.nx && info.ny == s.ny) return true;
-    messages.console("** caution: " + path + ": " + what + " of " + std::to_string(info.nx) +
+    messages.caution("** caution: " + path + ": " + what + " of " + std::to_string(info.nx) +
                      " x " + std::to_string(info.ny) + " pixels does not match the BCD image's " +
                      std::to_string(s.nx) + " x " + std::to_string(s.ny) + "; not used");
     return false;
@@ -128,15 +135,26 @@ void write_image_info(const ImageSetup& s, float pscale_arcsec, Messages& messag
 void apply_color_correction(ImageSetup& s, StartupResult& run, WorkPlanes& planes,
                             Messages& messages) {
     const int band = s.header.band;
-    if (band < 1 || band > 4) return;
+    if (band < 1 || band > 4) return;  // refused at set-up; kept for safety
     const std::string name = with_fits_suffix(s.colorcorr_file[band - 1]);
     if (run.flags.verbose) {
         messages.console("");
         messages.console(" reading color-correction image " + name);
-        messages.console(" applying multiplicative correction");
     }
-    const auto info = read_optional_image(name, planes.scratch, messages);
+    // Fluxes of a frame without its correction are off by a few percent: a correction
+    // image that was named but is not there is told, never passed over.
+    const char* const without = "no colour correction is applied";
+    if (!file_exists(name)) {
+        messages.caution("** caution: " +
+                         missing_prefixed_file_message(name, "the colour-correction image",
+                                                       run.params.colorcorr_dir, 20) +
+                         "; " + without);
+        return;
+    }
+    const auto info = read_optional_image(name, "the colour-correction image of parameter line 20",
+                                          without, planes.scratch, messages);
     if (!info || !same_size_as_bcd(*info, s, name, "colour-correction image", messages)) return;
+    if (run.flags.verbose) messages.console(" applying multiplicative correction");
     // An undefined correction pixel (NaN or infinite in the file, which the reader turns
     // into -999) corrects nothing: multiplying by it would turn a good pixel into a
     // large negative value. Its image pixel is left as it was.
@@ -157,12 +175,26 @@ void apply_color_correction(ImageSetup& s, StartupResult& run, WorkPlanes& plane
         }
     }
     if (uncorrected > 0)
-        messages.console("** caution: " + name + ": " + std::to_string(uncorrected) +
+        messages.caution("** caution: " + name + ": " + std::to_string(uncorrected) +
                          " pixels of undefined colour correction; those image pixels are left "
                          "uncorrected");
 }
 
 }  // namespace
+
+std::string missing_prefixed_file_message(const std::string& path, const std::string& what,
+                                          const std::string& prefix, int prefix_line) {
+    const std::string line = std::to_string(prefix_line);
+    std::string message = path + ": no such file (" + what;
+    if (prefix.empty()) return message + "; parameter line " + line + " is its folder prefix)";
+    message += ", after the prefix '" + prefix + "' of parameter line " + line;
+    // The prefix is joined to the name as text: "psf" and "ch1.fits" give "psfch1.fits".
+    if (prefix.back() != '/')
+        message += "; line " + line +
+                   " is joined to the name as text: end it in '/' if it names "
+                   "a folder";
+    return message + ")";
+}
 
 ImageSetup set_up_image(StartupResult& run, WorkPlanes& planes, Messages& messages) {
     ParameterSet& p = run.params;
@@ -180,9 +212,18 @@ ImageSetup set_up_image(StartupResult& run, WorkPlanes& planes, Messages& messag
     // uncertainty image and colour-correction images.
     float aperture_arcsec = 0, sky_inner_arcsec = 0, sky_width_arcsec = 0;
     s.irac = s.header.instrument == "IRAC";
+    // An IRAC frame's channel chooses its PSF image, colour correction and saturation
+    // level: without one, no choice would be right.
+    if (s.irac && (s.header.band < 1 || s.header.band > 4))
+        throw InputError(p.bcd_file + ": CHNLNUM = " + std::to_string(s.header.band) +
+                         " in the header (0 when missing or not a number) is not an IRAC "
+                         "channel (1 to 4): the channel chooses the PSF image, the colour "
+                         "correction and the saturation level");
     if (s.irac) {
         if (run.flags.unc_present) {
-            const auto unc = read_optional_image(run.names.unc_file, planes.scratch, messages);
+            const auto unc = read_optional_image(
+                run.names.unc_file, "the uncertainty image of the BCD image of parameter line 1",
+                "the repaired uncertainty image is not written", planes.scratch, messages);
             if (unc &&
                 same_size_as_bcd(*unc, s, run.names.unc_file, "uncertainty image", messages)) {
                 unpack(planes.scratch, s.nx, s.ny, planes.unc_image);
@@ -216,12 +257,6 @@ ImageSetup set_up_image(StartupResult& run, WorkPlanes& planes, Messages& messag
     const float pscale_arcsec =
         static_cast<float>(std::fabs(static_cast<double>(s.header.plate.cdelt2) * 3600.0));
     check_header_values(s, p.bcd_file, pscale_arcsec);
-    // A channel outside 1 to 4 names no colour-correction image (and no PSF): say so
-    // rather than skip the correction without a word.
-    if (s.irac && run.flags.colorcorr_on && (s.header.band < 1 || s.header.band > 4))
-        messages.console("** caution: " + p.bcd_file +
-                         ": CHNLNUM = " + std::to_string(s.header.band) +
-                         " is not an IRAC channel (1 to 4); no colour correction is applied");
 
     // The shift is a stored 32-bit value: it is rounded before it is added.
     s.sat_shift = static_cast<float>(

@@ -34,9 +34,17 @@ struct ImageSetup {
     float sky_level = 0, sky_rms = 0;  ///< background level and noise of the image
 };
 
+/// The message for an input named by a prefix line (the folder lines 19 and 20)
+/// joined to a name, when no file of the joined name exists: "no such file", the
+/// input and its parameter line, and, when the prefix does not end in "/", the hint
+/// that the line is a prefix joined as text.
+std::string missing_prefixed_file_message(const std::string& path, const std::string& what,
+                                          const std::string& prefix, int prefix_line);
+
 /// Runs image set-up. `run.params.bcd_file` gets ".fits" appended when it lacks it and
 /// `run.flags.unc_present` is cleared for images of other instruments or when the
-/// uncertainty image cannot be read. Throws InputError when the BCD image cannot be read.
+/// uncertainty image cannot be read (with a caution). Throws InputError when the BCD
+/// image cannot be read, and for an IRAC image without a channel 1 to 4 in CHNLNUM.
 ImageSetup set_up_image(StartupResult& run, WorkPlanes& planes, Messages& messages);
 
 }  // namespace pixelsalvager

@@ -31,8 +31,10 @@ namespace {
 void write_extra_products(const RunOptions& options, const StartupResult& run,
                           const ImageSetup& image, const std::string& date,
                           const StarRecorder& recorder, const FrameImages& frame,
-                          const PsfCalibrationOutcome& calibration, ProductFailures& failures) {
+                          const PsfCalibrationOutcome& calibration, const Messages& messages,
+                          ProductFailures& failures) {
     RunDescription description = run_description(run, image, date);
+    description.cautions = messages.cautions();
     if (calibration.asked) description.psf_calibration = calibration_summary(calibration);
     if (!options.record_path.empty())
         failures.attempt(options.record_path, [&] {
@@ -52,7 +54,7 @@ int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostre
     const bool recording = !options.record_path.empty() || !options.report_path.empty();
     const std::string date = recording ? utc_now() : std::string();
     WorkPlanes planes;
-    Messages messages(console);
+    Messages messages(console, &errors);
     messages.console(kBanner);
     if (!have_param)
         throw InputError(
@@ -126,7 +128,8 @@ int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostre
     write_final_products(run, image, planes, counters, messages, failures,
                          std::move(star_products));
     if (recorder)
-        write_extra_products(options, run, image, date, *recorder, frame, calibration, failures);
+        write_extra_products(options, run, image, date, *recorder, frame, calibration, messages,
+                             failures);
     return failures.count() == 0 ? 0 : kStatusProductNotWritten;
 }
 

@@ -1,9 +1,12 @@
 #include "run/star_selection.h"
 
 #include <cstddef>
+#include <cstdio>
+#include <optional>
 #include <string>
 
 #include "base/errors.h"
+#include "base/file_names.h"
 #include "base/number_format.h"
 #include "base/text_fields.h"
 #include "catalog/star_catalog.h"
@@ -20,10 +23,58 @@ constexpr std::size_t kPsfNameShown = 70;
 std::string missing_psf_message(const StartupResult& run, int band) {
     return run.param_path + ": no PSF image for band " + std::to_string(band) +
            " (lines 22 to 25 name the IRAC PSF images of channels 1 to 4; line 27 names the "
-           "PSF of other instruments, used for band 1)";
+           "PSF of other instruments)";
+}
+
+// Keywords that may give a PSF image's wavelength, in microns, after CHNLNUM.
+constexpr const char* kWavelengthKeywords[] = {"WAVELENG", "WAVELNTH", "WAVELEN", "LAMBDA"};
+// IRAC's channels by their nominal wavelengths, 3.6, 4.5, 5.8 and 8.0 microns: a
+// wavelength names the channel it lies nearest to, the bounds being the midpoints
+// between them. Values outside 3 to 10 microns are no IRAC wavelength in microns
+// (another unit, another instrument) and name no channel.
+constexpr double kChannelUpperMicrons[4] = {4.05, 5.15, 6.9, 10.0};
+constexpr double kLowestIracMicrons = 3.0;
+
+struct PsfChannel {
+    int channel = 0;
+    std::string evidence;  ///< "CHNLNUM = 1", "WAVELENG = 3.6"
+};
+
+// The IRAC channel a PSF image's header names, if any.
+std::optional<PsfChannel> psf_header_channel(const std::string& psf_image_name) {
+    if (const auto chnlnum = read_header_number(psf_image_name, "CHNLNUM")) {
+        const double c = *chnlnum;
+        if (c == 1 || c == 2 || c == 3 || c == 4) {
+            const int channel = static_cast<int>(c);
+            return PsfChannel{channel, "CHNLNUM = " + std::to_string(channel)};
+        }
+    }
+    for (const char* keyword : kWavelengthKeywords) {
+        const auto microns = read_header_number(psf_image_name, keyword);
+        if (!microns) continue;
+        if (!(*microns >= kLowestIracMicrons && *microns <= kChannelUpperMicrons[3])) return {};
+        int channel = 1;
+        while (*microns > kChannelUpperMicrons[channel - 1]) ++channel;
+        char text[48];
+        std::snprintf(text, sizeof text, "%s = %g", keyword, *microns);
+        return PsfChannel{channel, text};
+    }
+    return {};
 }
 
 }  // namespace
+
+void check_psf_channel(const std::string& psf_image_name, int psf_line, const std::string& bcd_file,
+                       int band) {
+    const auto psf = psf_header_channel(psf_image_name);
+    if (!psf || psf->channel == band) return;
+    // The PSF of another channel has another width: scaled to the star's wings it
+    // gives fluxes off by tens of percent.
+    throw InputError(psf_image_name + ": the PSF image of parameter line " +
+                     std::to_string(psf_line) + " is for channel " + std::to_string(psf->channel) +
+                     " (" + psf->evidence + "), but the BCD image " + bcd_file + " is channel " +
+                     std::to_string(band) + " (CHNLNUM = " + std::to_string(band) + ")");
+}
 
 StarList load_star_list(const StartupResult& run, const ImageSetup& image, Messages& messages) {
     const ParameterSet& p = run.params;
@@ -46,20 +97,30 @@ PsfModel load_psf(const StartupResult& run, const ImageSetup& image, WorkPlanes&
                   Messages& messages) {
     const bool verbose = run.flags.verbose;
     if (verbose) messages.console("");
+    // An IRAC frame takes the PSF of its channel (set-up has refused frames without
+    // one); a frame of another instrument always takes the PSF of line 27, whatever its
+    // header's CHNLNUM says (its band numbers are not IRAC's).
     const int band = image.header.band;
+    const bool irac_band = image.irac && band >= 1 && band <= 4;
+    const int psf_line = irac_band ? 21 + band : 27;
     const std::string psf_image_name =
-        band >= 1 && band <= 4 ? image.psf_file[band - 1] : std::string();
+        irac_band ? image.psf_file[band - 1] : (image.irac ? std::string() : image.psf_file[0]);
     if (trimmed(psf_image_name).empty()) throw InputError(missing_psf_message(run, band));
 
     const std::string shown = fixed_field(psf_image_name, kPsfNameShown);
     messages.log("  PSF image = " + shown);
     if (verbose) messages.console(" loading PSF image = " + shown);
 
+    const std::string what = "the PSF image of parameter line " + std::to_string(psf_line);
+    if (!file_exists(psf_image_name))
+        throw InputError(
+            missing_prefixed_file_message(psf_image_name, what, run.params.psf_dir, 19));
     // readimage throws InputError, naming the file, for an image larger than a plane.
     const auto info = readimage(psf_image_name, planes.scratch, messages.console_stream());
     if (!info)
-        throw InputError(psf_image_name + ": cannot read the PSF image for band " +
-                         std::to_string(band) + " (not a FITS image with NAXIS1 and NAXIS2)");
+        throw InputError(psf_image_name + ": cannot read " + what +
+                         " (not a FITS image with NAXIS1 and NAXIS2)");
+    if (image.irac) check_psf_channel(psf_image_name, psf_line, run.params.bcd_file, band);
 
     PsfModel psf;
     psf.psf_nx = info->nx;

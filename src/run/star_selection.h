@@ -2,6 +2,7 @@
 // Between image set-up and the star loop: the star list, the PSF image of the frame's
 // band, and the repair candidates in the order they are repaired (brightest first).
 
+#include <string>
 #include <vector>
 
 #include "base/image_plane.h"
@@ -23,10 +24,20 @@ StarList load_star_list(const StartupResult& run, const ImageSetup& image, Messa
 /// pixel) spread the light over more pixels and get ten times more.
 float psf_multiplier(float psf_scale);
 
-/// Loads the PSF image of the frame's band into `planes.psf_plane`, scaled by
-/// psf_multiplier, and returns its size and centre. Throws InputError when the band has
-/// no PSF image name (images of other instruments name one PSF, for band 1) or the PSF
-/// image cannot be read or does not fit a plane.
+/// Stops the run (InputError naming the PSF image, its parameter line `psf_line` and
+/// both channels) when the PSF image's header names an IRAC channel other than the
+/// frame's `band`. The header names a channel by CHNLNUM (1 to 4) or, without one, by a
+/// wavelength in microns (WAVELENG, WAVELNTH, WAVELEN or LAMBDA, first found): 3 to 10
+/// microns name the channel of the nearest of 3.6, 4.5, 5.8 and 8.0 microns. A header
+/// naming no channel is accepted.
+void check_psf_channel(const std::string& psf_image_name, int psf_line, const std::string& bcd_file,
+                       int band);
+
+/// Loads the PSF image into `planes.psf_plane`, scaled by psf_multiplier, and returns
+/// its size and centre: for IRAC images the PSF of the frame's channel (lines 22 to 25),
+/// checked with check_psf_channel; for images of other instruments always the PSF of
+/// line 27. Throws InputError when the PSF image has no name, does not exist (naming
+/// the folder prefix of line 19), cannot be read or does not fit a plane.
 PsfModel load_psf(const StartupResult& run, const ImageSetup& image, WorkPlanes& planes,
                   Messages& messages);
 

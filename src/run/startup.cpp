@@ -101,6 +101,9 @@ StartupResult start_run(const std::string& param_path, Messages& messages) {
     // Every product name is the BCD image's name and a suffix of at most 15 characters
     // (stem + "bunc_SatFixed.fits"); one longer than its field would be cut to another name.
     run.names = derive_product_names(p.bcd_file);
+    // A compressed frame's uncertainty image may be compressed or not.
+    if (!file_exists(run.names.unc_file) && file_exists(uncompressed_unc_file(run.names)))
+        run.names.unc_file = uncompressed_unc_file(run.names);
     constexpr std::size_t kLongestSuffix = 15;
     if (run.names.base_len + kLongestSuffix > kPathWidth)
         throw InputError(param_path + " line 1: the BCD image name gives product names longer " +
@@ -131,8 +134,11 @@ StartupResult start_run(const std::string& param_path, Messages& messages) {
 
     // The modified-pixel table names the image it describes and the repaired image.
     const std::string bcd_stem = p.bcd_file.substr(0, run.names.base_len);
+    const std::string bcd_ending = trimmed(p.bcd_file).ends_with(kGzipFitsSuffix)
+                                       ? std::string(kGzipFitsSuffix)
+                                       : std::string(kFitsSuffix);
     run.modpix_table = TextProduct(run.names.modpix_file);
-    run.modpix_table.line("\\ Modified pixels for original image: " + bcd_stem + ".fits");
+    run.modpix_table.line("\\ Modified pixels for original image: " + bcd_stem + bcd_ending);
     run.modpix_table.line("\\ Modified image == " + run.names.bcd_base + "_SatFixed.fits");
     run.modpix_table.line("|  i  |  j  |   original   |    modified  |");
 

@@ -54,6 +54,7 @@ struct LoadSetup {
     float kmag_limit = 99.0f;
     float color_ref = 0.0f;
     bool verbose = false;
+    bool user_table = false;  ///< read as the user table of line 2, not the 2MASS list
     PlateSolution plate = test_plate();
 };
 
@@ -63,7 +64,8 @@ struct Loaded {
     std::string path;
 };
 
-/// Writes `text` as stars.tbl in a fresh directory and loads it as the 2MASS list.
+/// Writes `text` as stars.tbl in a fresh directory and loads it as the 2MASS list (or
+/// as the user table). The console holds the cautions too (no error stream).
 Loaded load_text(const std::string& text, const LoadSetup& s = {}) {
     TempDir dir;
     Loaded out;
@@ -71,8 +73,9 @@ Loaded load_text(const std::string& text, const LoadSetup& s = {}) {
     testing::write_text(out.path, text);
     std::ostringstream console;
     Messages messages(console);
-    out.stars = load2mass(s.nx, s.ny, s.kmag_limit, s.plate, false, "null", out.path, s.color_ref,
-                          s.verbose, messages);
+    out.stars =
+        load2mass(s.nx, s.ny, s.kmag_limit, s.plate, s.user_table, s.user_table ? out.path : "null",
+                  s.user_table ? "absent.tbl" : out.path, s.color_ref, s.verbose, messages);
     out.console = console.str();
     return out;
 }
@@ -285,10 +288,13 @@ TEST(Load2mass, ShortLinesAndHeaderLinesAreNotStars) {
               "       1  stars loaded\n");
 }
 
-TEST(Load2mass, TableWithoutMagnitudesLoadsEveryStarWithKZero) {
+// A user's own list of stars to repair needs no magnitudes: every star is taken as
+// bright (K = 0), and a caution says so.
+TEST(Load2mass, UserTableWithoutMagnitudesLoadsEveryStarWithKZeroAndSaysSo) {
     const std::string table = lines(
         {"|    ra    |   dec   |", row("", "", "150.0", "30.0"), row("", "", "150.0", "30.01")});
     LoadSetup s;
+    s.user_table = true;
     s.kmag_limit = 0.0f;
     const Loaded out = load_text(table, s);
     ASSERT_EQ(out.stars.nstars(), 2);
@@ -296,18 +302,26 @@ TEST(Load2mass, TableWithoutMagnitudesLoadsEveryStarWithKZero) {
         EXPECT_EQ(out.stars.star_kmag[k], 0.0f);
         EXPECT_EQ(out.stars.star_dcolor[k], 0.0f);
     }
+    EXPECT_EQ(out.console, "** caution: " + out.path +
+                               ": no k_m column; every star of the user table is taken as bright "
+                               "(K = 0)\n");
     s.kmag_limit = -0.5f;  // K = 0 is then too faint
     EXPECT_EQ(load_text(table, s).stars.nstars(), 0);
 }
 
-TEST(Load2mass, ColumnsBeyondCharacter272AreNotSeen) {
-    // k_m starts after character 272 of the header line: the table has no k_m column,
-    // so K is 0 for every star, and the data line's own k_m (past 272) is not read.
+// Lines are read whole: a k_m column beyond character 272 (a wide IRSA download) is
+// read like any other. The star of K 12 is too faint for the limit of 8 and is dropped;
+// cut at 272 characters, the table would have had no k_m and both stars K = 0.
+TEST(Load2mass, ColumnsBeyondCharacter272AreRead) {
     const std::string pad(280, ' ');
     const std::string header = "|    ra     |    dec    |  j_m  |" + pad + "|  k_m  |";
-    const Loaded out = load_text(lines({header, row("8.0", pad + "not-a-number")}));
+    LoadSetup s;
+    s.kmag_limit = 8.0f;
+    const Loaded out = load_text(
+        lines({header, row("8.0", pad + "12.0"), row("8.0", pad + "7.5", "150.0", "30.01")}), s);
     ASSERT_EQ(out.stars.nstars(), 1);
-    EXPECT_EQ(out.stars.star_kmag[0], 0.0f);
+    EXPECT_EQ(out.stars.star_kmag[0], 7.5f);
+    EXPECT_NEAR(out.stars.star_y[0], 79.41f, 0.01f);  // 0.01 / 0.00034 pixels up
 }
 
 TEST(Load2mass, LinesEndingInCarriageReturnLoad) {
@@ -360,7 +374,12 @@ TEST_P(Load2massBadTable, StopsWithOneLineNamingTheFile) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Load2massBadTable,
     ::testing::Values(
-        BadTableCase{"missing_file", nullptr, true, ": no such star table"},
+        // A table that cannot be opened has no header to blame.
+        BadTableCase{"missing_file", nullptr, false,
+                     ": no such star table (the star list of parameter line 15)"},
+        BadTableCase{"no_k_m_column", "| ra | dec | j_m |\n 150.0 30.0 8.0\n", false,
+                     " line 1: the header line names no k_m column (the star list of parameter "
+                     "line 15 needs ra, dec, j_m and k_m; found ra, dec, j_m)"},
         BadTableCase{"empty_file", "", true, ": the star table is empty"},
         BadTableCase{"no_header_line", "\\fixlen = T\n  150.0 30.0 8.0 5.0\n", true,
                      ": the star table ends after 2 lines without a header line (a line "
@@ -446,10 +465,11 @@ TEST(Load2mass, DirectoryIsNotATable) {
                   messages);
         FAIL() << "no InputError";
     } catch (const InputError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  dir.path().string() + ": is a directory, not a star table");
+        EXPECT_EQ(std::string(e.what()), dir.path().string() +
+                                             ": is a directory, not a star table (the star "
+                                             "list of parameter line 15)");
     }
-    EXPECT_EQ(console.str(), kHeaderErrorLine);
+    EXPECT_EQ(console.str(), "");
 }
 
 // ---------------------------------------------------------------- capacity

@@ -451,19 +451,34 @@ TEST(Findcenterw, RimAtTheCentreCapsTheCoreRadiusAtTwo) {
 }
 
 // The final pass writes the ratio over the disc 1 <= d <= 18 about the best centre,
-// -999 elsewhere (the centre's four nearest pixels at 0.71, the masked disc, beyond 18).
+// -999 elsewhere (the masked disc, beyond 18, and nearer than 1: from the centre
+// (22.5, 22.5) the four nearest pixels at 0.71; from the centre (23, 23) the centre
+// pixel alone, its four neighbours lying at exactly 1 and inside the disc, two of them
+// on the masked disc).
 TEST(Findcenterw, RatioImageCoversTheFinalDisc) {
-    FlatScene s;
-    s.fit();
-    for (int j = 1; j <= s.ny; ++j)
-        for (int i = 1; i <= s.nx; ++i) {
-            const double d = std::hypot(i - 22.5, j - 22.5);
-            const bool masked = std::hypot(i - 18.5, j - 18.5) <= 6.0;
-            float expected = -999.0f;
-            if (d >= 1.0 && d <= 18.0 && !masked) expected = (i == 24 && j == 21) ? 100.0f : 4.0f;
-            ASSERT_EQ((*s.ratio_image)(i, j), expected) << "pixel (" << i << ", " << j << ")";
-            ASSERT_EQ((*s.psf_grid)(i, j), 1.0f);
-        }
+    for (const float start : {20.5f, 21.0f}) {
+        SCOPED_TRACE(start);
+        FlatScene s;
+        s.start = start;
+        const FitResult r = s.fit();
+        // The first trial position wins, the start + 10 / 5 (see above).
+        const float centre = start + 2.0f;
+        ASSERT_EQ(r.xc, centre);
+        ASSERT_EQ(r.yc, centre);
+        int at_one = 0;
+        for (int j = 1; j <= s.ny; ++j)
+            for (int i = 1; i <= s.nx; ++i) {
+                const double d = std::hypot(i - centre, j - centre);
+                const bool masked = std::hypot(i - 18.5, j - 18.5) <= 6.0;
+                float expected = -999.0f;
+                if (d >= 1.0 && d <= 18.0 && !masked)
+                    expected = (i == 24 && j == 21) ? 100.0f : 4.0f;
+                at_one += d == 1.0 && !masked;
+                ASSERT_EQ((*s.ratio_image)(i, j), expected) << "pixel (" << i << ", " << j << ")";
+                ASSERT_EQ((*s.psf_grid)(i, j), 1.0f);
+            }
+        EXPECT_EQ(at_one, start == 21.0f ? 2 : 0);
+    }
 }
 
 TEST(Findcenterw, NoRimGivesTheMarkersAndLeavesTheModel) {

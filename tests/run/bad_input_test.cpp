@@ -248,6 +248,39 @@ TEST_F(BadInput, EachCorruptionEndsAsPromisedAndChangesNothingItShouldNot) {
          1, "zeros.tbl line 1: the line is longer than 4096 characters"},
         {"PSF image is a FIFO", [](const fs::path& d, auto& n) { make_fifo(d / n.psf[0]); }, 1,
          "FIFO"},
+        // Ordinary mistakes that once gave a wrong image and status 0.
+        {"PSF of another channel",
+         [](const fs::path& d, auto& n) { set_line((d / n.param).string(), 22, n.psf[2]); }, 1,
+         "sim_psf_ch3.fits: the PSF image of parameter line 22 is for channel 3 (CHNLNUM = 3), "
+         "but the BCD image "},
+        {"PSF header naming another channel by its wavelength",
+         [](const fs::path& d, auto& n) {
+             set_key((d / n.psf[0]).string(), "CHNLNUM", nullptr);
+             set_key((d / n.psf[0]).string(), "WAVELENG", "8.0");
+         },
+         1, "is for channel 4 (WAVELENG = 8)"},
+        {"PSF folder without its trailing slash",
+         [](const fs::path& d, auto& n) { set_line((d / n.param).string(), 19, "."); }, 1,
+         ".sim_psf_ch1.fits: no such file (the PSF image of parameter line 22, after the prefix "
+         "'.' of parameter line 19; line 19 is joined to the name as text: end it in '/'"},
+        {"IRAC frame without CHNLNUM",
+         [](const fs::path& d, auto& n) { set_key((d / n.bcd).string(), "CHNLNUM", nullptr); }, 1,
+         "_bcd.fits: CHNLNUM = 0 in the header"},
+        {"star list missing", [](const fs::path& d, auto& n) { fs::remove(d / n.star_list); }, 1,
+         "no such star table (the star list of parameter line 15)"},
+        {"star list without k_m",
+         [](const fs::path& d, auto& n) {
+             const std::string path = (d / n.star_list).string();
+             std::string text = testing::read_text(path);
+             // The name in the header line (the keyword lines above it name k_m too).
+             const std::size_t at = text.find("k_m|", text.find("\n|"));
+             ASSERT_NE(at, std::string::npos);
+             text.replace(at, 3, "k_x");
+             testing::write_text(path, text);
+         },
+         1,
+         "the header line names no k_m column (the star list of parameter line 15 needs ra, "
+         "dec, j_m and k_m; found "},
         {"star list named like the photometry table",
          [](const fs::path& d, auto& n) {
              const std::string stem = n.bcd.substr(0, n.bcd.size() - 5);
@@ -303,6 +336,17 @@ TEST_F(BadInput, EachCorruptionEndsAsPromisedAndChangesNothingItShouldNot) {
              testing::write_fits_image((d / n.photcorr[0]).string(), kSize, kSize, values);
          },
          0, "100 pixels of undefined colour correction"},
+        {"colour-correction folder missing",
+         [](const fs::path& d, auto& n) { set_line((d / n.param).string(), 20, "nodir/"); }, 0,
+         "** caution: nodir/ch1_photcorr_rj.fits: no such file (the colour-correction image, "
+         "after the prefix 'nodir/' of parameter line 20); no colour correction is applied"},
+        {"uncertainty image not FITS",
+         [](const fs::path& d, auto& n) {
+             testing::write_text((d / n.uncertainty).string(), "not an image\n");
+         },
+         0,
+         "(the uncertainty image of the BCD image of parameter line 1); the repaired "
+         "uncertainty image is not written"},
         {"colour correction is a directory",
          [](const fs::path& d, auto& n) {
              fs::remove(d / n.photcorr[0]);
@@ -330,6 +374,7 @@ TEST_F(BadInput, EachCorruptionEndsAsPromisedAndChangesNothingItShouldNot) {
         // A run stopped by bad input says why in one line.
         if (row.status == 1) {
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_NE(r.err.find(row.word), std::string::npos) << r.out << r.err;
         }
         EXPECT_NE((r.out + r.err).find(row.word), std::string::npos) << r.out << r.err;
         EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});

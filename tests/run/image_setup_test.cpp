@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <iomanip>
 #include <limits>
 #include <sstream>
@@ -24,7 +25,8 @@ struct SetUpRun {
     StartupResult run;
     WorkPlanes planes;
     std::ostringstream console;
-    Messages messages{console};
+    std::ostringstream errors;  ///< standard error: the cautions
+    Messages messages{console, &errors};
 
     explicit SetUpRun(bool verbose = true) {
         run.params.bcd_file = dir.file("r1_bcd.fits");
@@ -348,27 +350,102 @@ TEST(ImageSetup, ColourCorrectionLeavesBlankPixelsAlone) {
         std::string::npos);
 }
 
-TEST(ImageSetup, ColourCorrectionSkippedWhenItCannotApply) {
-    // A channel outside 1..4 has no correction image.
-    {
+// An IRAC frame's channel chooses its PSF, colour correction and saturation level: a
+// frame without one is refused, naming the image and the keyword. A frame of another
+// instrument needs none.
+TEST(ImageSetup, IracFrameWithoutAChannelIsRefused) {
+    struct Case {
+        const char* instrument;
+        int band;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"IRAC", 0, true},  {"IRAC", 5, true},  {"IRAC", -1, true},
+        {"IRAC", 4, false}, {"MIPS", 0, false}, {"MIPS", 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.instrument) + " " + std::to_string(c.band));
         SetUpRun r;
         IracFrame frame;
-        frame.band = 0;
+        frame.instrument = c.instrument;
+        frame.band = c.band;
         r.write_bcd(frame);
-        r.enable_color_correction(2.0f);
-        r.set_up();
-        EXPECT_EQ(r.planes.image(10, 10), 10.0f);
+        try {
+            r.set_up();
+            EXPECT_FALSE(c.refused);
+        } catch (const InputError& e) {
+            EXPECT_TRUE(c.refused) << e.what();
+            EXPECT_EQ(std::string(e.what()),
+                      r.run.params.bcd_file + ": CHNLNUM = " + std::to_string(c.band) +
+                          " in the header (0 when missing or not a number) is not an IRAC "
+                          "channel (1 to 4): the channel chooses the PSF image, the colour "
+                          "correction and the saturation level");
+        }
     }
-    // An unreadable correction image: the reader's message is the only notice.
-    {
+}
+
+// An optional input that is named but cannot be read changes the fluxes (the colour
+// correction) or drops a product (the uncertainty image): one caution on standard
+// error names the file, its parameter line and what the run does without it; no line
+// says a correction was applied; the image is left uncorrected.
+TEST(ImageSetup, OptionalInputThatCannotBeReadIsCautionedOnStandardError) {
+    struct Case {
+        const char* name;
+        std::function<void(SetUpRun&)> arrange;
+        std::string caution;  ///< after "** caution: " and the file's path
+        std::string path;     ///< relative to the run's folder
+    };
+    const Case cases[] = {
+        {"correction folder missing",
+         [](SetUpRun& r) {
+             r.enable_color_correction(2.0f);
+             r.run.params.colorcorr_dir = r.dir.file("nodir/");
+         },
+         ": no such file (the colour-correction image, after the prefix 'NODIR' of parameter "
+         "line 20); no colour correction is applied\n",
+         "nodir/ch1_photcorr_rj.fits"},
+        {"correction prefix without its slash",
+         [](SetUpRun& r) {
+             r.enable_color_correction(2.0f);
+             r.run.params.colorcorr_dir = r.dir.file("cc");
+         },
+         ": no such file (the colour-correction image, after the prefix 'NODIR' of parameter "
+         "line 20; line 20 is joined to the name as text: end it in '/' if it names a folder); "
+         "no colour correction is applied\n",
+         "ccch1_photcorr_rj.fits"},
+        {"correction not a FITS image",
+         [](SetUpRun& r) {
+             r.enable_color_correction(2.0f);
+             testing::write_text(r.dir.file("cc/ch1_photcorr_rj.fits"), "not a FITS file");
+         },
+         ": not a FITS image with NAXIS1 and NAXIS2 (the colour-correction image of parameter "
+         "line 20); no colour correction is applied\n",
+         "cc/ch1_photcorr_rj.fits"},
+        {"uncertainty image not a FITS image",
+         [](SetUpRun& r) {
+             testing::write_text(r.run.names.unc_file, "garbage");
+             r.run.flags.unc_present = true;
+         },
+         ": not a FITS image with NAXIS1 and NAXIS2 (the uncertainty image of the BCD image of "
+         "parameter line 1); the repaired uncertainty image is not written\n",
+         "r1_bunc.fits"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         SetUpRun r;
         r.write_bcd(IracFrame{});
-        r.enable_color_correction(2.0f);
-        testing::write_text(r.dir.file("cc/ch1_photcorr_rj.fits"), "not a FITS file");
+        c.arrange(r);
         r.set_up();
-        EXPECT_EQ(r.planes.image(10, 10), 10.0f);
-        EXPECT_NE(r.console.str().find("READIMAGE failed to read the NAXISn keywords."),
-                  std::string::npos);
+        std::string caution = c.caution;
+        // The prefix as the parameter line gave it (a path in the test's folder).
+        if (const auto at = caution.find("NODIR"); at != std::string::npos)
+            caution.replace(at, 5, r.run.params.colorcorr_dir);
+        const std::string line = "** caution: " + r.dir.file(c.path) + caution;
+        EXPECT_EQ(r.errors.str(), line);
+        EXPECT_EQ(r.messages.cautions(), std::vector<std::string>{line.substr(0, line.size() - 1)});
+        EXPECT_EQ(r.console.str().find("applying multiplicative correction"), std::string::npos);
+        EXPECT_EQ(r.planes.image(10, 10), 10.0f);  // not corrected
+        EXPECT_FALSE(r.run.flags.unc_present);
     }
 }
 
@@ -408,11 +485,9 @@ TEST(ImageSetup, AnotherSizedUncertaintyOrCorrectionImageIsNotUsed) {
     EXPECT_EQ(s.image_ny, 64);
     EXPECT_FALSE(r.run.flags.unc_present);
     EXPECT_EQ(r.planes.unc_image(1, 1), 0.0f);
-    EXPECT_NE(r.console.str().find("** caution: " + r.run.names.unc_file +
-                                   ": uncertainty image of 40 x 50 pixels does not match the BCD "
-                                   "image's 64 x 64; not used\n"),
-              std::string::npos)
-        << r.console.str();
+    EXPECT_EQ(r.errors.str(), "** caution: " + r.run.names.unc_file +
+                                  ": uncertainty image of 40 x 50 pixels does not match the BCD "
+                                  "image's 64 x 64; not used\n");
 
     SetUpRun c;
     c.write_bcd(IracFrame{});
@@ -421,7 +496,7 @@ TEST(ImageSetup, AnotherSizedUncertaintyOrCorrectionImageIsNotUsed) {
     EXPECT_EQ(s.image_nx, 64);
     EXPECT_EQ(s.image_ny, 64);
     EXPECT_EQ(c.planes.image(32, 30), 10.0f);  // not corrected
-    EXPECT_NE(c.console.str().find("colour-correction image of 32 x 30 pixels does not match"),
+    EXPECT_NE(c.errors.str().find("colour-correction image of 32 x 30 pixels does not match"),
               std::string::npos);
 }
 
@@ -438,10 +513,10 @@ TEST(ImageSetup, UndefinedCorrectionPixelsLeaveTheirImagePixelsUncorrected) {
     EXPECT_EQ(c.planes.image(5, 7), 10.0f);
     EXPECT_EQ(c.planes.image(9, 9), 10.0f);
     EXPECT_EQ(c.planes.image(6, 7), 20.0f);
-    EXPECT_NE(c.console.str().find(": 2 pixels of undefined colour correction; those image "
-                                   "pixels are left uncorrected\n"),
+    EXPECT_NE(c.errors.str().find(": 2 pixels of undefined colour correction; those image "
+                                  "pixels are left uncorrected\n"),
               std::string::npos)
-        << c.console.str();
+        << c.errors.str();
 }
 
 // Header values that leave the run without meaning refuse the frame, naming the keyword.
@@ -503,9 +578,10 @@ TEST(ImageSetup, UnreadableUncertaintyImageIsDroppedAndAnUnreadableBcdStopsTheRu
     std::filesystem::resize_file(truncated.run.names.unc_file, 2880 * 2);
     truncated.set_up();
     EXPECT_FALSE(truncated.run.flags.unc_present);
-    EXPECT_NE(truncated.console.str().find(truncated.run.names.unc_file +
-                                           ": cannot read the 64 x 64 image pixels"),
-              std::string::npos);
+    EXPECT_NE(truncated.errors.str().find("** caution: " + truncated.run.names.unc_file +
+                                          ": cannot read the 64 x 64 image pixels"),
+              std::string::npos)
+        << truncated.errors.str();
 
     SetUpRun missing;
     try {

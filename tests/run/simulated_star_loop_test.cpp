@@ -120,8 +120,9 @@ TEST(SimulatedStarLoop, MissingPsfImageStopsTheRunNamingTheFile) {
     const testing::ProgramResult run =
         testing::run_program(PIXELSALVAGER_BIN, {summary.names.param}, dir.path().string());
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("no_such_psf.fits: cannot read the PSF image"), std::string::npos)
-        << run.err;
+    EXPECT_EQ(run.err,
+              "./no_such_psf.fits: no such file (the PSF image of parameter line 22, after the "
+              "prefix './' of parameter line 19)\n");
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/frame_set.h"
@@ -179,6 +181,85 @@ TEST(StarLoopFit, IsolatedSaturatedStarIsCentredAndAccepted) {
     EXPECT_GE(replaced, 20);  // a disc of radius 3 or more
     EXPECT_NEAR(fixed_sum / sky_sum, 1.0, 0.025);
     EXPECT_EQ(fixed_peak, sky_peak);
+}
+
+// The fitted position reported for each repaired star follows the star, not its
+// catalogue position. Every catalogue position is moved 1.3 pixels in ra and in dec, so
+// the cut-outs start well off the stars and the fit has to find them. The reported
+// position (the catalogue position plus the fit's offset from its start) lies within
+// 0.75 pixel of the true one in each axis: the trial grid's 0.2-pixel steps, and up to
+// half a pixel of the reference, which is the catalogue position itself rather than
+// its nearest pixel (measured: at most 0.48 pixel on this frame). An offset added the
+// wrong way would put it some 3 pixels off in x.
+TEST(StarLoopFit, ReportedPositionFollowsTheStarNotTheCatalogue) {
+    testing::TempDir dir;
+    sim::SimOptions options;
+    options.seed = 7;
+    options.saturated = 5;
+    const sim::FrameSetSummary truth = sim::write_frame_set(options, dir.path());
+
+    // The star list's rows with ra and dec (its first two words) moved.
+    constexpr double kShiftPixels = 1.3;
+    constexpr double kPixelDegrees = 1.221 / 3600.0;
+    const std::string list = dir.file(truth.names.star_list);
+    std::istringstream in(testing::read_text(list));
+    std::string moved;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] != '|' && line[0] != '\\') {
+            std::istringstream words(line);
+            double ra = 0, dec = 0;
+            std::string rest;
+            words >> ra >> dec;
+            std::getline(words, rest);
+            const double cos_dec = std::cos(dec * M_PI / 180.0);
+            char text[64];
+            std::snprintf(text, sizeof text, " %.6f %.6f",
+                          ra + kShiftPixels * kPixelDegrees / cos_dec,
+                          dec + kShiftPixels * kPixelDegrees);
+            line = text + rest;
+        }
+        moved += line + "\n";
+    }
+    testing::write_text(list, moved);
+    const testing::ProgramResult run = testing::run_program(
+        PIXELSALVAGER_BIN, {truth.names.param, "--record", "stars.ecsv"}, dir.path().string());
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    // The saturated stars' true positions.
+    std::vector<std::pair<double, double>> stars;
+    std::istringstream table(testing::read_text(dir.file(truth.names.truth_table)));
+    for (std::string line; std::getline(table, line);) {
+        if (line.empty() || line[0] == '\\' || line[0] == '|' || !contains(line, " saturated "))
+            continue;
+        std::istringstream fields(line);
+        int id = 0;
+        double x = 0, y = 0;
+        fields >> id >> x >> y;
+        stars.emplace_back(x, y);
+    }
+    // The record's repaired stars: catalogue x, y (columns 4, 5) and fit_x, fit_y (11, 12).
+    std::istringstream record(testing::read_text(dir.file("stars.ecsv")));
+    int repaired = 0;
+    for (std::string line; std::getline(record, line);) {
+        if (line.empty() || line[0] == '#' || !contains(line, " repaired ")) continue;
+        std::istringstream fields(line);
+        std::vector<std::string> w;
+        for (std::string word; fields >> word;) w.push_back(word);
+        ASSERT_GE(w.size(), 12u) << line;
+        const double x = std::stod(w[3]), y = std::stod(w[4]);
+        const double fit_x = std::stod(w[10]), fit_y = std::stod(w[11]);
+        const auto nearest = *std::min_element(stars.begin(), stars.end(), [&](auto a, auto b) {
+            return std::hypot(a.first - fit_x, a.second - fit_y) <
+                   std::hypot(b.first - fit_x, b.second - fit_y);
+        });
+        SCOPED_TRACE(line);
+        EXPECT_NEAR(fit_x, nearest.first, 0.75);
+        EXPECT_NEAR(fit_y, nearest.second, 0.75);
+        // The fixture's point: the catalogue is well off the star.
+        EXPECT_GT(std::hypot(x - nearest.first, y - nearest.second), 1.2);
+        ++repaired;
+    }
+    EXPECT_GE(repaired, 4);
 }
 
 }  // namespace

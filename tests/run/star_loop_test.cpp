@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -155,7 +156,15 @@ TEST(StarLoopHead, MaskedCoreTestRejectsOnlyValuesBelowMinus99) {
         {0, 0, -99.0f, true},     // at the limit: not below it
         {0, 0, -99.5f, false},    //
         {3, -3, -947.0f, false},  // corner of the 7 x 7 box
+        {-3, 3, -947.0f, false},  // the opposite corner: its top row and first column
+        {0, 3, -947.0f, false},   // the middle of each edge
+        {0, -3, -947.0f, false},  //
+        {3, 0, -947.0f, false},   //
+        {-3, 0, -947.0f, false},  //
         {4, 0, -947.0f, true},    // just outside it
+        {0, 4, -947.0f, true},    //
+        {0, -4, -947.0f, true},   //
+        {-4, 0, -947.0f, true},   //
         {-1, -1, -0.5f, true},    // a mark above -99 is no masked core
     };
     for (const Case& c : cases) {
@@ -383,6 +392,46 @@ TEST(StarLoopSky, SkyLinesAndTheBackgroundSubtracted) {
         << r.console.str();
 }
 
+// A star on a local pedestal: the local annulus (3 to 5 pixels) reads 3.0, the large
+// one (30 to 36 pixels) the frame's sky of 1.0. The cut-out has the large annulus's sky
+// subtracted, so the pedestal of 2.0 is still in it, and the photometry takes it off:
+// the star's own light, 5000 MJy/sr x pixel on 1e-10 sr pixels, is 500 mJy whatever
+// the pedestal.
+TEST(StarLoopSky, LocalPedestalLeftInTheCutOutIsTakenOffTheFlux) {
+    LoopRun r;
+    for (int j = 1; j <= 100; ++j)
+        for (int i = 1; i <= 100; ++i)
+            if (std::hypot(i - 50.0, j - 60.0) <= 6.0) r.planes->image(i, j) = 3.0f;
+    StarPass star = start_star(r.add_star(50.0f, 60.0f), *r.loop);
+    measure_local_sky(star, *r.loop);
+    measure_large_sky(star, *r.loop);
+    EXPECT_EQ(star.local_sky, 3.0f);
+    EXPECT_EQ(star.large_sky, 1.0f);
+    EXPECT_EQ(star.star_sky, 1.0f);
+    EXPECT_EQ(star.sky_offset, 2.0f);
+
+    // The measured star on its pedestal: 2.0 in every pixel of the 21 x 21 cut-out, and
+    // the star's light in the fitted centre's pixel.
+    r.image.aperture_radius_px = 3.0f;
+    r.image.pixel_sr = 1.0e-10f;
+    r.image.pscale = 1.22f / 3600;
+    r.params.ratio_limit = 1.5f;
+    star.sub_nx = star.sub_ny = 21;
+    star.fit.fit_x = star.fit.fit_y = 11.0f;
+    star.acceptance.model_peak = 6000.0f;
+    star.fit.max_fit_pixel = 5002.0f;
+    for (int j = 1; j <= 21; ++j)
+        for (int i = 1; i <= 21; ++i)
+            r.planes->rectify_cut(i, j) = r.planes->model_cut(i, j) = r.planes->fit_data(i, j) =
+                2.0f;
+    r.planes->rectify_cut(11, 11) = r.planes->model_cut(11, 11) = r.planes->fit_data(11, 11) =
+        5002.0f;
+    EXPECT_TRUE(passes_flux_test(star, *r.loop));
+    // Within float rounding of the sums (29 pixels of 2.0 and one of 5002).
+    EXPECT_NEAR(star.record.rectify_mjy, 500.0f, 0.001f);
+    EXPECT_NEAR(star.record.raw_mjy, 500.0f, 0.001f);
+}
+
 // --- cut-out, centre mask and fit planes ------------------------------------------
 
 TEST(StarLoopCutout, RadiusTenPointFourGivesA21PixelCutOut) {
@@ -488,6 +537,40 @@ TEST(StarLoopEnd, StarThatPassesEveryStepIsMaskedWithTwelvePixels) {
     // A second star on the same spot is now rejected by its masked core.
     repair_star(r.add_star(50.0f, 60.0f), *r.loop);
     EXPECT_TRUE(contains(r.console.str(), " **reject -- bad/masked pixels near core\n"));
+}
+
+// The wing annulus of the fit ends at 0.9 of the cut-out radius: the cut-out's outer
+// tenth, where the background subtraction and neighbours weigh most, never enters the
+// fit. On a flat cut-out (value 4, noise 1: every ring full) with a crater rim three
+// pixels right of the centre and a PSF of 1 everywhere, the rings never thin out, so
+// the annulus reaches that limit: 0.9 x 10.4 pixels. Every pixel beyond it stays
+// unmeasured in the ratio image.
+TEST(StarLoopFit, WingAnnulusEndsAtNineTenthsOfTheCutOutRadius) {
+    LoopRun r;
+    r.psf = PsfModel{260, 260, 130.0f, 130.0f, 5.0f};
+    for (int j = 1; j <= 260; ++j)
+        for (int i = 1; i <= 260; ++i) r.planes->psf_plane(i, j) = 1.0f;
+    r.image.sky_rms = 1.0f;
+    r.params.fit_min_snr = 3.0f;
+    StarPass star;
+    star.saturated = true;
+    star.sub_nx = star.sub_ny = 21;
+    star.sub_xc = star.sub_yc = 10.5f;
+    for (int j = 1; j <= 21; ++j)
+        for (int i = 1; i <= 21; ++i) r.planes->fit_data(i, j) = 4.0f;
+    r.planes->fit_data(14, 11) = 100.0f;
+    fit_psf(star, *r.loop);
+    ASSERT_FALSE(star.rejected);
+    const float limit = 0.9f * 10.4f;
+    EXPECT_EQ(star.fit.outer_radius, limit);
+    int beyond = 0;
+    for (int j = 1; j <= 21; ++j)
+        for (int i = 1; i <= 21; ++i)
+            if (std::hypot(i - star.fit.xc, j - star.fit.yc) > limit) {
+                ++beyond;
+                EXPECT_EQ(r.planes->ratio_image(i, j), -999.0f) << i << ", " << j;
+            }
+    EXPECT_GT(beyond, 40);
 }
 
 // --- photometry, write-back and report of a star that passed the fit ---------------

@@ -15,7 +15,7 @@ namespace {
 
 struct BadStarTable {
     const char* name;
-    const char* table;         ///< contents of stars.tbl
+    const char* table;         ///< contents of stars.tbl; nullptr: no such file
     bool header_error;         ///< the console carries the header error line
     const char* err_contains;  ///< what the one line on standard error says
 };
@@ -29,7 +29,7 @@ TEST_P(ProgramWithBadStarTable, StopsWithStatusOneAndKeepsEarlierProducts) {
     testing::write_fits_image(dir.file("r123_bcd.fits"), frame.nx, frame.ny,
                               testing::flat_values(frame), testing::irac_keywords(frame));
     testing::write_text(dir.file("run.param"), testing::param_file_text({}));
-    testing::write_text(dir.file("stars.tbl"), c.table);
+    if (c.table) testing::write_text(dir.file("stars.tbl"), c.table);
     testing::write_text(dir.file("r123_bcd.modpix.tbl"), "an earlier run's table\n");
     testing::write_text(dir.file("r123_bcd_SatFixed.fits"), "an earlier run's image\n");
 
@@ -52,6 +52,12 @@ TEST_P(ProgramWithBadStarTable, StopsWithStatusOneAndKeepsEarlierProducts) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProgramWithBadStarTable,
     ::testing::Values(
+        // A table that is not there has no header to blame.
+        BadStarTable{"missing", nullptr, false,
+                     ": no such star table (the star list of parameter line 15)"},
+        BadStarTable{"no_k_m_column", "| ra | dec | j_m | h_m |\n 150.0 30.0 8.0 5.0\n", false,
+                     "stars.tbl line 1: the header line names no k_m column (the star list of "
+                     "parameter line 15 needs ra, dec, j_m and k_m; found ra, dec, j_m, h_m)"},
         BadStarTable{"empty", "", true, "empty"},
         BadStarTable{"no_header", "\\fixlen = T\n  150.0 30.0 8.0 5.0\n", true, "header"},
         BadStarTable{"no_ra_column", "| dec | j_m | k_m |\n", true, "ra"},
