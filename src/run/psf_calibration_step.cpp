@@ -39,15 +39,16 @@ void refuse(const std::string& why, const std::string& file, PsfCalibrationOutco
 // exponent form, so that the columns never run together.
 std::string cell(double value, int w, int d, bool apart = true) {
     std::string text = format_fixed(value, w, d);
+    // A value that would show as 0 (a core factor of 1e-15) is shown as it is, too.
+    const bool vanishes = value != 0 && std::fabs(value) < 0.5 * std::pow(10.0, -d);
     if (static_cast<int>(text.size()) <= w && (text.front() == ' ' || !apart) &&
-        text.find('*') == std::string::npos)
+        text.find('*') == std::string::npos && !vanishes)
         return text;
     std::ostringstream e;
     e << std::scientific << std::setprecision(1) << value;
     text = e.str();
-    return std::string(static_cast<std::size_t>(std::max(1, w - static_cast<int>(text.size()))),
-                       ' ') +
-           text;
+    const int pad = std::max(apart ? 1 : 0, w - static_cast<int>(text.size()));
+    return std::string(static_cast<std::size_t>(pad), ' ') + text;
 }
 
 }  // namespace
