@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -15,13 +14,6 @@
 
 namespace pixelsalvager {
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The columns of the curve's table stay apart whatever the values: a curve being
 // refused may hold a factor of 100 or 1e38, which once ran into its neighbours.
@@ -97,10 +89,13 @@ TEST(PsfCalibrationRefused, ACurveBeyondAFactorFourIsNotAppliedAndSaysWhy) {
         "outside 0.25 to 4): the PSF is used uncorrected";
     EXPECT_NE(b.out.find(why + "\n"), std::string::npos) << b.out;
     EXPECT_EQ(b.err, "curve.ecsv: " + why + "\n");
-    EXPECT_NE(read_file(refused.file("r.ecsv")).find("curve refused: the correction 1e+38"),
-              std::string::npos);
+    EXPECT_NE(
+        testing::read_text(refused.file("r.ecsv")).find("curve refused: the correction 1e+38"),
+        std::string::npos);
     for (const char* product : kProducts)
-        EXPECT_EQ(read_file(faithful.file(product)), read_file(refused.file(product))) << product;
+        EXPECT_EQ(testing::read_text(faithful.file(product)),
+                  testing::read_text(refused.file(product)))
+            << product;
 }
 
 TEST(PsfCalibrationRefused, AFrameWithoutSaturatedStarsSaysTheCurveIsNotApplied) {
