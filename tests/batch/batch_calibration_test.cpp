@@ -112,6 +112,12 @@ TEST(BatchCalibration, PoolsFramesTooPoorAloneIntoOneCurveThatEveryRunUses) {
             folder.out() / ("F" + std::to_string(k)) / "pixelsalvager-batch.out";
         EXPECT_NE(read_text(console.string()).find(used), std::string::npos) << k;
     }
+    // Each frame's stamp names the curve by its file name and holds its text, not the
+    // output folder's path: a folder moved elsewhere is not redone.
+    const std::string stamp =
+        read_text((folder.out() / "F0" / "pixelsalvager-batch.psfcal").string());
+    EXPECT_EQ(stamp.rfind("pooled psfcal_ch1_10.4s.ecsv\n# %ECSV 1.0\n", 0), 0u) << stamp;
+    EXPECT_EQ(stamp.find(folder.out().string()), std::string::npos) << stamp;
     // Each frame's record names the curve it was repaired with.
     for (const FrameRecord& row : folder.record().rows) {
         EXPECT_EQ(row.status, kStatusOk) << row.frame;
