@@ -13,7 +13,9 @@
 # calibration stars used (the mean over the frames). Needs the two programs built in
 # BUILD_DIR (default build/). WORK (default a temporary directory) keeps the frames;
 # BANDS (default "1 2 3 4") and RADIALS (default "0 1") choose the channels and the
-# mismatch amounts.
+# mismatch amounts; PSF_FILES (default "whole") the kinds of PSF file the repair is
+# given (whole, box30, box20, peak, shift2: see psf_file_options), each a mode of its
+# own in the summary ("calibrated@box30").
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
@@ -28,13 +30,16 @@ require_programs "$REPAIR" "$SIM"
 bench_work pixelsalvager-psfcal
 
 : >"$WORK/stars.txt"
+: >"$WORK/notes.txt"
+for kind in ${PSF_FILES:-whole}; do
 for band in ${BANDS:-1 2 3 4}; do
     for radial in ${RADIALS:-0 1}; do
         for ((seed = 1; seed <= SEEDS; seed++)); do
-            base="$WORK/b${band}_r${radial}_s${seed}"
+            base="$WORK/${kind}_b${band}_r${radial}_s${seed}"
             rm -rf "$base"
+            # shellcheck disable=SC2046 # the kind's options are words
             "$SIM" --seed "$seed" --band "$band" --size "$SIZE" --stars "$STARS" \
-                --psf-radial "$radial" "$base/faithful" >/dev/null
+                --psf-radial "$radial" $(psf_file_options "$kind") "$base/faithful" >/dev/null
             cp -r "$base/faithful" "$base/calibrated"
             (cd "$base/faithful" && "$REPAIR" SIM_0000.param >console.txt 2>&1) || true
             (cd "$base/calibrated" && "$REPAIR" SIM_0000.param --psf-calibration \
@@ -43,10 +48,16 @@ for band in ${BANDS:-1 2 3 4}; do
                 "$base/calibrated/console.txt" | head -1)
             for mode in faithful calibrated; do
                 psf_errors "$base/$mode/SIM_0000_truth.tbl" "$base/$mode/SIM_0000_bcd.phot.tbl" |
-                    sed "s/^/$band $radial $seed $mode ${ncal:-0} /" >>"$WORK/stars.txt"
+                    sed "s/^/$band $radial $seed $(psf_mode $mode "$kind") ${ncal:-0} /" \
+                        >>"$WORK/stars.txt"
             done
+            # A refused curve says why.
+            sed -n "s/^PSF calibration refused (\(.*\)): .*/$kind band $band radial $radial seed $seed: refused (\1)/p" \
+                "$base/calibrated/console.txt" >>"$WORK/notes.txt"
         done
     done
 done
+done
 
 psf_error_summary <"$WORK/stars.txt"
+cat "$WORK/notes.txt"

@@ -16,7 +16,9 @@
 # printed below the table). Needs pixelsalvager, pixelsalvager-batch and
 # pixelsalvager-sim built in BUILD_DIR (default build/). WORK (default a temporary
 # directory) keeps the frames; BANDS (default "1 2 3 4") and RADIALS (default "0 1")
-# choose the channels and the mismatch amounts; JOBS (default 2) the batch's workers.
+# choose the channels and the mismatch amounts; JOBS (default 2) the batch's workers;
+# PSF_FILES (default "whole") the kinds of PSF file the repair is given (whole, box30,
+# box20, peak, shift2: see psf_file_options), each a mode of its own in the summary.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
@@ -32,14 +34,17 @@ bench_work pixelsalvager-psfpool
 
 : >"$WORK/stars.txt"
 : >"$WORK/notes.txt"
+for kind in ${PSF_FILES:-whole}; do
 for band in ${BANDS:-1 2 3 4}; do
     for radial in ${RADIALS:-0 1}; do
-        base="$WORK/b${band}_r${radial}"
+        base="$WORK/${kind}_b${band}_r${radial}"
         rm -rf "$base"
         mkdir -p "$base"
         for ((seed = 1; seed <= FRAMES; seed++)); do
+            # shellcheck disable=SC2046 # the kind's options are words
             "$SIM" --seed "$seed" --band "$band" --size "$SIZE" --stars "$STARS" \
-                --psf-radial "$radial" --name "F$seed" "$base/frames" >/dev/null
+                --psf-radial "$radial" $(psf_file_options "$kind") --name "F$seed" \
+                "$base/frames" >/dev/null
             echo "frames/F${seed}_bcd.fits" >>"$base/list"
         done
         # One template for every frame: the frame and its star list are filled in by
@@ -52,16 +57,18 @@ for band in ${BANDS:-1 2 3 4}; do
             --jobs "${JOBS:-2}" --psf-calibration >calibrated.txt 2>&1) || true
         ncal=$(sed -n 's/^PSF calibration psfcal_.*: \([0-9]*\) calibration stars from.*/\1/p' \
             "$base/calibrated.txt" | head -1)
-        sed -n "s/^PSF calibration psfcal_.*: not made/band $band radial $radial: not made/p" \
+        sed -n "s/^PSF calibration psfcal_.*: not made/$kind band $band radial $radial: not made/p" \
             "$base/calibrated.txt" >>"$WORK/notes.txt"
         for ((seed = 1; seed <= FRAMES; seed++)); do
             for mode in faithful calibrated; do
                 psf_errors "$base/frames/F${seed}_truth.tbl" \
                     "$base/$mode/F$seed/F${seed}_bcd.phot.tbl" |
-                    sed "s/^/$band $radial $seed $mode ${ncal:-0} /" >>"$WORK/stars.txt"
+                    sed "s/^/$band $radial $seed $(psf_mode $mode "$kind") ${ncal:-0} /" \
+                        >>"$WORK/stars.txt"
             done
         done
     done
+done
 done
 
 psf_error_summary <"$WORK/stars.txt"

@@ -20,6 +20,27 @@ bench_work() {
     fi
 }
 
+# psf_file_options KIND: the simulator's options that give the repair a PSF file of
+# KIND, as users have them: "whole" (the simulator's own, light out to 64 pixels),
+# "box30" / "box20" (cut to a 30" or 20" square, no light beyond), "peak" (normalised
+# to a peak of 1), "shift2" (its light 2 PSF pixels off the centre its header states).
+psf_file_options() {
+    case "$1" in
+        whole) ;;
+        box30) echo "--psf-file-box 30" ;;
+        box20) echo "--psf-file-box 20" ;;
+        peak) echo "--psf-file-peak" ;;
+        shift2) echo "--psf-file-shift 2" ;;
+        *) echo "unknown PSF file kind '$1' (whole, box30, box20, peak, shift2)" >&2; exit 1 ;;
+    esac
+}
+
+# psf_mode MODE KIND: the summary's mode column: MODE alone for the whole file,
+# MODE@KIND otherwise.
+psf_mode() {
+    if [ "$2" = whole ]; then echo "$1"; else echo "$1@$2"; fi
+}
+
 # psf_errors TRUTH PHOT: "x y truth rectify error" for each star of the photometry
 # table PHOT, matched to the nearest saturated star of the truth table TRUTH within 2
 # pixels; error is the rectified flux over the truth's flux in the same aperture, - 1.
@@ -52,7 +73,7 @@ psf_errors() {
 # cal_stars x y truth rectify error"; prints per band, radial and mode the stars, the
 # median and worst |error|, the median signed error and the mean calibration stars.
 psf_error_summary() {
-    echo "band radial mode         stars  median|err|  worst|err|  median_err  cal_stars"
+    echo "band radial mode               stars  median|err|  worst|err|  median_err  cal_stars"
     sort -k1,1n -k2,2n -k4,4 | awk '
         function sort(v, k,   i, j, t) {
             for (i = 2; i <= k; i++) { t = v[i]; for (j = i - 1; j >= 1 && v[j] > t; j--) v[j + 1] = v[j]; v[j + 1] = t }
@@ -62,7 +83,7 @@ psf_error_summary() {
             sort(a, n); sort(s, n)
             med = n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
             meds = n % 2 ? s[(n + 1) / 2] : (s[n / 2] + s[n / 2 + 1]) / 2
-            printf "%4d %6d %-11s %6d %11.1f%% %10.1f%% %10.1f%% %10.1f\n", b, r, m, n,
+            printf "%4d %6d %-17s %6d %11.1f%% %10.1f%% %10.1f%% %10.1f\n", b, r, m, n,
                 100 * med, 100 * a[n], 100 * meds, cal / n
             n = 0; cal = 0; split("", a); split("", s)
         }

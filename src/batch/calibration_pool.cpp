@@ -1,13 +1,17 @@
 #include "batch/calibration_pool.h"
 
+#include <charconv>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string_view>
 
 #include "base/text_product.h"
 #include "batch/child_pool.h"
 #include "batch/child_process.h"
 #include "calibration/calibration_profiles.h"
+#include "calibration/psf_calibration.h"
 
 namespace pixelsalvager::batch {
 namespace {
@@ -60,6 +64,18 @@ std::string file_text(const fs::path& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// The count of stars a combining run's console line gives ("PSF calibration pooled: N
+// calibration stars ..."); none when the line is not such a line.
+std::optional<std::size_t> pooled_star_count(const std::string& line) {
+    constexpr std::string_view kStart = "PSF calibration pooled: ";
+    if (line.rfind(kStart, 0) != 0) return std::nullopt;
+    std::size_t n = 0;
+    const char* first = line.data() + kStart.size();
+    const auto [end, error] = std::from_chars(first, line.data() + line.size(), n);
+    if (error != std::errc() || end == first) return std::nullopt;
+    return n;
 }
 
 // Frames of one channel, exposure time and ring edges.
@@ -181,7 +197,7 @@ CalibrationPool pool_calibration(const BatchSettings& settings, const ParameterT
     }
     if ((pool.stop_signal = run_children(children, settings.jobs, signals, ends, progress)))
         return pool;
-    std::vector<char> consistent(groups.size(), 0);
+    std::vector<char> consistent(groups.size(), 0), refused(groups.size(), 0);
     for (std::size_t j = 0; j < children.size(); ++j) {
         const std::size_t g = child_group[j];
         group_problem[g] = failure_of(ends[j], children[j].err_file);
@@ -192,6 +208,16 @@ CalibrationPool pool_calibration(const BatchSettings& settings, const ParameterT
             group_problem[g] = last_line_of(children[j].out_file);
             if (group_problem[g].empty()) group_problem[g] = "no curve written";
             consistent[g] = group_problem[g].find(kPooledConsistent) != std::string::npos;
+            refused[g] = group_problem[g].find(kPooledRefused) != std::string::npos;
+            if (const auto n = pooled_star_count(group_problem[g])) groups[g].stars = *n;
+        } else if (group_problem[g].empty()) {
+            // The curve's header holds the count the combination used.
+            try {
+                groups[g].stars = static_cast<std::size_t>(
+                    read_calibration_ecsv(groups[g].curve.string()).n_stars);
+            } catch (const std::exception& e) {
+                group_problem[g] = e.what();
+            }
         }
     }
     for (std::size_t g = 0; g < groups.size(); ++g) {
@@ -210,6 +236,22 @@ CalibrationPool pool_calibration(const BatchSettings& settings, const ParameterT
                                       "not corrected"};
             continue;
         }
+        if (refused[g]) {
+            // The pooled curve failed its checks: a frame's own few stars would make
+            // no sounder one, so each frame is repaired with the PSF file as it is.
+            const std::size_t open = group_problem[g].find(kPooledRefused);
+            const std::size_t close = group_problem[g].rfind(')');
+            const std::string why = close != std::string::npos && close > open
+                                        ? group_problem[g].substr(open, close + 1 - open)
+                                        : std::string(kPooledRefused);
+            out << "PSF calibration " << name << ": not made (" << group_problem[g] << ")\n";
+            for (const std::size_t k : group.members)
+                pool.frames[k] = {{},
+                                  "pooled " + name + ": " + kPooledRefused,
+                                  "PSF calibration pooled (" + std::to_string(group.stars) +
+                                      " calibration stars): " + why + ", not corrected"};
+            continue;
+        }
         if (!group_problem[g].empty()) {
             out << "PSF calibration " << name << ": not made (" << group_problem[g] << ")\n";
             for (const std::size_t k : group.members)
@@ -220,10 +262,13 @@ CalibrationPool pool_calibration(const BatchSettings& settings, const ParameterT
             << group.members.size() << " frame(s)\n";
         std::string text = file_text(group.curve);
         if (!text.empty() && text.back() == '\n') text.pop_back();
+        // The stamp names the curve by its file name and holds its text: a frame is
+        // redone when the curve changes, not when the output folder is moved.
         for (const std::size_t k : group.members)
             pool.frames[k] = {{"--psf-calibration", group.curve.string()},
-                              "pooled " + group.curve.string() + "\n" + text,
-                              ""};
+                              "pooled " + name + "\n" + text,
+                              "PSF calibration pooled (" + std::to_string(group.stars) +
+                                  " calibration stars): " + name};
     }
 
     // Frames without a pooled curve calibrate on their own stars.

@@ -2,10 +2,11 @@
 
 #include <charconv>
 #include <cmath>
-#include <fstream>
+#include <set>
 #include <sstream>
 
 #include "base/errors.h"
+#include "base/input_file.h"
 
 namespace pixelsalvager {
 namespace {
@@ -47,6 +48,13 @@ std::string yaml_quoted(const std::string& text) {
     }
     return quoted + '"';
 }
+
+// Lines of a star table are a few hundred characters; a longer one is not a table.
+constexpr std::size_t kMaxLineLength = 4096;
+// IRAC's channels; the most stars one frame's table may hold (a frame of tens of
+// thousands of catalogue stars has a few hundred fit to calibrate on).
+constexpr int kLastBand = 4;
+constexpr int kMaxTableStars = 100000;
 
 template <typename T>
 bool parse(const std::string& text, T& value) {
@@ -115,8 +123,7 @@ std::vector<std::string> star_profiles_ecsv(const StarProfileTable& t) {
 }
 
 StarProfileTable read_star_profiles(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) throw InputError(path + ": cannot read the calibration star table");
+    BoundedLineReader in(open_regular_file(path, "the calibration star table"), kMaxLineLength);
     StarProfileTable t;
     int line_no = 0;
     const auto bad = [&](const std::string& why) {
@@ -127,8 +134,13 @@ StarProfileTable read_star_profiles(const std::string& path) {
     int stars_said = 0;
     std::size_t nrings = 0;
     std::size_t rings_done = 0;  // rings read of the last profile
-    for (std::string line; std::getline(in, line);) {
+    std::set<int> stars_seen;
+    for (std::string line;;) {
+        const BoundedLineReader::Result got = in.next(line, path);
+        if (got == BoundedLineReader::Result::end) break;
         ++line_no;
+        if (got == BoundedLineReader::Result::too_long)
+            throw bad("longer than " + std::to_string(kMaxLineLength) + " characters");
         if (line_no == 1) {
             if (line.rfind("# %ECSV", 0) != 0) throw bad("not an ECSV table (no \"# %ECSV\" line)");
             ecsv = true;
@@ -143,15 +155,19 @@ StarProfileTable read_star_profiles(const std::string& path) {
             };
             std::string v;
             if (value_of("band", v)) {
-                if (!parse(v, t.band)) throw bad("band is not a whole number");
+                if (!parse(v, t.band) || t.band < 1 || t.band > kLastBand)
+                    throw bad("band is not an IRAC channel (1 to " + std::to_string(kLastBand) +
+                              ")");
                 have_band = true;
             } else if (value_of("exptime", v)) {
-                if (!parse(v, t.exptime_s)) throw bad("exptime is not a number");
+                if (!parse(v, t.exptime_s) || !std::isfinite(t.exptime_s) || !(t.exptime_s > 0))
+                    throw bad("exptime is not a positive number");
                 have_exptime = true;
             } else if (value_of("chosen", v)) {
-                if (!parse(v, t.chosen)) throw bad("chosen is not a whole number");
+                if (!parse(v, t.chosen) || t.chosen < 0) throw bad("chosen is not a count");
             } else if (value_of("stars", v)) {
-                if (!parse(v, stars_said) || stars_said < 0) throw bad("stars is not a count");
+                if (!parse(v, stars_said) || stars_said < 0 || stars_said > kMaxTableStars)
+                    throw bad("stars is not a count up to " + std::to_string(kMaxTableStars));
                 have_stars = true;
             } else if (value_of("frame", v)) {
                 t.frame = v.size() >= 2 && v.front() == '"' ? v.substr(1, v.size() - 2) : v;
@@ -162,9 +178,12 @@ StarProfileTable read_star_profiles(const std::string& path) {
                 for (std::string item; std::getline(items, item, ',');) {
                     const std::size_t a = item.find_first_not_of(' ');
                     float e = 0;
-                    if (a == std::string::npos || !parse(item.substr(a), e) ||
-                        (!t.edges.empty() && !(e > t.edges.back())))
-                        throw bad("ring_edges must be numbers that increase");
+                    if (a == std::string::npos || !parse(item.substr(a), e) || !std::isfinite(e) ||
+                        !(e >= 0) || (!t.edges.empty() && !(e > t.edges.back())))
+                        throw bad("ring_edges must be numbers that increase, from 0");
+                    if (t.edges.size() > static_cast<std::size_t>(kMaxCurveRings))
+                        throw bad("ring_edges holds more than " + std::to_string(kMaxCurveRings) +
+                                  " rings");
                     t.edges.push_back(e);
                 }
                 if (t.edges.size() < 2) throw bad("ring_edges needs two edges at least");
@@ -201,9 +220,30 @@ StarProfileTable read_star_profiles(const std::string& path) {
             !parse(f[10], data) || !parse(f[11], model) || !parse(f[12], noise) ||
             !parse(f[13], rsum) || !parse(f[14], ratio) || !parse(f[15], ratio_err))
             throw bad("a value does not read as a number of its column's type");
+        // What a measurement can give: a position, a positive scale, sums of model light
+        // (never negative) with errors, and a ratio only where there is model light,
+        // known to a positive error. Anything else (a zero model beside star light, an
+        // error of 0 that would outweigh every other star) would move every ring.
+        if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(scale) || !(scale > 0))
+            throw bad("x, y and fit_scale must be finite, fit_scale positive");
+        if (!std::isfinite(cd) || !(cm >= 0) || !std::isfinite(cm) || !(cn >= 0) ||
+            !std::isfinite(cn) || (cm == 0 && cd != 0) || (!wings_only && !(cm > 0)))
+            throw bad("the core sums must be finite, with model light where there is star light");
+        if (!std::isfinite(data) || !std::isfinite(model) || !(model >= 0) ||
+            !std::isfinite(noise) || !(noise >= 0) || !std::isfinite(rsum) || !(rsum >= 0) ||
+            (model == 0 && data != 0))
+            throw bad("the ring sums must be finite, with model light where there is star light");
+        if (!std::isnan(ratio) && (!std::isfinite(ratio) || !(model > 0) ||
+                                   !std::isfinite(ratio_err) || !(ratio_err > 0)))
+            throw bad("a ratio needs model light and a positive, finite error");
         const bool new_star = t.profiles.empty() || rings_done == nrings;
         if (new_star) {
             if (ring != 1) throw bad("a star's rows must start with ring 1");
+            if (static_cast<int>(t.profiles.size()) >= stars_said)
+                throw bad("more stars than the header's " + std::to_string(stars_said));
+            // A star counted twice would weigh twice in every ring's median.
+            if (!stars_seen.insert(star).second)
+                throw bad("star " + std::to_string(star) + " is in the table twice");
             StarProfile p;
             p.star = star;
             p.wings_only = wings_only;

@@ -47,6 +47,10 @@ inline int calibration_star_count(const std::vector<StarProfile>& profiles) {
 /// with the PSF file and no curve is written; the batch repairs that group's frames with
 /// the PSF file as it is.
 inline constexpr const char* kPooledConsistent = "consistent with the PSF file: no curve written";
+/// How a pooled combination names a curve it made but refused (a correction beyond
+/// kMaxCorrection, a model no better than the PSF file); the reason follows in
+/// parentheses. The batch repairs that group's frames with the PSF file as it is.
+inline constexpr const char* kPooledRefused = "curve refused";
 
 /// Reads a table written by star_profiles_ecsv. Throws InputError naming the file (and
 /// the line) when it is not such a table: a missing header value, a row that does not

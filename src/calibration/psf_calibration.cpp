@@ -1,6 +1,7 @@
 #include "calibration/psf_calibration.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <numeric>
@@ -8,6 +9,7 @@
 #include <sstream>
 
 #include "base/errors.h"
+#include "base/input_file.h"
 #include "base/messages.h"
 #include "base/rounding.h"
 #include "repair/cutout.h"
@@ -376,7 +378,102 @@ EncircledLight encircled_light(const PsfCalibration& cal, const ImagePlane& psf_
     return out;
 }
 
+// A number for a message: the fewest digits that tell it ("22", "0.25", "4.6e-15").
+std::string short_number(double v) {
+    std::ostringstream s;
+    s.precision(3);
+    s << v;
+    return s.str();
+}
+
+// The weighted sum of squares of a star's ring ratios about `curve` (one value per
+// ring) times the star's own best scale. Each ratio weighs by its error, with the
+// combination's floor of kRingFloor of the star's level (its wing scale) beside it.
+double star_residual(const StarProfile& p, const std::vector<double>& curve) {
+    double wrr = 0, wrg = 0, wgg = 0;
+    const double floor = kRingFloor * p.fit_scale;
+    for (std::size_t b = 0; b < curve.size() && b < p.ratio.size(); ++b) {
+        const double r = p.ratio[b], g = curve[b];
+        const double e = std::hypot(p.ratio_error[b], floor);
+        if (!std::isfinite(r) || !std::isfinite(g) || !(p.model[b] > 0) || !(e > 0)) continue;
+        const double w = 1.0 / (e * e);
+        wrr += w * r * r;
+        wrg += w * r * g;
+        wgg += w * g * g;
+    }
+    return wgg > 0 ? wrr - wrg * wrg / wgg : 0.0;
+}
+
 }  // namespace
+
+// The corrected model must describe the stars the curve was measured from better than
+// the PSF file as it is: summed over the stars and the curve's measured rings, each
+// star on its own best scale (the repair's fit, too, sets each star's scale freely).
+void check_curve_on_stars(PsfCalibration& cal, const std::vector<StarProfile>& profiles) {
+    cal.residual_uncorrected = cal.residual_corrected = 0;
+    std::vector<double> corrected(cal.rings.size()), uncorrected(cal.rings.size());
+    for (std::size_t b = 0; b < cal.rings.size(); ++b) {
+        const bool use = cal.rings[b].measured;
+        corrected[b] = use ? cal.rings[b].c : std::nan("");
+        uncorrected[b] = use ? 1.0 : std::nan("");
+    }
+    for (const StarProfile& p : profiles) {
+        cal.residual_uncorrected += star_residual(p, uncorrected);
+        cal.residual_corrected += star_residual(p, corrected);
+    }
+    if (!(cal.residual_corrected < cal.residual_uncorrected))
+        cal.refusal =
+            "the corrected PSF describes the calibration stars no better than the "
+            "PSF file (residual " +
+            short_number(cal.residual_corrected) + " against " +
+            short_number(cal.residual_uncorrected) + ")";
+}
+
+std::size_t supported_rings(const std::vector<float>& edges, const ImagePlane& psf_plane,
+                            const PsfModel& psf, const PsfCentre& centre) {
+    if (edges.size() < 2) return 0;
+    double peak = 0;
+    for (int j = 1; j <= psf.psf_ny; ++j)
+        for (int i = 1; i <= psf.psf_nx; ++i)
+            if (std::isfinite(psf_plane(i, j))) peak = std::max(peak, double(psf_plane(i, j)));
+    const std::size_t nrings = edges.size() - 1;
+    // Every PSF pixel position within the outer edge, inside the image or not.
+    std::vector<long> all(nrings, 0), lit(nrings, 0);
+    const double scale = psf.psf_scale;
+    const int reach = static_cast<int>(std::ceil(edges.back() * scale)) + 1;
+    const int ic = static_cast<int>(std::lround(centre.x)),
+              jc = static_cast<int>(std::lround(centre.y));
+    for (int j = jc - reach; j <= jc + reach; ++j)
+        for (int i = ic - reach; i <= ic + reach; ++i) {
+            const float r = static_cast<float>(std::hypot(i - centre.x, j - centre.y) / scale);
+            const auto at = std::upper_bound(edges.begin(), edges.end(), r);
+            if (at == edges.begin() || at == edges.end()) continue;
+            const std::size_t b = static_cast<std::size_t>(at - edges.begin()) - 1;
+            ++all[b];
+            if (i >= 1 && j >= 1 && i <= psf.psf_nx && j <= psf.psf_ny &&
+                psf_plane(i, j) >= kModelFloor * peak && peak > 0)
+                ++lit[b];
+        }
+    std::size_t n = 0;
+    while (n < nrings && all[n] > 0 &&
+           static_cast<double>(lit[n]) >= kMinSupportedShare * static_cast<double>(all[n]))
+        ++n;
+    return n;
+}
+
+std::string correction_out_of_range(const PsfCalibration& cal) {
+    const auto outside = [](double v) {
+        return !(v >= 1.0 / kMaxCorrection && v <= kMaxCorrection);
+    };
+    const std::string range =
+        " is outside " + short_number(1.0 / kMaxCorrection) + " to " + short_number(kMaxCorrection);
+    if (outside(cal.core_factor)) return "the core factor " + short_number(cal.core_factor) + range;
+    for (const CalibrationRing& r : cal.rings)
+        if (outside(r.c))
+            return "the correction " + short_number(r.c) + " at " + short_number(r.r_inner) + "-" +
+                   short_number(r.r_outer) + " pixels" + range;
+    return "";
+}
 
 float PsfCalibration::at(float r) const {
     if (rings.empty()) return 1.0f;
@@ -684,6 +781,15 @@ PsfCalibration combine_profiles(const std::vector<StarProfile>& profiles,
     if (cal.n_stars < kMinCalibrationStars || edges.size() < 2) return cal;
     const std::size_t nrings = edges.size() - 1;
     const std::size_t ns = profiles.size();
+    // Only the rings the PSF file holds light in are measured, and the curve ends with
+    // them: the stars' light over a model's that holds none is no ratio at all. The
+    // stars' levels need the rings within kLevelRadius.
+    const std::size_t supported = supported_rings(edges, psf_plane, psf, centre);
+    if (edges[supported] < kLevelRadius) {
+        cal.refusal = "the PSF file holds light only within " + short_number(edges[supported]) +
+                      " pixels of its centre";
+        return cal;
+    }
 
     // Each star's level is its light over the model's within kLevelRadius, where every
     // calibration star is measured well and the pixel phase and the centring's steps
@@ -730,6 +836,7 @@ PsfCalibration combine_profiles(const std::vector<StarProfile>& profiles,
         p.ratio_error.push_back(core ? p.core_noise / p.core_model : std::nan(""));
         p.ratio.push_back(inner ? d / m : std::nan(""));
         p.ratio_error.push_back(inner ? std::sqrt(n2) / m : std::nan(""));
+        for (std::size_t b = supported; b < nrings; ++b) p.ratio[b] = std::nan("");
     }
     const std::vector<int> ones(ns, 1);
     const RingCombination full = combine_rings(entries, level, ones, nentries, {});
@@ -836,6 +943,7 @@ PsfCalibration combine_profiles(const std::vector<StarProfile>& profiles,
     cal.consistent = std::fabs(cal.contrast - 1.0) <= kContrastSignificanceZ * cal.contrast_error;
     if (cal.consistent) {
         for (CalibrationRing& ring : cal.rings) ring.c = 1.0f;
+        cal.rings.resize(supported);
         return cal;
     }
 
@@ -923,6 +1031,11 @@ PsfCalibration combine_profiles(const std::vector<StarProfile>& profiles,
         cal.core_factor = static_cast<float>(cal.core_factor * norm);
         cal.core_error = static_cast<float>(cal.core_error * norm);
     }
+    // Beyond the PSF file's support the curve is flat (its unmeasured rings were filled
+    // with the last measured value, which `at` gives beyond the last ring anyway).
+    cal.rings.resize(supported);
+    cal.refusal = correction_out_of_range(cal);
+    if (cal.refusal.empty()) check_curve_on_stars(cal, profiles);
     return cal;
 }
 
@@ -986,8 +1099,9 @@ std::vector<std::string> calibration_ecsv(const PsfCalibration& cal) {
 }
 
 PsfCalibration read_calibration_ecsv(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) throw InputError(path + ": cannot read the PSF calibration table");
+    // Lines of a curve are short; a longer one is not a curve (a file without line ends).
+    constexpr std::size_t kMaxLineLength = 4096;
+    BoundedLineReader in(open_regular_file(path, "the PSF calibration table"), kMaxLineLength);
     PsfCalibration cal;
     bool header_seen = false, ecsv = false;
     int line_no = 0;
@@ -998,18 +1112,41 @@ PsfCalibration read_calibration_ecsv(const std::string& path) {
         const std::string tag = "{" + key + ": ";
         const auto at = line.find(tag);
         if (at == std::string::npos) return false;
-        std::istringstream s(line.substr(at + tag.size()));
-        return static_cast<bool>(s >> value);
+        // The value up to the closing brace, read whole ("nan" included).
+        const std::size_t first = at + tag.size();
+        const std::size_t last = std::min(line.find('}', first), line.size());
+        const auto [ptr, error] = std::from_chars(line.data() + first, line.data() + last, value);
+        if (error != std::errc() || ptr != line.data() + last) value = std::nan("");
+        return true;
     };
-    for (std::string line; std::getline(in, line);) {
+    // A whole number within [lo, hi], read as a double so that no cast overflows.
+    const auto whole = [&](double v, double lo, double hi, const std::string& what) {
+        if (!(v >= lo && v <= hi) || v != std::floor(v))
+            throw bad(what + " must be a whole number from " + short_number(lo) + " to " +
+                      short_number(hi));
+        return static_cast<int>(v);
+    };
+    // IRAC's channels, and a count of stars no frame list approaches.
+    constexpr double kLastBand = 4, kMaxStars = 1e9;
+    for (std::string line;;) {
+        const BoundedLineReader::Result got = in.next(line, path);
+        if (got == BoundedLineReader::Result::end) break;
         ++line_no;
+        if (got == BoundedLineReader::Result::too_long)
+            throw bad("longer than " + std::to_string(kMaxLineLength) + " characters");
         if (line.rfind("# %ECSV", 0) == 0) ecsv = true;
         if (!line.empty() && line[0] == '#') {
             double v = 0;
-            if (meta_value(line, "band", v)) cal.band = static_cast<int>(v);
-            if (meta_value(line, "n_stars", v)) cal.n_stars = static_cast<int>(v);
-            if (meta_value(line, "core_factor", v)) cal.core_factor = static_cast<float>(v);
-            if (meta_value(line, "core_error", v)) cal.core_error = static_cast<float>(v);
+            if (meta_value(line, "band", v)) cal.band = whole(v, 1, kLastBand, "band");
+            if (meta_value(line, "n_stars", v)) cal.n_stars = whole(v, 0, kMaxStars, "n_stars");
+            if (meta_value(line, "core_factor", v)) {
+                if (!(std::isfinite(v) && v > 0)) throw bad("core_factor must be positive");
+                cal.core_factor = static_cast<float>(v);
+            }
+            if (meta_value(line, "core_error", v)) {
+                if (!(std::isfinite(v) && v >= 0)) throw bad("core_error must not be negative");
+                cal.core_error = static_cast<float>(v);
+            }
             continue;
         }
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -1021,17 +1158,34 @@ PsfCalibration read_calibration_ecsv(const std::string& path) {
             header_seen = true;
             continue;
         }
+        // Each value read whole ("nan" and "1e38" included), then checked for range.
         std::istringstream s(line);
+        std::vector<std::string> f;
+        for (std::string item; f.size() < 8 && s >> item;) f.push_back(item);
         CalibrationRing r;
-        std::string measured;
-        if (!(s >> r.r_inner >> r.r_outer >> r.r_mean >> r.c >> r.c_error >> r.n_stars >>
-              measured) ||
-            !(measured == "True" || measured == "False"))
+        double n_stars = 0;
+        const auto number = [](const std::string& text, auto& value) {
+            const char* end = text.data() + text.size();
+            const auto [ptr, error] = std::from_chars(text.data(), end, value);
+            return error == std::errc() && ptr == end;
+        };
+        if (f.size() != 7 || !number(f[0], r.r_inner) || !number(f[1], r.r_outer) ||
+            !number(f[2], r.r_mean) || !number(f[3], r.c) || !number(f[4], r.c_error) ||
+            !number(f[5], n_stars) || !(f[6] == "True" || f[6] == "False"))
             throw bad("expected seven values: r_inner r_outer r_mean c c_error n_stars measured");
+        const std::string& measured = f[6];
+        if (!std::isfinite(r.r_inner) || !std::isfinite(r.r_outer) || !(r.r_inner >= 0) ||
+            !(r.r_outer > r.r_inner))
+            throw bad("a ring needs 0 <= r_inner < r_outer");
         if (!std::isfinite(r.r_mean) || !std::isfinite(r.c) || !(r.c > 0) ||
             (!cal.rings.empty() && !(r.r_mean > cal.rings.back().r_mean)))
             throw bad("the correction must be positive at radii that increase");
+        if (!(std::isfinite(r.c_error) && r.c_error >= 0))
+            throw bad("c_error must not be negative");
+        r.n_stars = whole(n_stars, 0, kMaxStars, "n_stars");
         r.measured = measured == "True";
+        if (cal.rings.size() >= static_cast<std::size_t>(kMaxCurveRings))
+            throw bad("more than " + std::to_string(kMaxCurveRings) + " rings");
         cal.rings.push_back(r);
     }
     if (cal.rings.size() < 2)

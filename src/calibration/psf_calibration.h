@@ -75,6 +75,23 @@ inline constexpr float kMinPeakSnr = 300.0f;
 inline constexpr float kMaxRimRadius = 1.2f * (kSpoiledCoreRadius + 1.5f);
 /// Least outer radius of the wing annulus, pixels: the fit must see the wings.
 inline constexpr float kMinWingRadius = 6.0f;
+/// A PSF pixel speaks for the stars only where it holds at least this share of the PSF
+/// image's peak pixel. The IRAC PSFs fall to about 1e-4 to 1e-5 of their peak at the
+/// cut-out's edge (22 pixels), whatever their oversampling or normalisation (a total of
+/// 1 or a peak of 1); a file cut to a box holds nothing beyond it but rounding
+/// leftovers (1e-21 of its light), where a ratio of star light to model light is
+/// meaningless and, divided out, moves the whole PSF's light into that ring.
+inline constexpr double kModelFloor = 1e-6;
+/// A ring is measured only where at least this share of its pixels (the PSF image's,
+/// counted on an unbounded grid) lie inside the image and above kModelFloor; the curve
+/// ends at the first ring beyond kInnerRadius that falls short (the PSF file's support).
+inline constexpr double kMinSupportedShare = 0.9;
+/// Largest factor, either way, between a ring's correction (or the core factor) and 1:
+/// real PSF files differ from the stars of a frame by tens of per cent, a factor 2 in
+/// the far wings of channel 4 at most; more is a measurement gone wrong.
+inline constexpr float kMaxCorrection = 4.0f;
+/// Largest number of rings a curve file may hold (the edges above make 19).
+inline constexpr int kMaxCurveRings = 200;
 
 /// What the calibration needs to know of the frame and the run.
 struct CalibrationSettings {
@@ -130,6 +147,13 @@ struct PsfCalibration {
     /// The contrast lies within kContrastSignificanceZ errors of 1: for the repair the
     /// stars are consistent with the PSF file and no correction is made (every c is 1).
     bool consistent = false;
+    /// The check on the stars the curve was measured from: the weighted sum of squares
+    /// of their ring ratios about the PSF file as it is and about the corrected one,
+    /// each star on its own best scale (see combine_profiles); 0 when not checked.
+    double residual_uncorrected = 0, residual_corrected = 0;
+    /// Why the curve is not to be applied although it was made (a correction outside
+    /// kMaxCorrection, a model no better than the file); empty when it is sound.
+    std::string refusal;
     std::vector<CalibrationRing> rings;
     bool usable() const { return n_stars >= kMinCalibrationStars && !rings.empty(); }
     /// c at radius r (image pixels): linear between ring mean radii, flat beyond.
@@ -151,14 +175,30 @@ struct StarProfile {
     double core_data = 0, core_model = 0, core_noise = 0;
 };
 
-/// Ring edges, image pixels, out to the cut-out radius.
-std::vector<float> ring_edges(float cutout_radius_px);
-
 /// Light-weighted centre of the PSF image (PSF pixels, 1-based).
 struct PsfCentre {
     double x = 0, y = 0;
 };
 PsfCentre psf_centre(const ImagePlane& psf_plane, const PsfModel& psf);
+
+/// Ring edges, image pixels, out to the cut-out radius.
+std::vector<float> ring_edges(float cutout_radius_px);
+
+/// How many of the rings between `edges`, from the first, the PSF image can speak for:
+/// each has at least kMinSupportedShare of its PSF pixels inside the image and above
+/// kModelFloor times the peak. The count stops at the first ring that falls short.
+std::size_t supported_rings(const std::vector<float>& edges, const ImagePlane& psf_plane,
+                            const PsfModel& psf, const PsfCentre& centre);
+
+/// Sets `calibration.residual_uncorrected` and `residual_corrected` from `profiles` (the
+/// measure combine_profiles states) and, when the corrected model is not the better,
+/// `calibration.refusal`.
+void check_curve_on_stars(PsfCalibration& calibration, const std::vector<StarProfile>& profiles);
+
+/// Why the curve cannot be applied as it stands: a ring's correction or the core
+/// factor beyond kMaxCorrection either way (naming the ring and value); empty when
+/// every value is within it.
+std::string correction_out_of_range(const PsfCalibration& calibration);
 
 /// The catalogue stars fit to calibrate on, 1-based star numbers in list order: not
 /// repair candidates, the whole cut-out inside the image with no blank or bad pixel,
@@ -211,6 +251,12 @@ std::optional<StarProfile> measure_star(int star, const ImagePlane& image, const
 /// not move between rings. A curve whose contrast (inner over wing) lies within
 /// kContrastSignificanceZ errors of 1 is `consistent` and every c is 1. With fewer than
 /// kMinCalibrationStars calibration stars the curve is empty (no correction).
+/// Only the rings the PSF image supports (supported_rings) are measured, and the curve
+/// ends with them; it is empty when they do not reach beyond kInnerRadius. A curve
+/// made is then checked: every correction within kMaxCorrection, and the stars better
+/// described by the corrected model than by the file as it is (the sum over the stars
+/// and the measured rings of ((ratio - a c) / error)^2, each star's scale `a` the best
+/// for it, against the same sum with c = 1); `refusal` says why when it fails.
 PsfCalibration combine_profiles(const std::vector<StarProfile>& profiles,
                                 const std::vector<float>& edges, int band,
                                 const ImagePlane& psf_plane, const PsfModel& psf,

@@ -91,10 +91,21 @@ int run_calibration_combine(const std::string& param_path, const RunOptions& opt
     const PsfCalibration cal = combine_profiles(profiles, edges, band, planes.psf_plane, psf,
                                                 psf_centre(planes.psf_plane, psf));
     const std::size_t n_tables = options.calibration_tables.size();
-    const std::string pooled =
-        "PSF calibration pooled: " + std::to_string(calibration_star_count(profiles)) +
-        " calibration stars from " + std::to_string(n_tables) + " table" +
-        (n_tables == 1 ? "" : "s");
+    // One count of the stars everywhere: those the combination used (its header's
+    // n_stars), not the rows of the tables, some of which it leaves out.
+    const std::string pooled = "PSF calibration pooled: " + std::to_string(cal.n_stars) +
+                               " calibration stars from " + std::to_string(n_tables) + " table" +
+                               (n_tables == 1 ? "" : "s");
+    if (!cal.refusal.empty()) {
+        // The frames are then repaired with the PSF file as it is: a curve that fails
+        // its checks on hundreds of stars would fail on each frame's few too.
+        if (cal.usable()) show_calibration_curve(cal, messages);
+        const std::string line =
+            pooled + ", " + kPooledRefused + " (" + cal.refusal + "): no curve written";
+        errors << options.combined_curve_path << ": " << line << '\n';
+        messages.console(line);
+        return 0;
+    }
     if (!cal.usable()) {
         messages.console(pooled + ", " + too_few_stars_reason(cal) + ": no curve written");
         return 0;

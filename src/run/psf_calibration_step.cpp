@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iomanip>
 #include <memory>
+#include <ostream>
 #include <sstream>
 
 #include "base/errors.h"
@@ -20,21 +21,50 @@ namespace {
 // star by the faint wings and stars all around, would show up as light in its wings.
 constexpr float kSkyInnerFraction = 0.9f;
 
+// A curve that was made (or read) but cannot be trusted is not applied: the console,
+// the log and standard error say why (naming the frame or the curve's file), and the
+// record's reason keeps it. The repair then runs with the PSF file as given.
+void refuse(const std::string& why, const std::string& file, PsfCalibrationOutcome& outcome,
+            Messages& messages, std::ostream& errors) {
+    const std::string line = "PSF calibration refused (" + why + "): the PSF is used uncorrected";
+    messages.both(line);
+    messages.console_stream().flush();
+    errors << file << ": " << line << '\n';
+    errors.flush();
+    outcome.reason = "curve refused: " + why;
+}
+
+// A figure of the curve's table: fixed-point in `w` characters (with a blank before it
+// for a column, `apart`), or, for a value too large for that (a curve being refused), in
+// exponent form, so that the columns never run together.
+std::string cell(double value, int w, int d, bool apart = true) {
+    std::string text = format_fixed(value, w, d);
+    // A value that would show as 0 (a core factor of 1e-15) is shown as it is, too.
+    const bool vanishes = value != 0 && std::fabs(value) < 0.5 * std::pow(10.0, -d);
+    if (static_cast<int>(text.size()) <= w && (text.front() == ' ' || !apart) &&
+        text.find('*') == std::string::npos && !vanishes)
+        return text;
+    std::ostringstream e;
+    e << std::scientific << std::setprecision(1) << value;
+    text = e.str();
+    const int pad = std::max(apart ? 1 : 0, w - static_cast<int>(text.size()));
+    return std::string(static_cast<std::size_t>(pad), ' ') + text;
+}
+
 }  // namespace
 
 void show_calibration_curve(const PsfCalibration& cal, Messages& messages) {
     messages.both("  r_inner r_outer  r_mean       c measured  error  stars");
     for (const CalibrationRing& r : cal.rings)
         messages.both("  " + format_fixed(r.r_inner, 7, 2) + format_fixed(r.r_outer, 8, 2) +
-                      format_fixed(r.r_mean, 8, 2) + format_fixed(r.c, 8, 4) +
-                      format_fixed(r.c_measured, 9, 4) + format_fixed(r.c_error, 7, 4) +
-                      format_int(r.n_stars, 7) +
+                      format_fixed(r.r_mean, 8, 2) + cell(r.c, 8, 4) + cell(r.c_measured, 9, 4) +
+                      cell(r.c_error, 7, 4) + format_int(r.n_stars, 7) +
                       (!r.measured     ? "  (filled)"
                        : r.significant ? ""
                                        : "  (within noise)"));
     messages.both("  core factor (within " + format_fixed(kSpoiledCoreRadius, 3, 1) +
-                  " pixels) = " + format_fixed(cal.core_factor, 7, 4) + " +- " +
-                  format_fixed(cal.core_error, 6, 4));
+                  " pixels) = " + cell(cal.core_factor, 7, 4, false) + " +- " +
+                  cell(cal.core_error, 6, 4, false));
     if (cal.contrast_error > 0)
         messages.both("  light within " + format_fixed(kInnerRadius, 3, 1) + " pixels " +
                       format_fixed(static_cast<float>(cal.inner), 6, 4) + " +- " +
@@ -87,7 +117,8 @@ CalibrationStars measure_calibration_stars(const CalibrationSettings& settings,
 PsfCalibrationOutcome calibrate_psf(const RunOptions& options, const StartupResult& run,
                                     const ImageSetup& image, WorkPlanes& planes,
                                     const StarList& stars, const PsfModel& psf,
-                                    ProductFailures& failures, Messages& messages) {
+                                    ProductFailures& failures, Messages& messages,
+                                    std::ostream& errors) {
     PsfCalibrationOutcome outcome;
     if (!options.psf_calibration) return outcome;
     outcome.asked = true;
@@ -104,10 +135,14 @@ PsfCalibrationOutcome calibrate_psf(const RunOptions& options, const StartupResu
         messages.both("PSF calibration read from " + file + " (" + std::to_string(cal.n_stars) +
                       " calibration stars)");
         show_calibration_curve(cal, messages);
-        apply_calibration(cal, planes.psf_plane, psf, centre);
-        outcome.applied = true;
         outcome.source = file;
         outcome.curve = cal;
+        if (const std::string fault = correction_out_of_range(cal); !fault.empty()) {
+            refuse(fault, file, outcome, messages, errors);
+            return outcome;
+        }
+        apply_calibration(cal, planes.psf_plane, psf, centre);
+        outcome.applied = true;
         return outcome;
     }
 
@@ -126,6 +161,10 @@ PsfCalibrationOutcome calibrate_psf(const RunOptions& options, const StartupResu
         const std::string why = n < kMinCalibrationStars
                                     ? "at least " + std::to_string(kMinCalibrationStars) + " needed"
                                     : "measure fewer than two rings well";
+        if (!cal.refusal.empty()) {
+            refuse(cal.refusal, run.params.bcd_file, outcome, messages, errors);
+            return outcome;
+        }
         messages.both("PSF calibration: " + std::to_string(n) + " calibration star" +
                       (n == 1 ? "" : "s") + " (of " + std::to_string(found.chosen) + " chosen), " +
                       why + ": the PSF is used uncorrected");
@@ -156,6 +195,10 @@ PsfCalibrationOutcome calibrate_psf(const RunOptions& options, const StartupResu
         return outcome;
     }
     messages.both("PSF calibration: the stars differ from the PSF file (" + chi_square + ")");
+    if (!cal.refusal.empty()) {
+        refuse(cal.refusal, run.params.bcd_file, outcome, messages, errors);
+        return outcome;
+    }
     apply_calibration(cal, planes.psf_plane, psf, centre);
     outcome.applied = true;
     const std::string table = psf_calibration_table_name(run);

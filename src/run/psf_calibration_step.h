@@ -4,6 +4,7 @@
 // curve an earlier run wrote), so that the repaired cores carry the frame's split of
 // light between core and wings. See calibration/psf_calibration.h for the method.
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,10 +56,13 @@ std::string too_few_stars_reason(const PsfCalibration& cal);
 /// --psf-calibration. Measured on the frame: the curve goes to the console (and log)
 /// and to psf_calibration_table_name; with fewer than kMinCalibrationStars stars the
 /// PSF stays as loaded and the console says so. Read from a file: InputError when the
-/// file is not a curve or was made for another band.
+/// file is not a curve or was made for another band. A curve measured or read that
+/// fails its checks (PsfCalibration::refusal, correction_out_of_range) is not applied:
+/// the console, the log and `errors` say why, and so does the outcome's reason.
 PsfCalibrationOutcome calibrate_psf(const RunOptions& options, const StartupResult& run,
                                     const ImageSetup& image, WorkPlanes& planes,
                                     const StarList& stars, const PsfModel& psf,
-                                    ProductFailures& failures, Messages& messages);
+                                    ProductFailures& failures, Messages& messages,
+                                    std::ostream& errors);
 
 }  // namespace pixelsalvager

@@ -113,8 +113,13 @@ int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostre
                         (*uncorrected_psf)(i, j) = planes.psf_plane(i, j);
             }
             calibration =
-                calibrate_psf(options, run, image, planes, stars, psf, failures, messages);
+                calibrate_psf(options, run, image, planes, stars, psf, failures, messages, errors);
             if (recorder && calibration.applied) recorder->compare_cores_with(*uncorrected_psf);
+        } else if (options.psf_calibration) {
+            // Asked for, but there is no core to write: say so rather than nothing.
+            calibration.asked = true;
+            calibration.reason = "no saturated star to repair";
+            messages.both("PSF calibration: no saturated star to repair: not applied");
         }
         StarLoop loop(planes, run, image, stars, psf, counters, failures, messages);
         if (recorder) loop.observer = &*recorder;

@@ -106,10 +106,43 @@ std::vector<HeaderCard> frame_cards(const SimOptions& o, const SkyPlate& plate,
     return cards;
 }
 
-void write_psf_file(const fs::path& path, int band) {
+// What a PSF file cut to a box keeps beyond it: not zeros but the leftovers of the
+// numerical model it was made from, 1e-21 of the light there.
+constexpr float kBoxLeftover = 1e-21f;
+
+// The PSF file as a user may have it (SimOptions::psf_file_box and the next two):
+// cut to a box, normalised to its peak, moved off the centre its header states.
+void reshape_psf_file(PsfImage& image, const SimOptions& o, double pixel_arcsec) {
+    const int n = image.size;
+    const double c = image.centre;  // 1-based
+    if (o.psf_file_box > 0) {
+        const double half = 0.5 * o.psf_file_box / pixel_arcsec;
+        for (int j = 1; j <= n; ++j)
+            for (int i = 1; i <= n; ++i)
+                if (std::fabs(i - c) > half || std::fabs(j - c) > half)
+                    image.values[static_cast<std::size_t>((j - 1) * n + (i - 1))] *= kBoxLeftover;
+    }
+    if (o.psf_file_shift != 0) {
+        std::vector<float> moved(image.values.size(), 0.0f);
+        const int d = o.psf_file_shift;
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i)
+                if (i - d >= 0 && i - d < n && j - d >= 0 && j - d < n)
+                    moved[static_cast<std::size_t>(j * n + i)] =
+                        image.values[static_cast<std::size_t>((j - d) * n + (i - d))];
+        image.values = std::move(moved);
+    }
+    if (o.psf_file_peak) {
+        const float peak = *std::max_element(image.values.begin(), image.values.end());
+        for (float& v : image.values) v /= peak;
+    }
+}
+
+void write_psf_file(const fs::path& path, int band, const SimOptions& o) {
     const std::shared_ptr<const PixelPsf> psf = pixel_psf(band, 1.0);
-    const PsfImage image = oversampled_psf_image(*psf, 5);
+    PsfImage image = oversampled_psf_image(*psf, 5);
     const Optics& optics = psf->optics();
+    reshape_psf_file(image, o, optics.pixel_scale_arcsec / image.oversampling);
     std::vector<HeaderCard> cards = {
         {"CHNLNUM", band, "IRAC channel (1-4)"},
         {"WAVELEN", optics.wavelength_um, "wavelength, micron", 3},
@@ -123,7 +156,8 @@ void write_psf_file(const fs::path& path, int band) {
         {"LEGWIDTH", optics.leg_width_m, "support leg width, m", 6},
         {"CUTOFF", PixelPsf::kCutoffRadiusPx,
          "optical pattern cut off at this radius, image pixels", 6},
-        {"PSFSUM", 1.0, "the pixels add up to 1", 6},
+        o.psf_file_peak ? HeaderCard{"PSFPEAK", 1.0, "the brightest pixel is 1", 6}
+                        : HeaderCard{"PSFSUM", 1.0, "the pixels add up to 1", 6},
         {"ORIGIN", "pixelsalvager-sim", "made by the scene simulator"},
         HeaderCard::comment_card(
             "Diffraction PSF of an 85 cm telescope with a 0.32 central obscuration and "
@@ -304,7 +338,7 @@ FrameSetSummary write_frame_set(const SimOptions& o, const fs::path& outdir) {
     figures.read_noise_e = summary.read_noise_e;
     write_text_file(path_of(names.truth_table), truth_table(sim.scene, o, figures));
     write_text_file(path_of(names.star_list), two_mass_table(sim.scene));
-    for (int b = 1; b <= 4; ++b) write_psf_file(path_of(names.psf[b - 1]), b);
+    for (int b = 1; b <= 4; ++b) write_psf_file(path_of(names.psf[b - 1]), b, o);
     if (is_irac(o))
         for (int b = 1; b <= 4; ++b) write_photcorr_file(path_of(names.photcorr[b - 1]), b, o.size);
     write_text_file(path_of(names.param), parameter_file_text(o, sim.parameters));

@@ -18,6 +18,11 @@ constexpr int kMaxSaturated =
     50;  // more cannot be kept apart in a 4096-pixel frame's worth of cut-outs
 constexpr double kMaxMismatch =
     1.5;  // a PSF half again as broad is no longer "slightly" mismatched
+// The smallest box a PSF file is cut to (arcsec): 20" still covers the repair's
+// cut-out core and inner wings; the shift of a decentred file, PSF pixels (2 image
+// pixels at 5 PSF pixels each).
+constexpr double kMinPsfBoxArcsec = 20.0;
+constexpr int kMaxPsfShift = 10;
 constexpr double kMaxShapeMismatch = 2.0;  // twice the measured difference between model and
                                            // real stars; beyond it the core runs out of light
 constexpr int kMaxMarginal = 50;
@@ -83,6 +88,13 @@ std::string check_options(const SimOptions& o) {
     if (!(o.psf_structure >= 0.0 && o.psf_structure <= kMaxShapeMismatch))
         return "--psf-structure must be 0 to " + format_number(kMaxShapeMismatch) + " (got " +
                format_number(o.psf_structure) + ")";
+    if (!(o.psf_file_box == 0.0 || (o.psf_file_box >= kMinPsfBoxArcsec && o.psf_file_box <= 200.0)))
+        return "--psf-file-box must be " + format_number(kMinPsfBoxArcsec) +
+               " to 200 arcsec (got " + format_number(o.psf_file_box) + ")";
+    if (o.psf_file_shift < -kMaxPsfShift || o.psf_file_shift > kMaxPsfShift)
+        return "--psf-file-shift must be -" + std::to_string(kMaxPsfShift) + " to " +
+               std::to_string(kMaxPsfShift) + " PSF pixels (got " +
+               std::to_string(o.psf_file_shift) + ")";
     if (o.marginal < 0 || o.marginal > kMaxMarginal)
         return "--marginal must be 0 to " + std::to_string(kMaxMarginal) + " (got " +
                std::to_string(o.marginal) + ")";
@@ -194,17 +206,12 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
         };
 
         const std::pair<const char*, bool*> switches[] = {
-            {"--crowded", &o.crowded},
-            {"--edge-star", &o.edge_star},
-            {"--no-saturated", &o.no_saturated},
-            {"--cdelt", &o.cdelt_form},
-            {"--nan-patches", &o.nan_patches},
-            {"--quiet", &o.quiet_repair},
-            {"--nan-cores", &o.nan_cores},
-            {"--no-muxbleed", &o.no_muxbleed},
-            {"--no-pulldown", &o.no_pulldown},
-            {"--no-banding", &o.no_banding},
-            {"--no-distortion", &o.no_distortion},
+            {"--crowded", &o.crowded},           {"--edge-star", &o.edge_star},
+            {"--no-saturated", &o.no_saturated}, {"--cdelt", &o.cdelt_form},
+            {"--nan-patches", &o.nan_patches},   {"--quiet", &o.quiet_repair},
+            {"--nan-cores", &o.nan_cores},       {"--psf-file-peak", &o.psf_file_peak},
+            {"--no-muxbleed", &o.no_muxbleed},   {"--no-pulldown", &o.no_pulldown},
+            {"--no-banding", &o.no_banding},     {"--no-distortion", &o.no_distortion},
         };
         bool* target = nullptr;
         for (const auto& [name, field] : switches)
@@ -214,10 +221,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
             continue;
         }
 
-        static const char* const kValued[] = {"--seed",         "--band",       "--size",
-                                              "--exptime",      "--stars",      "--saturated",
-                                              "--psf-mismatch", "--instrument", "--name",
-                                              "--psf-radial",   "--marginal",   "--psf-structure"};
+        static const char* const kValued[] = {
+            "--seed",      "--band",          "--size",         "--exptime",       "--stars",
+            "--saturated", "--psf-mismatch",  "--instrument",   "--name",          "--psf-radial",
+            "--marginal",  "--psf-structure", "--psf-file-box", "--psf-file-shift"};
         bool known = false;
         for (const char* name : kValued) known = known || arg == name;
         if (!known) return fail("unknown option '" + args[i] + "' (see --help)");
@@ -232,13 +239,14 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
                             text + "')");
             o.seed = static_cast<std::uint64_t>(seed);
         } else if (arg == "--band" || arg == "--size" || arg == "--stars" || arg == "--saturated" ||
-                   arg == "--marginal") {
+                   arg == "--marginal" || arg == "--psf-file-shift") {
             int v = 0;
             if (!parse_integer(text, v))
                 return fail(arg + " needs a whole number (got '" + text + "')");
             if (arg == "--band") o.band = v;
             if (arg == "--size") o.size = v;
             if (arg == "--marginal") o.marginal = v;
+            if (arg == "--psf-file-shift") o.psf_file_shift = v;
             if (arg == "--stars") {
                 if (v < 0) return fail("--stars must be 0 or more (got '" + text + "')");
                 o.stars = v;
@@ -248,12 +256,13 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
                 saturated_given = true;
             }
         } else if (arg == "--exptime" || arg == "--psf-mismatch" || arg == "--psf-radial" ||
-                   arg == "--psf-structure") {
+                   arg == "--psf-structure" || arg == "--psf-file-box") {
             double v = 0;
             if (!parse_real(text, v)) return fail(arg + " needs a number (got '" + text + "')");
             (arg == "--exptime"        ? o.exptime_s
              : arg == "--psf-mismatch" ? o.psf_mismatch
              : arg == "--psf-radial"   ? o.psf_radial
+             : arg == "--psf-file-box" ? o.psf_file_box
                                        : o.psf_structure) = v;
         } else if (arg == "--instrument") {
             o.instrument = text;
@@ -290,6 +299,11 @@ std::string options_text(const SimOptions& o) {
     if (o.psf_radial != d.psf_radial) text += " --psf-radial " + format_number(o.psf_radial);
     if (o.psf_structure != d.psf_structure)
         text += " --psf-structure " + format_number(o.psf_structure);
+    if (o.psf_file_box != d.psf_file_box)
+        text += " --psf-file-box " + format_number(o.psf_file_box);
+    if (o.psf_file_peak) text += " --psf-file-peak";
+    if (o.psf_file_shift != d.psf_file_shift)
+        text += " --psf-file-shift " + std::to_string(o.psf_file_shift);
     if (o.marginal != d.marginal) text += " --marginal " + std::to_string(o.marginal);
     if (o.nan_patches) text += " --nan-patches";
     if (o.nan_cores) text += " --nan-cores";
@@ -377,6 +391,12 @@ Options:
                       response (a star's summed pixels highest at the pixel's centre,
                       4.2 % / 3.4 % x A more than at its corner; the truth image
                       leaves the response out, as a detector effect)
+  --psf-file-box S    the PSF files cut to a square S arcsec wide (20 to 200), no
+                      light beyond (1e-21 of it, as numerical leftovers), as some
+                      published PSF files are
+  --psf-file-peak     the PSF files normalised to a peak of 1 instead of a total of 1
+  --psf-file-shift N  the PSF files' light moved N PSF pixels (-10 to 10) along rows
+                      and columns from the centre their headers state
   --nan-cores         blank (NaN) the saturated pixels whose pedestal read already
                       found the well full; by default they read W - mu r floored at 0
                       plus read noise, finite, as the pipeline delivers them

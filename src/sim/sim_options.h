@@ -27,6 +27,14 @@ struct SimOptions {
     /// Structured mismatch: the stars drawn with a triangular core, lumps at 8-12 arcsec
     /// and (channels 1 and 2) a pixel-phase response (0: none, 1: as real stars show them).
     double psf_structure = 0.0;
+    /// The PSF files as users have them, not as the stars were drawn: cut to a square
+    /// this many arcsec wide, no light beyond (0: the whole file) ...
+    double psf_file_box = 0.0;
+    /// ... normalised to a peak of 1 rather than a total of 1 ...
+    bool psf_file_peak = false;
+    /// ... and moved this many PSF pixels along the rows and columns from the centre
+    /// its header states.
+    int psf_file_shift = 0;
     int marginal = 2;          ///< stars within 1.5 mag brighter to 0.4 fainter than saturation
     bool nan_cores = false;    ///< blank the saturated pixels whose pedestal found the well full
     bool no_muxbleed = false;  ///< channels 1 and 2: no muxbleed trails

@@ -98,7 +98,8 @@ TEST(BatchCalibration, PoolsFramesTooPoorAloneIntoOneCurveThatEveryRunUses) {
     EXPECT_LE(cal.n_stars, pooled);
     EXPECT_GE(cal.n_stars, kMinCalibrationStars);
     EXPECT_TRUE(cal.usable());
-    EXPECT_NE(run.out.find("PSF calibration psfcal_ch1_10.4s.ecsv: " + std::to_string(pooled) +
+    // One count everywhere: the stars the curve was combined from.
+    EXPECT_NE(run.out.find("PSF calibration psfcal_ch1_10.4s.ecsv: " + std::to_string(cal.n_stars) +
                            " calibration stars from 6 frame(s)\n"),
               std::string::npos)
         << run.out;
@@ -111,9 +112,18 @@ TEST(BatchCalibration, PoolsFramesTooPoorAloneIntoOneCurveThatEveryRunUses) {
             folder.out() / ("F" + std::to_string(k)) / "pixelsalvager-batch.out";
         EXPECT_NE(read_text(console.string()).find(used), std::string::npos) << k;
     }
+    // Each frame's stamp names the curve by its file name and holds its text, not the
+    // output folder's path: a folder moved elsewhere is not redone.
+    const std::string stamp =
+        read_text((folder.out() / "F0" / "pixelsalvager-batch.psfcal").string());
+    EXPECT_EQ(stamp.rfind("pooled psfcal_ch1_10.4s.ecsv\n# %ECSV 1.0\n", 0), 0u) << stamp;
+    EXPECT_EQ(stamp.find(folder.out().string()), std::string::npos) << stamp;
+    // Each frame's record names the curve it was repaired with.
     for (const FrameRecord& row : folder.record().rows) {
         EXPECT_EQ(row.status, kStatusOk) << row.frame;
-        EXPECT_EQ(row.message, "") << row.frame;
+        EXPECT_EQ(row.message, "PSF calibration pooled (" + std::to_string(cal.n_stars) +
+                                   " calibration stars): psfcal_ch1_10.4s.ecsv")
+            << row.frame;
     }
 
     // Run again: the tables are kept, the curve comes out the same, every frame is

@@ -5,6 +5,7 @@
 #include "calibration/calibration_profiles.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <limits>
@@ -20,7 +21,7 @@ namespace {
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
 // Two stars of three rings, with values whose decimal text is long (1/3, 1e-300), a
-// ring without model (ratio not a number) and a star with a negative ring sum.
+// ring without model (no light, ratio not a number) and a star with a negative ring sum.
 StarProfileTable two_stars() {
     StarProfileTable t;
     t.frame = "odd \"name\"_bcd.fits";
@@ -33,9 +34,9 @@ StarProfileTable two_stars() {
     a.x = 101.0f;
     a.y = 33.0f;
     a.fit_scale = 0.23391509f;
-    a.data = {1.0 / 3.0, 2.5e-300, -4.75};
+    a.data = {1.0 / 3.0, 0.0, -4.75};
     a.model = {0.1, 0.0, 7.0};
-    a.noise = {0.01, 0.02, 0.03};
+    a.noise = {0.01, 2.5e-300, 0.03};
     a.radius_sum = {0.05, 0.0, 12.25};
     a.ratio = {10.0 / 3.0, kNan, -4.75 / 7.0};
     a.ratio_error = {0.1, kNan, 1e-17};
@@ -45,7 +46,7 @@ StarProfileTable two_stars() {
     StarProfile b = a;
     b.star = 4;
     b.fit_scale = 1e-7f;
-    b.data = {9.0, 8.0, 7.0};
+    b.data = {9.0, 0.0, 7.0};
     t.profiles = {a, b};
     return t;
 }
@@ -115,6 +116,13 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
+std::string all_replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 TEST(CalibrationStarTable, BadTablesNameTheFileAndLine) {
     const std::string good = text_of(two_stars());
     // The header takes lines 1 to 30 (column names last); the first star's rows are lines
@@ -146,6 +154,24 @@ TEST(CalibrationStarTable, BadTablesNameTheFileAndLine) {
         {"the last star cut short", good.substr(0, last), "line 36: the last star stops at ring 2"},
         {"fewer stars than said", replaced(good, "#   stars: 2", "#   stars: 3"),
          "holds 2 stars, its header says 3"},
+        // Values no measurement gives, each of which would move every frame's curve.
+        {"a band past int", replaced(good, "#   band: 2", "#   band: 10000000000"),
+         "line 23: band is not an IRAC channel"},
+        {"no exposure time", replaced(good, "#   exptime: 10.4", "#   exptime: 0.0"),
+         "line 24: exptime is not a positive number"},
+        {"star light where the model has none",
+         replaced(good, " 1 0 1 0.3333333333333333 0.1 ", " 1 0 1 0.3333333333333333 0 "),
+         "line 31: the ring sums must be finite, with model light where there is star light"},
+        {"a calibration star's core without model", replaced(good, " 3103.723190307617 ", " 0 "),
+         "line 31: the core sums must be finite"},
+        {"an error of zero", replaced(good, "3.3333333333333335 0.1\n", "3.3333333333333335 0\n"),
+         "line 31: a ratio needs model light and a positive, finite error"},
+        {"an infinite ratio", replaced(good, "3.3333333333333335 0.1\n", "inf 0.1\n"),
+         "line 31: a ratio needs model light"},
+        {"a star twice", all_replaced(good, "\n4 False", "\n17 False"),
+         "line 34: star 17 is in the table twice"},
+        {"more stars than said", replaced(good, "#   stars: 2", "#   stars: 1"),
+         "line 34: more stars than the header's 1"},
     };
     testing::TempDir dir;
     for (const auto& c : cases) {
@@ -158,6 +184,16 @@ TEST(CalibrationStarTable, BadTablesNameTheFileAndLine) {
             EXPECT_EQ(m.rfind(dir.file("s.ecsv"), 0), 0u) << c.what << ": " << m;
             EXPECT_NE(m.find(c.message), std::string::npos) << c.what << ": " << m;
         }
+    }
+    // A FIFO in place of a table is refused at once: the batch reads the tables while
+    // it holds its signals, and would wait for a writer without end.
+    const std::string fifo = dir.file("fifo.ecsv");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    try {
+        read_star_profiles(fifo);
+        ADD_FAILURE() << "a FIFO was read";
+    } catch (const InputError& e) {
+        EXPECT_NE(std::string(e.what()).find("is a FIFO"), std::string::npos) << e.what();
     }
 }
 

@@ -6,6 +6,7 @@
 #include "calibration/psf_calibration.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -87,6 +88,17 @@ TEST(PsfCalibrationTable, BadTablesNameTheFileAndLine) {
         {"0 1 0.5 1.0 0.1 9 True\n1 2 0.4 1 0.1 9 True\n",
          "line 5: the correction must be positive"},
         {"0 1 0.5 1.0 0.1 9 True\n", "fewer than two radii"},
+        // Values that no curve holds, read whole and named.
+        {"# %ECSV 1.0\n# - {band: 1e10}\n", "line 2: band must be a whole number from 1 to 4"},
+        {"# %ECSV 1.0\n# - {band: 2}\n# - {n_stars: 1.5}\n",
+         "line 3: n_stars must be a whole number"},
+        {"# %ECSV 1.0\n# - {core_factor: nan}\n", "line 2: core_factor must be positive"},
+        {"0 1 0.5 nan 0.1 9 True\n1 2 1.5 1 0.1 9 True\n",
+         "line 4: the correction must be positive"},
+        {"0 1 0.5 1 -0.1 9 True\n", "line 4: c_error must not be negative"},
+        {"0 1 0.5 1 0.1 1e10 True\n", "line 4: n_stars must be a whole number from 0 to 1e+09"},
+        {"2 1 0.5 1 0.1 9 True\n", "line 4: a ring needs 0 <= r_inner < r_outer"},
+        {"0 1 0.5 1 0.1 9 True extra\n", "line 4: expected seven values"},
     };
     for (const auto& c : cases) {
         const std::string text = std::string(c.text).rfind("# %ECSV", 0) == 0 ||
@@ -104,6 +116,37 @@ TEST(PsfCalibrationTable, BadTablesNameTheFileAndLine) {
         }
     }
     EXPECT_THROW(read_calibration_ecsv(dir.file("missing.ecsv")), InputError);
+
+    // Sizes are bounded: rings beyond any curve's, a line without end. A FIFO is
+    // refused at once (a batch reading it would wait for a writer that never comes).
+    std::string many = head;
+    for (int k = 0; k <= kMaxCurveRings; ++k)
+        many += std::to_string(k) + " " + std::to_string(k + 1) + " " + std::to_string(k) +
+                ".5 1 0.1 9 True\n";
+    const std::string fifo = dir.file("fifo.ecsv");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string text;
+        const char* expected;
+    } sized[] = {
+        {many, "line 204: more than 200 rings"},
+        {head + std::string(5000, '1') + "\n", "line 4: longer than 4096 characters"},
+    };
+    for (const auto& c : sized) {
+        testing::write_text(dir.file("big.ecsv"), c.text);
+        try {
+            read_calibration_ecsv(dir.file("big.ecsv"));
+            ADD_FAILURE() << c.expected;
+        } catch (const InputError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+        }
+    }
+    try {
+        read_calibration_ecsv(fifo);
+        ADD_FAILURE() << "a FIFO was read";
+    } catch (const InputError& e) {
+        EXPECT_NE(std::string(e.what()).find("is a FIFO"), std::string::npos) << e.what();
+    }
 }
 
 // A round Gaussian PSF image (sigma 5 PSF pixels, 5 PSF pixels per image pixel).
@@ -119,6 +162,33 @@ struct GaussianPsf {
                 (*plane)(i, j) = static_cast<float>(
                     1000.0 * std::exp(-((i - 51.0) * (i - 51.0) + (j - 51.0) * (j - 51.0)) / 50.0));
     }
+};
+
+// A PSF image with the IRAC PSFs' slow fall of light (a Moffat profile of index 1.5,
+// about 1e-4 of its peak at 22 pixels), in the forms users have: `scale` PSF pixels per
+// image pixel, multiplied by `norm` (a total or a peak of 1 differ by a constant), the
+// light moved `shift` PSF pixels off the image's middle, and cut to a square `box`
+// image pixels from the centre (0: not cut; nothing but 1e-21 of the peak beyond, as a
+// published file cut to a box holds).
+struct WingedPsf {
+    std::unique_ptr<ImagePlane> plane = std::make_unique<ImagePlane>();
+    PsfModel psf;
+    WingedPsf(float scale, double norm, int shift, double box) {
+        const int half = static_cast<int>(24 * scale);
+        psf.psf_nx = psf.psf_ny = 2 * half + 1;
+        psf.psf_xc = psf.psf_yc = static_cast<float>(half + 1);
+        psf.psf_scale = scale;
+        const double c = half + 1 + shift;
+        for (int j = 1; j <= psf.psf_ny; ++j)
+            for (int i = 1; i <= psf.psf_nx; ++i) {
+                const double r = std::hypot(i - c, j - c) / scale;  // image pixels
+                const bool cut =
+                    box > 0 && (std::fabs(i - c) > box * scale || std::fabs(j - c) > box * scale);
+                (*plane)(i, j) =
+                    static_cast<float>(norm * (cut ? 1e-21 : std::pow(1.0 + r * r / 4.0, -1.5)));
+            }
+    }
+    PsfCentre centre() const { return psf_centre(*plane, psf); }
 };
 
 // The core sums as the measurement makes them: the rings inside kSpoiledCoreRadius.
@@ -209,8 +279,10 @@ TEST(PsfCalibrationCombine, SaturatedStarsWingsExtendTheCurveBeyondTheCalibratio
         {"three saturated stars", 3, false, 1.0},
         {"three saturated stars and a wrong calibration star", 3, true, 1.0},
     };
-    const GaussianPsf g;
-    const PsfCentre centre = psf_centre(*g.plane, g.psf);
+    // A PSF file with light out to the far rings (a Gaussian has none beyond 5 pixels,
+    // and the curve ends where the file's light does).
+    const WingedPsf g(5.0f, 1.0, 0, 0);
+    const PsfCentre centre = g.centre();
     const std::vector<float> edges = ring_edges(12.0f);
     for (const WingCase& t : kCases) {
         std::vector<StarProfile> profiles = profiles_of(kMinCalibrationStars, edges);
@@ -429,6 +501,137 @@ TEST(PsfCalibrationCombine, ChiSquareLimitIsTheOnePercentPoint) {
     EXPECT_EQ(chi_square_limit(0), 0.0);
 }
 
+TEST(PsfCalibrationSupport, RingsEndWhereThePsfFileHoldsLight) {
+    const std::vector<float> edges = ring_edges(22.0f);
+    ASSERT_EQ(edges.size(), 18u);  // 17 rings out to 22 pixels
+    // The rings within 12 pixels lie inside a box of 12.5 pixels (a 30" square at
+    // 1.2"); the 12-14 pixel ring mostly outside it. A Gaussian holds no light worth
+    // the name beyond 5 pixels.
+    const struct {
+        const char* what;
+        float scale;
+        double norm;
+        int shift;
+        double box;
+        std::size_t rings;
+    } cases[] = {
+        {"whole, total 1", 5, 1e-3, 0, 0, 17},
+        {"whole, peak 1", 5, 1.0, 0, 0, 17},
+        {"oversampled 3 times", 3, 1.0, 0, 0, 17},
+        {"decentred by 2 PSF pixels", 5, 1.0, 2, 0, 17},
+        {"cut to a 30-arcsec square", 5, 1.0, 0, 12.5, 13},
+        {"cut, oversampled 3 times", 3, 1.0, 0, 12.5, 13},
+        {"cut to a 20-arcsec square", 5, 1.0, 0, 8.3, 11},
+    };
+    for (const auto& c : cases) {
+        const WingedPsf w(c.scale, c.norm, c.shift, c.box);
+        EXPECT_EQ(supported_rings(edges, *w.plane, w.psf, w.centre()), c.rings) << c.what;
+    }
+    const GaussianPsf g;
+    const std::size_t n = supported_rings(edges, *g.plane, g.psf, psf_centre(*g.plane, g.psf));
+    EXPECT_EQ(edges[n], 5.0f);  // exp(-r^2 / 2) passes 1e-6 at 5.3 pixels
+}
+
+// Stars measured against a PSF file cut to a box: beyond it the model holds 1e-21 of
+// the star's light and the ratio of star light to model light is 1e16. A curve that
+// took those rings would move the whole PSF's light into them (a core factor of 1e-15:
+// every repaired star written at -100 %). The rings beyond the box are not measured,
+// the curve ends with the box, and it carries the stars' shape within.
+TEST(PsfCalibrationSupport, ACutPsfFileGivesASoundCurveEndingWithItsBox) {
+    const std::vector<float> edges = ring_edges(22.0f);
+    std::vector<StarProfile> stars = profiles_of(12, edges);
+    for (StarProfile& p : stars)
+        for (std::size_t b = 13; b + 1 < edges.size(); ++b) {
+            p.model[b] *= 1e-16;
+            p.ratio[b] *= 1e16;
+        }
+    const WingedPsf cut(5, 1.0, 0, 12.5);
+    const PsfCalibration cal = combine_profiles(stars, edges, 2, *cut.plane, cut.psf, cut.centre());
+    ASSERT_TRUE(cal.usable()) << cal.refusal;
+    EXPECT_EQ(cal.refusal, "");
+    ASSERT_EQ(cal.rings.size(), 13u);
+    EXPECT_EQ(cal.rings.back().r_outer, 12.0f);
+    for (const CalibrationRing& r : cal.rings) {
+        EXPECT_GT(r.c, 0.5f) << r.r_inner;
+        EXPECT_LT(r.c, 2.0f) << r.r_inner;
+    }
+    EXPECT_NEAR(cal.core_factor / cal.rings.back().c, 0.8 / 1.1, 1e-4);
+    EXPECT_LT(cal.residual_corrected, cal.residual_uncorrected);
+
+    // The same stars against a file that claims light out to 22 pixels: the far rings
+    // are measured at 1e16 and the curve is made, but refused.
+    const WingedPsf whole(5, 1.0, 0, 0);
+    const PsfCalibration wrong =
+        combine_profiles(stars, edges, 2, *whole.plane, whole.psf, whole.centre());
+    EXPECT_NE(wrong.refusal.find("is outside 0.25 to 4"), std::string::npos) << wrong.refusal;
+}
+
+TEST(PsfCalibrationSupport, APsfFileWithoutWingsGivesNoCurve) {
+    // The Gaussian holds light to 5 pixels only: the stars' levels are measured there,
+    // but there is no wing band beyond the inner zone to set the contrast on.
+    const std::vector<float> edges = ring_edges(22.0f);
+    const WingedPsf tiny(5, 1.0, 0, 3.0);
+    const PsfCalibration cal =
+        combine_profiles(profiles_of(12, edges), edges, 1, *tiny.plane, tiny.psf, tiny.centre());
+    EXPECT_FALSE(cal.usable());
+    EXPECT_NE(cal.refusal.find("the PSF file holds light only within 3 pixels"), std::string::npos)
+        << cal.refusal;
+}
+
+TEST(PsfCalibrationChecks, CorrectionsBeyondAFactorFourAreRefused) {
+    const struct {
+        const char* what;
+        float core_factor, c_first, c_last;
+        const char* refusal;  // empty: sound
+    } cases[] = {
+        {"tens of per cent", 0.8f, 0.8f, 1.2f, ""},
+        {"at the bounds", 0.25f, 0.25f, 4.0f, ""},
+        {"a degenerate core factor", 4.6e-15f, 0.8f, 1.2f, "the core factor 4.6e-15 is outside"},
+        {"a ring at 1e16", 0.8f, 0.8f, 1e16f, "the correction 1e+16 at 2-6 pixels is outside"},
+        {"a ring below a quarter", 0.8f, 0.2f, 1.2f, "the correction 0.2 at 0-2 pixels"},
+    };
+    for (const auto& c : cases) {
+        PsfCalibration cal = two_ring_curve();
+        cal.core_factor = c.core_factor;
+        cal.rings[0].c = c.c_first;
+        cal.rings[1].c = c.c_last;
+        const std::string why = correction_out_of_range(cal);
+        if (*c.refusal == '\0')
+            EXPECT_EQ(why, "") << c.what;
+        else
+            EXPECT_NE(why.find(c.refusal), std::string::npos) << c.what << ": " << why;
+    }
+}
+
+// The check on the stars: with each star on its own scale, a curve the stars follow
+// describes them better than the file; stars that follow the file refuse it.
+TEST(PsfCalibrationChecks, ACurveIsKeptOnlyWhenItDescribesTheStarsBetter) {
+    const std::vector<float> edges = ring_edges(12.0f);
+    const GaussianPsf g;
+    const PsfCalibration measured =
+        combine_profiles(profiles_of(kMinCalibrationStars, edges), edges, 1, *g.plane, g.psf,
+                         psf_centre(*g.plane, g.psf));
+    ASSERT_TRUE(measured.usable());
+    EXPECT_EQ(measured.refusal, "");
+    // Stars whose light follows the file: the same curve describes them worse.
+    std::vector<StarProfile> flat = profiles_of(kMinCalibrationStars, edges);
+    for (StarProfile& p : flat)
+        for (std::size_t b = 0; b < p.ratio.size(); ++b) p.ratio[b] = p.fit_scale;
+    PsfCalibration cal = measured;
+    cal.refusal.clear();
+    check_curve_on_stars(cal, flat);
+    EXPECT_GT(cal.residual_corrected, cal.residual_uncorrected);
+    EXPECT_NE(cal.refusal.find("describes the calibration stars no better than the PSF file"),
+              std::string::npos)
+        << cal.refusal;
+    // The stars the curve was measured from: the curve follows their 0.8 / 1.1 step but
+    // for the up to 1 % by which the inner zone's constraints move its inner rings
+    // (measured: 785 against 11150).
+    check_curve_on_stars(cal = measured, profiles_of(kMinCalibrationStars, edges));
+    EXPECT_EQ(cal.refusal, "");
+    EXPECT_LT(cal.residual_corrected, 0.1 * cal.residual_uncorrected);
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
@@ -530,6 +733,43 @@ TEST(PsfCalibrationRun, CalibrationStarsArePlacedOnTheirOwnCores) {
     EXPECT_GE(measured, kMinCalibrationStars);
     // On this frame 5 of 46 stars; a sixth at most (placed on their wings, a third).
     EXPECT_LE(6 * off, measured) << off << " of " << measured;
+}
+
+// A PSF file cut to a 30" square (nothing beyond it but 1e-21 of the light, as a
+// published file holds): the stars' light over the model's beyond the box was taken
+// for a ring 1e20 times too faint, the curve moved the PSF's light into it (a core
+// factor of 0.0000) and every star of this channel-2 frame was lost. Now the curve ends
+// with the box and corrects the cores as a whole file's does.
+TEST(PsfCalibrationRun, APsfFileCutToABoxGivesASoundCurve) {
+    testing::TempDir faithful, calibrated;
+    sim::SimOptions options;
+    options.seed = 1;
+    options.band = 2;
+    options.size = 512;
+    options.stars = 1600;
+    options.psf_radial = 1.0;
+    options.psf_file_box = 30.0;
+    const sim::FrameSetSummary truth = sim::write_frame_set(options, faithful.path());
+    sim::write_frame_set(options, calibrated.path());
+    const auto a =
+        testing::run_program(PIXELSALVAGER_BIN, {truth.names.param}, faithful.path().string());
+    const auto b = testing::run_program(PIXELSALVAGER_BIN, {truth.names.param, "--psf-calibration"},
+                                        calibrated.path().string());
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    ASSERT_NE(b.out.find("PSF calibration written to"), std::string::npos) << b.out;
+    const PsfCalibration cal = read_calibration_ecsv(calibrated.file("SIM_0000_bcd.psfcal.ecsv"));
+    // The box reaches 12.3 pixels: the curve ends with the 10-12 pixel ring.
+    EXPECT_EQ(cal.rings.back().r_outer, 12.0f);
+    EXPECT_EQ(correction_out_of_range(cal), "");
+    const std::vector<double> before = flux_errors(faithful);
+    const std::vector<double> after = flux_errors(calibrated);
+    // Every star the faithful run repairs is repaired (measured: 3 of the truth's
+    // saturated stars, +10.7 to +11.5 %; calibrated +0.6 to +1.8 %).
+    ASSERT_GE(before.size(), 3u);
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_GT(median_abs(before), 0.09);
+    EXPECT_LT(median_abs(after), 0.02);
 }
 
 TEST(PsfCalibrationRun, CorrectsTheCoresOfAFrameWhoseStarsDifferFromThePsfFile) {
