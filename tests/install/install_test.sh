@@ -7,8 +7,8 @@
 #
 #   install_test.sh BUILD_DIR HELP2MAN
 #
-# HELP2MAN is the help2man the build found (empty when it found none: then the man
-# pages are missing and the test fails saying so).
+# HELP2MAN is the help2man the build found (empty or HELP2MAN_PROGRAM-NOTFOUND when it
+# found none: then the man pages are missing and the test fails saying so).
 set -euo pipefail
 BUILD=$(realpath "$1")
 HELP2MAN=${2:-}
@@ -48,7 +48,7 @@ cmp out/S/S_bcd_SatFixed.fits frames/S_bcd_SatFixed.fits ||
     fail "the batch's repaired image differs from the single run's"
 
 # The man pages: each renders, names its program in NAME, and draws no groff warning.
-[ -n "$HELP2MAN" ] || fail "help2man was not found when the build was configured: no man pages (apt-get install help2man)"
+[[ -n $HELP2MAN && $HELP2MAN != *-NOTFOUND ]] || fail "help2man was not found when the build was configured: no man pages (apt-get install help2man)"
 for program in "${PROGRAMS[@]}"; do
     page=$PREFIX/share/man/man1/$program.1
     [ -s "$page" ] || fail "$page is not installed"
