@@ -52,6 +52,13 @@ int run(const BatchOptions& options) {
     } catch (const std::invalid_argument& e) {
         throw UsageError(e.what());
     }
+    std::vector<NamedFile> inputs = {{options.template_file, "the parameter template"}};
+    if (options.list_file && *options.list_file != "-")
+        inputs.push_back({*options.list_file, "the frame list"});
+    for (const Frame& frame : all) {
+        inputs.push_back({frame.source.string(), "the frame " + frame.path});
+        inputs.push_back({frame.unc_source.string(), "the uncertainty image of " + frame.path});
+    }
     settings.shard = options.shard.value_or(Shard{});
     settings.frames_in_list = all.size();
     for (Frame& frame : all)
@@ -68,13 +75,6 @@ int run(const BatchOptions& options) {
     settings.calibration_dir = record_dir;
     settings.index = record_dir / (options.shard ? shard_index_name(settings.shard) : kIndexName);
     // The record is renamed over its name when saved: never over an input.
-    std::vector<NamedFile> inputs = {{options.template_file, "the parameter template"}};
-    if (options.list_file && *options.list_file != "-")
-        inputs.push_back({*options.list_file, "the frame list"});
-    for (const Frame& frame : all) {
-        inputs.push_back({frame.source.string(), "the frame " + frame.path});
-        inputs.push_back({frame.unc_source.string(), "the uncertainty image of " + frame.path});
-    }
     if (const std::string problem =
             product_paths_problem(inputs, {{settings.record.string(), "the batch record"}});
         !problem.empty())
