@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "base/errors.h"
+#include "base/file_identity.h"
 #include "base/printable.h"
 #include "base/product_names.h"
+#include "base/temporary_file.h"
 #include "batch/batch_index.h"
 #include "batch/batch_options.h"
 #include "batch/batch_runner.h"
@@ -46,6 +48,13 @@ int run(const BatchOptions& options) {
     } catch (const std::invalid_argument& e) {
         throw UsageError(e.what());
     }
+    std::vector<NamedFile> inputs = {{options.template_file, "the parameter template"}};
+    if (options.list_file && *options.list_file != "-")
+        inputs.push_back({*options.list_file, "the frame list"});
+    for (const Frame& frame : all) {
+        inputs.push_back({frame.source.string(), "the frame " + frame.path});
+        inputs.push_back({frame.unc_source.string(), "the uncertainty image of " + frame.path});
+    }
     settings.shard = options.shard.value_or(Shard{});
     settings.frames_in_list = all.size();
     settings.list_digest = list_digest(paths, parameters.text());
@@ -62,6 +71,14 @@ int run(const BatchOptions& options) {
     settings.psf_calibration = options.psf_calibration;
     settings.calibration_dir = record_dir;
     settings.index = record_dir / (options.shard ? shard_index_name(settings.shard) : kIndexName);
+    // The record is renamed over its name when saved: never over an input.
+    if (const std::string problem =
+            product_paths_problem(inputs, {{settings.record.string(), "the batch record"}});
+        !problem.empty())
+        throw InputError(problem);
+    // Temporary files of the record and the index that a killed batch left behind.
+    remove_stale_temporaries(settings.record);
+    remove_stale_temporaries(settings.index);
     std::error_code error;
     fs::create_directories(settings.record.parent_path(), error);
     fs::create_directories(record_dir, error);

@@ -8,17 +8,15 @@
 #include <cstring>
 
 #include "base/errors.h"
+#include "base/file_identity.h"
 
 namespace pixelsalvager {
 namespace {
 
 std::string file_kind_problem(mode_t mode) {
     if (S_ISDIR(mode)) return "is a directory";
-    if (S_ISFIFO(mode)) return "is a FIFO, not a regular file";
-    if (S_ISCHR(mode)) return "is a character device, not a regular file";
-    if (S_ISBLK(mode)) return "is a block device, not a regular file";
-    if (S_ISSOCK(mode)) return "is a socket, not a regular file";
-    return "is not a regular file";
+    const std::string kind = file_kind(mode);
+    return kind.empty() ? "is not a regular file" : "is " + kind + ", not a regular file";
 }
 
 // Opens without blocking (a FIFO without a writer would otherwise stop the run at the

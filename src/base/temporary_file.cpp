@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "base/errors.h"
+#include "base/file_identity.h"
 
 namespace pixelsalvager {
 namespace {
@@ -270,6 +271,14 @@ int TemporaryFile::create_exclusive() {
 }
 
 void TemporaryFile::commit() {
+    // A rename replaces whatever holds the name: a device node or a FIFO (a record
+    // asked for as /dev/null by a run as root) would become a plain file.
+    if (const std::string kind = non_regular_kind(target_.string()); !kind.empty()) {
+        discard();
+        throw OutputError(target_.string() + ": is " + kind +
+                          ", not replaced by the product (products are written only as "
+                          "regular files)");
+    }
     std::error_code error;
     std::filesystem::rename(path_, target_, error);
     if (error) {

@@ -70,8 +70,9 @@ public:
     /// Throws OutputError naming the target when no file can be created.
     int create_exclusive();
 
-    /// Moves the file onto its target, replacing whatever file has that name. Throws
-    /// OutputError (and removes the temporary file) when the rename fails.
+    /// Moves the file onto its target, replacing the regular file (or the link) of that
+    /// name. Throws OutputError (and removes the temporary file) when the rename fails
+    /// or the name holds anything else: a directory, a device, a FIFO or a socket.
     void commit();
 
     /// Removes the file now (nothing happens once it is committed or removed).

@@ -25,7 +25,8 @@ TextProduct::TextProduct(TextProduct&& other) noexcept
     : path_(std::move(other.path_)),
       temporary_(std::move(other.temporary_)),
       file_(std::exchange(other.file_, nullptr)),
-      failed_(other.failed_) {
+      failed_(other.failed_),
+      error_(other.error_) {
     other.temporary_.reset();
 }
 
@@ -37,6 +38,7 @@ TextProduct& TextProduct::operator=(TextProduct&& other) noexcept {
         other.temporary_.reset();
         file_ = std::exchange(other.file_, nullptr);
         failed_ = other.failed_;
+        error_ = other.error_;
     }
     return *this;
 }
@@ -51,8 +53,11 @@ void TextProduct::discard() noexcept {
 void TextProduct::line(const std::string& text) {
     if (!file_) return;
     if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() ||
-        std::fputc('\n', file_) == EOF)
+        std::fputc('\n', file_) == EOF) {
+        // The first failure's reason (a full disk): later calls may set errno anew.
+        if (!failed_) error_ = errno;
         failed_ = true;
+    }
 }
 
 void TextProduct::commit() {
@@ -65,7 +70,7 @@ TemporaryFile TextProduct::finish() {
     const bool flushed = std::fflush(file_) == 0 && !std::ferror(file_);
     const bool closed = std::fclose(std::exchange(file_, nullptr)) == 0;
     if (failed_ || !flushed || !closed) {
-        const int error = errno;
+        const int error = error_ != 0 ? error_ : errno;
         temporary_.reset();
         throw OutputError(path_ + ": cannot write the file (" + std::strerror(error) + ")");
     }

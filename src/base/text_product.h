@@ -46,6 +46,7 @@ private:
     std::optional<TemporaryFile> temporary_;
     std::FILE* file_ = nullptr;
     bool failed_ = false;
+    int error_ = 0;  ///< the system's reason for the first failed write, 0 for none
 };
 
 }  // namespace pixelsalvager

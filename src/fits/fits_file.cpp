@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -96,7 +97,15 @@ FitsFile::~FitsFile() { close_quietly(fptr_); }
 
 void FitsFile::check(int status, const std::string& what) const {
     if (status == 0) return;
-    const std::string message = name_ + ": " + what + " (" + fits_error_text(status) + ")";
+    // CFITSIO reports a failed write ("Error writing data buffer to file:") without the
+    // system's reason; errno still holds it, as the failed write or close is the last
+    // system call CFITSIO made before returning. A full disk is then named as such.
+    const int reason = errno;
+    std::string message = name_ + ": " + what + " (" + fits_error_text(status);
+    if (direction_ == Direction::write && reason != 0 &&
+        (status == WRITE_ERROR || status == FILE_NOT_CLOSED))
+        message += ": " + std::string(std::strerror(reason));
+    message += ")";
     if (direction_ == Direction::write) throw OutputError(message);
     throw InputError(message);
 }

@@ -66,6 +66,24 @@ float read_float_key(fitsfile* fptr, const char* keyword) {
     return value;
 }
 
+/// The keyword's value as the header writes it (a text value in its quotes), "" when
+/// the keyword is missing. Characters that are not printable are shown as '?', so that
+/// a message quoting the value stays one line.
+std::string read_key_text(fitsfile* fptr, const char* keyword) {
+    int status = 0;
+    char value[FLEN_VALUE] = {0};
+    char comment[FLEN_COMMENT] = {0};
+    fits_read_keyword(fptr, keyword, value, comment, &status);
+    if (status != 0) {
+        forget_failure(status);
+        return "";
+    }
+    std::string text = trimmed(value);
+    for (char& c : text)
+        if (c < ' ' || c > '~') c = '?';
+    return text;
+}
+
 /// The keyword's value as a 32-bit integer, 0 when it is missing or unreadable. A
 /// value beyond the 32-bit range is unreadable as such, never cut to its low bits; a
 /// value with a fraction is cut toward zero, as CFITSIO converts it.
@@ -202,6 +220,9 @@ std::optional<ImageInfo> readimage(const std::string& file_name, std::vector<flo
     info.header.exptime = read_float_key(fptr, "EXPTIME");
     info.header.fluxconv = read_float_key(fptr, "FLUXCONV");
     info.header.gain = read_float_key(fptr, "GAIN");
+    info.header.exptime_text = read_key_text(fptr, "EXPTIME");
+    info.header.fluxconv_text = read_key_text(fptr, "FLUXCONV");
+    info.header.gain_text = read_key_text(fptr, "GAIN");
     info.header.plate = read_plate_solution(fptr);
 
     // CFITSIO puts -999 in place of every undefined pixel: NaN (and, as CFITSIO

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ieee_quotient.h"
 #include "base/number_format.h"
 #include "stats/clipped_stats.h"
 #include "stats/histogram_stats.h"
@@ -37,9 +38,10 @@ const std::string kOffsetText = " position offset from target (BCD units) ";
 const std::string kCrazyOffset =
     " **reject -- crazy position offsets; bad pixels are probably nearby";
 
-/// The spread test's quotient, stored as a 32-bit value before it is compared.
+/// The spread test's quotient, stored as a 32-bit value before it is compared. A zero
+/// scale gives an infinity, or NaN for 0 / 0, which compares false and passes.
 float spread_quotient(double numerator, float fit_scale) {
-    return static_cast<float>(numerator / static_cast<double>(fit_scale));
+    return static_cast<float>(ieee_quotient(numerator, static_cast<double>(fit_scale)));
 }
 
 }  // namespace

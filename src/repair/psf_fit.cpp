@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <sstream>
 
+#include "base/ieee_quotient.h"
 #include "base/rounding.h"
 #include "repair/robust_ratio.h"
 #include "stats/clipped_stats.h"
@@ -51,9 +52,11 @@ float distance(int i, int j, float xc, float yc) {
     return static_cast<float>(std::sqrt(dx * dx + dy * dy));
 }
 
-// value / noise >= min_snr, the quotient in double.
+// value / noise >= min_snr, the quotient in double. A zero noise makes every positive
+// pixel usable (+inf) and 0 / 0 none (NaN compares false).
 bool usable(float value, float noise, float min_snr) {
-    return static_cast<double>(value) / static_cast<double>(noise) >= static_cast<double>(min_snr);
+    return ieee_quotient(static_cast<double>(value), static_cast<double>(noise)) >=
+           static_cast<double>(min_snr);
 }
 
 // The weight of a sample: (min(value / noise, 200))^0.5 as a single-precision power.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "base/errors.h"
@@ -89,20 +90,33 @@ std::string checked_joined_name(const std::string& prefix, const std::string& na
 // a pixel scale of zero makes every radius infinite. No value could stand in for them
 // without inventing the frame's calibration, so the frame is refused.
 void check_header_values(const ImageSetup& s, const std::string& bcd_file, float pscale_arcsec) {
-    const auto refuse = [&](const char* keyword, float value, const char* why) {
-        throw InputError(bcd_file + ": " + keyword + " = " + format_free_value(value) +
-                         " in the header (0 when missing or not a number) " + why);
+    // The value is told as the header writes it whenever that is not the number used:
+    // 1e300 or 1e-300 read as 0 in a 32-bit float, a text reads as 0.
+    const auto refuse = [&](const char* keyword, float value, const std::string& text,
+                            const char* why) {
+        char* end = nullptr;
+        const double written = std::strtod(text.c_str(), &end);
+        const bool as_written =
+            text.empty() || (end != text.c_str() && *end == '\0' && written == value);
+        throw InputError(
+            bcd_file + ": " + keyword + " = " +
+            (as_written
+                 ? format_free_value(value) + " in the header (0 when missing or not a number) "
+                 : text + " in the header (read as " + format_free_value(value) +
+                       ": not a number a 32-bit float holds) ") +
+            why);
     };
     const HeaderValues& h = s.header;
     if (!(h.exptime > 0.0f) || !std::isfinite(h.exptime))
-        refuse("EXPTIME", h.exptime,
+        refuse("EXPTIME", h.exptime, h.exptime_text,
                "is not an exposure time: the saturation limit and the pixels' charge depend on it");
     if (!(h.fluxconv > 0.0f) || !std::isfinite(h.fluxconv))
-        refuse("FLUXCONV", h.fluxconv, "is not a calibration: the pixels' charge depends on it");
+        refuse("FLUXCONV", h.fluxconv, h.fluxconv_text,
+               "is not a calibration: the pixels' charge depends on it");
     if (!(h.gain > 0.0f) || !std::isfinite(h.gain))
-        refuse("GAIN", h.gain, "is not a gain: the pixels' charge depends on it");
+        refuse("GAIN", h.gain, h.gain_text, "is not a gain: the pixels' charge depends on it");
     if (!(pscale_arcsec > 0.0f) || !std::isfinite(pscale_arcsec))
-        refuse("CDELT2", pscale_arcsec * (1.0f / 3600.0f),
+        refuse("CDELT2", pscale_arcsec * (1.0f / 3600.0f), "",
                "(or the CD matrix) gives no pixel scale: the radii in arcsec cannot be "
                "converted to pixels");
 }

@@ -38,7 +38,7 @@ int run_calibration_stars(const std::string& param_path, const RunOptions& optio
     // Start-up opens the run's tables and (verbose) its log under temporary names; none
     // is committed here, so none replaces an earlier run's product.
     WorkPlanes planes;
-    StartupResult run = start_run(param_path, messages);
+    StartupResult run = start_run(param_path, messages, options);
     const ImageSetup image = set_up_image(run, planes, messages);
     StarList stars = load_star_list(run, image, messages);
     StarProfileTable table;
@@ -70,7 +70,7 @@ int run_calibration_stars(const std::string& param_path, const RunOptions& optio
 int run_calibration_combine(const std::string& param_path, const RunOptions& options,
                             Messages& messages, std::ostream& errors) {
     WorkPlanes planes;
-    StartupResult run = start_run(param_path, messages);
+    StartupResult run = start_run(param_path, messages, options);
     const ImageSetup image = set_up_image(run, planes, messages);
     const PsfModel psf = load_psf(run, image, planes, messages);
     const int band = image.header.band;

@@ -76,7 +76,7 @@ void show_calibration_curve(const PsfCalibration& cal, Messages& messages) {
 }
 
 std::string psf_calibration_table_name(const StartupResult& run) {
-    return run.names.bcd_base + ".psfcal.ecsv";
+    return psf_calibration_curve_name(run.names);
 }
 
 CalibrationSettings calibration_settings(const StartupResult& run, const ImageSetup& image) {

@@ -65,7 +65,7 @@ int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostre
     if (!options.combined_curve_path.empty())
         return run_calibration_combine(param_path, options, messages, errors);
 
-    StartupResult run = start_run(param_path, messages);
+    StartupResult run = start_run(param_path, messages, options);
     const ImageSetup image = set_up_image(run, planes, messages);
     // The run is under way (its inputs read and checked): only now the shared table.
     open_run_summary();

@@ -7,6 +7,7 @@
 
 #include "astrometry/coord_pos.h"
 #include "base/errors.h"
+#include "base/ieee_quotient.h"
 #include "base/number_format.h"
 #include "base/rounding.h"
 #include "fits/image_writer.h"
@@ -615,8 +616,8 @@ bool passes_flux_test(StarPass& star, StarLoop& loop) {
     // A star brighter than its model, in its brightest used pixel or in its flux, is
     // not what the model describes (a blend, a cosmic ray, a wrong fit). A ratio that
     // is not a number compares false and passes; infinity fails.
-    rec.Pratio = star.fit.max_fit_pixel / star.acceptance.model_peak;
-    rec.Fratio = rec.raw_mjy / rec.rectify_mjy;
+    rec.Pratio = ieee_quotient(star.fit.max_fit_pixel, star.acceptance.model_peak);
+    rec.Fratio = ieee_quotient(rec.raw_mjy, rec.rectify_mjy);
     const float limit = loop.params.ratio_limit;
     if (!(rec.Pratio > limit) && !(rec.Fratio > limit)) return true;
     if (loop.verbose) {

@@ -12,6 +12,7 @@
 #include "catalog/star_catalog.h"
 #include "fits/image_reader.h"
 #include "repair/crater_find.h"
+#include "run/psf_image_check.h"
 #include "stats/heapsort.h"
 
 namespace pixelsalvager {
@@ -128,6 +129,14 @@ PsfModel load_psf(const StartupResult& run, const ImageSetup& image, WorkPlanes&
     psf.psf_xc = 0.5f * static_cast<float>(psf.psf_nx);
     psf.psf_yc = 0.5f * static_cast<float>(psf.psf_ny);
     psf.psf_scale = image.psf_scale;
+
+    // The PSF must be able to describe a star before any star is fitted with it.
+    if (const std::string problem =
+            psf_image_problem(planes.scratch, psf, image.cutout_radius_px, kUndefinedPixel);
+        !problem.empty()) {
+        throw InputError(psf_image_name + ": the PSF image " + problem + " (parameter line " +
+                         std::to_string(psf_line) + " of " + run.param_path + ")");
+    }
 
     const std::string size_line =
         " psf image size : " + format_int(psf.psf_nx, 6) + format_int(psf.psf_ny, 6);

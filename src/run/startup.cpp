@@ -1,7 +1,5 @@
 #include "run/startup.h"
 
-#include <sys/stat.h>
-
 #include "base/errors.h"
 #include "base/file_names.h"
 #include "base/input_file.h"
@@ -30,7 +28,8 @@ std::string summary_table_header() {
 void open_run_summary() { append_to_shared_table(kSummaryTableName, summary_table_header(), ""); }
 
 std::vector<NamedFile> run_inputs(const std::string& param_path, const ParameterSet& p,
-                                  const RunFlags& flags, const ProductNames& names) {
+                                  const RunFlags& flags, const ProductNames& names,
+                                  const RunOptions& options) {
     std::vector<NamedFile> inputs = {
         {param_path, "the parameter file"},
         {with_fits_suffix(trimmed(p.bcd_file)), "the BCD image of line 1"},
@@ -50,37 +49,47 @@ std::vector<NamedFile> run_inputs(const std::string& param_path, const Parameter
                 {joined_name(p.colorcorr_dir, "ch" + std::to_string(k) + "_photcorr_rj.fits"),
                  "a colour-correction image"});
     }
+    if (!options.psf_calibration_file.empty())
+        inputs.push_back({options.psf_calibration_file, "the PSF calibration curve read"});
+    for (const std::string& table : options.calibration_tables)
+        inputs.push_back({table, "a calibration star table"});
     return inputs;
 }
 
-std::vector<std::string> run_products(const RunFlags& flags, const ProductNames& names) {
-    std::vector<std::string> products = {names.fixed_base + ".fits", names.unc_fixed_file,
-                                         names.modpix_file, kSummaryTableName};
+std::string psf_calibration_curve_name(const ProductNames& names) {
+    return names.bcd_base + ".psfcal.ecsv";
+}
+
+std::vector<NamedFile> run_products(const RunFlags& flags, const ProductNames& names,
+                                    const RunOptions& options) {
+    std::vector<NamedFile> products = {{names.fixed_base + ".fits", "the repaired image"},
+                                       {names.unc_fixed_file, "the repaired uncertainty image"},
+                                       {names.modpix_file, "the modified-pixel table"},
+                                       {kSummaryTableName, "the run summary table"}};
     if (flags.verbose) {
-        products.push_back(kLogName);
-        products.push_back(names.phot_log_file);
-        products.push_back(names.phot_table_file);
+        products.push_back({kLogName, "the log"});
+        products.push_back({names.phot_log_file, "the copy of the log"});
+        products.push_back({names.phot_table_file, "the photometry table"});
     }
+    if (!options.record_path.empty()) products.push_back({options.record_path, "the record"});
+    if (!options.report_path.empty()) products.push_back({options.report_path, "the report"});
+    if (options.psf_calibration && options.psf_calibration_file.empty())
+        products.push_back({psf_calibration_curve_name(names), "the PSF calibration curve"});
+    if (!options.calibration_stars_path.empty())
+        products.push_back({options.calibration_stars_path, "the calibration star table"});
+    if (!options.combined_curve_path.empty())
+        products.push_back({options.combined_curve_path, "the pooled PSF calibration curve"});
     return products;
 }
 
 void check_products_spare_inputs(const std::vector<NamedFile>& inputs,
-                                 const std::vector<std::string>& products) {
-    for (const std::string& product : products) {
-        struct stat product_stat {};
-        if (product.empty() || ::stat(product.c_str(), &product_stat) != 0) continue;
-        for (const NamedFile& input : inputs) {
-            struct stat input_stat {};
-            if (input.path.empty() || ::stat(input.path.c_str(), &input_stat) != 0) continue;
-            if (input_stat.st_dev == product_stat.st_dev &&
-                input_stat.st_ino == product_stat.st_ino)
-                throw InputError(product + ": the product would replace " + input.what + " (" +
-                                 input.path + "); nothing was written");
-        }
-    }
+                                 const std::vector<NamedFile>& products) {
+    if (const std::string problem = product_paths_problem(inputs, products); !problem.empty())
+        throw InputError(problem);
 }
 
-StartupResult start_run(const std::string& param_path, Messages& messages) {
+StartupResult start_run(const std::string& param_path, Messages& messages,
+                        const RunOptions& options) {
     StartupResult run;
     run.param_path = param_path;
     run.params = read_parameter_file(param_path);
@@ -111,11 +120,10 @@ StartupResult start_run(const std::string& param_path, Messages& messages) {
                          std::to_string(kPathWidth - kLongestSuffix) +
                          " characters before \".fits\" fit)");
 
-    check_products_spare_inputs(run_inputs(param_path, p, run.flags, run.names),
-                                run_products(run.flags, run.names));
+    const std::vector<NamedFile> products = run_products(run.flags, run.names, options);
+    check_products_spare_inputs(run_inputs(param_path, p, run.flags, run.names, options), products);
     // Temporary files of these products left by a killed run (their process is gone).
-    for (const std::string& product : run_products(run.flags, run.names))
-        remove_stale_temporaries(product);
+    for (const NamedFile& product : products) remove_stale_temporaries(product.path);
     // ... and of the stars' own tables and residual images, written in the working
     // folder under names known only once each star is measured.
     remove_stale_temporaries_of(".", is_source_product_name);

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "base/file_identity.h"
 #include "base/messages.h"
 #include "base/product_names.h"
 #include "base/text_product.h"
 #include "run/parameters.h"
+#include "run/run_options.h"
 
 namespace pixelsalvager {
 
@@ -47,25 +49,30 @@ void open_run_summary();
 
 /// Runs start-up after the banner: reads the parameter file `param_path`, sets the
 /// flags, checks that the BCD image can be opened, derives the product names, refuses
-/// a product that would replace one of the run's inputs (InputError, before anything
-/// is written), removes stale temporary files of the products left by killed runs,
-/// opens the log (verbose), and creates the modified-pixel table and (verbose) the
-/// photometry table.
-StartupResult start_run(const std::string& param_path, Messages& messages);
+/// (InputError, before anything is written) a product that would replace one of the
+/// run's inputs or another product, or whose name holds a device, a FIFO or a socket
+/// (the products of `options` included), removes stale temporary files of the products
+/// left by killed runs, opens the log (verbose), and creates the modified-pixel table
+/// and (verbose) the photometry table.
+StartupResult start_run(const std::string& param_path, Messages& messages,
+                        const RunOptions& options = {});
 
-/// The run's inputs that exist, each with what it is ("the BCD image (line 1)"), and
-/// the run's product names (those known at start-up: not the per-star files).
-struct NamedFile {
-    std::string path;
-    std::string what;
-};
+/// The name of the curve a calibrating run writes: NAME_bcd.psfcal.ecsv.
+std::string psf_calibration_curve_name(const ProductNames& names);
+
+/// The run's inputs, each with what it is ("the BCD image of line 1"), the files named
+/// by `options` included, and the run's products (those known at start-up: not the
+/// per-star files).
 std::vector<NamedFile> run_inputs(const std::string& param_path, const ParameterSet& p,
-                                  const RunFlags& flags, const ProductNames& names);
-std::vector<std::string> run_products(const RunFlags& flags, const ProductNames& names);
+                                  const RunFlags& flags, const ProductNames& names,
+                                  const RunOptions& options = {});
+std::vector<NamedFile> run_products(const RunFlags& flags, const ProductNames& names,
+                                    const RunOptions& options = {});
 
-/// Throws InputError when a product would replace an input: the same file after
-/// resolving links (device and inode), whatever the names.
+/// Throws InputError when the products cannot be written as named (see
+/// product_paths_problem): a product that would replace an input (the same file after
+/// resolving links, whatever the names) or another product, or a device in its place.
 void check_products_spare_inputs(const std::vector<NamedFile>& inputs,
-                                 const std::vector<std::string>& products);
+                                 const std::vector<NamedFile>& products);
 
 }  // namespace pixelsalvager

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/ieee_quotient.h"
+
 namespace pixelsalvager {
 namespace {
 
@@ -17,8 +19,8 @@ constexpr std::int64_t kBinStatsMinTotal = 3;
 // quotient beyond the last bin, one that is not a number for a zero width, a negative
 // one for a negative width).
 int bin_of_value(float v, float lo, float binsize) {
-    const double q =
-        (static_cast<double>(v) - static_cast<double>(lo)) / static_cast<double>(binsize);
+    const double q = ieee_quotient(static_cast<double>(v) - static_cast<double>(lo),
+                                   static_cast<double>(binsize));
     if (!(q > -1.0 && q < static_cast<double>(kBinStatsBins))) return 0;
     return static_cast<int>(q) + 1;
 }

@@ -3,6 +3,7 @@
 #include "base/temporary_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -86,6 +87,36 @@ TEST(TemporaryFile, CreationInAMissingDirectoryIsAnOutputErrorNamingTheTarget) {
         EXPECT_EQ(std::string(error.what()),
                   target.string() + ": cannot create the file (No such file or directory)");
     }
+}
+
+// A rename replaces whatever holds the name: a FIFO (or, for a run as root, a device
+// node such as /dev/null) would become a plain file. The commit refuses, names the
+// kind, and leaves the node and no temporary file behind.
+TEST(TemporaryFile, CommitNeverReplacesAFifoOrADirectory) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("rec.ecsv").c_str(), 0644), 0);
+    fs::create_directory(dir.path() / "rep.html");
+    const struct {
+        const char* name;
+        const char* kind;
+    } cases[] = {{"rec.ecsv", "a FIFO"}, {"rep.html", "a directory"}};
+    for (const auto& c : cases) {
+        const fs::path target = dir.path() / c.name;
+        TemporaryFile temporary(target);
+        ::close(temporary.create_exclusive());
+        try {
+            temporary.commit();
+            ADD_FAILURE() << c.name << ": committed";
+        } catch (const OutputError& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      target.string() + ": is " + c.kind +
+                          ", not replaced by the product (products are written only as "
+                          "regular files)");
+        }
+    }
+    EXPECT_TRUE(fs::is_fifo(dir.path() / "rec.ecsv"));
+    EXPECT_TRUE(fs::is_directory(dir.path() / "rep.html"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
 // The interrupt handler's clean-up removes every temporary file the process holds,

@@ -6,11 +6,15 @@
 
 #include <fitsio.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -379,6 +383,34 @@ TEST(FitsWriter, TargetThatCannotBeWrittenIsAnOutputErrorAndChangesNothing) {
          "NUL"},
     };
     for (const RefusedWriteCase& c : cases) expect_refused_and_nothing_changed(c, false);
+}
+
+// A write that fails half-way (a full disk) says why: CFITSIO's own message ends at
+// "Error writing data buffer to file:". The file-size limit stands in for the full disk
+// here: its failed write gives EFBIG where a full disk gives ENOSPC, by the same path.
+TEST(FitsWriter, AFailedWriteNamesTheSystemsReason) {
+    TempDir dir;
+    const std::string bcd = dir.file("bcd.fits");
+    write_fits_image(bcd, 200, 200, std::vector<float>(40000, 3.0f), bcd_keywords());
+    testing::write_text(dir.file("fixed.fits"), "earlier product");
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*saved_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4 * 2880;  // the header and a little of the 160000 bytes of data
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string message;
+    try {
+        writeimage(200, 200, std::vector<float>(40000, 1.0f), bcd, dir.file("fixed.fits"), 1);
+    } catch (const OutputError& error) {
+        message = error.what();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, saved_handler);
+    EXPECT_EQ(message.rfind(dir.file("fixed.fits") + ": ", 0), 0u) << message;
+    EXPECT_NE(message.find(std::strerror(EFBIG)), std::string::npos) << message;
+    EXPECT_EQ(testing::read_text(dir.file("fixed.fits")), "earlier product");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
 TEST(FitsWriter, ValuesTheTemplatesTypeCannotHoldAreAnOutputErrorAndChangeNothing) {

@@ -31,15 +31,32 @@ namespace fs = std::filesystem;
 using testing::ProgramResult;
 using testing::TempDir;
 
-/// Every regular file of a folder (and its subfolders) with its content. FIFOs and
-/// devices are left out: reading them would block or never end.
+/// Every regular file of a folder (and its subfolders) with its content. FIFOs,
+/// devices, links and folders stand with their kind (and a link with its target):
+/// reading them would block or never end, and one replaced by a plain file must show.
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        if (!fs::is_regular_file(fs::symlink_status(entry.path()))) continue;
-        files[fs::relative(entry.path(), dir).string()] = testing::read_text(entry.path().string());
+        const fs::file_status status = fs::symlink_status(entry.path());
+        const std::string name = fs::relative(entry.path(), dir).string();
+        if (fs::is_regular_file(status))
+            files[name] = testing::read_text(entry.path().string());
+        else if (fs::is_symlink(status))
+            files[name] = "<link to " + fs::read_symlink(entry.path()).string() + ">";
+        else
+            files[name] = "<kind " + std::to_string(static_cast<int>(status.type())) + ">";
     }
     return files;
+}
+
+/// The channel-1 PSF of the frame set with `change` applied to its pixels (NaN for
+/// the undefined ones), written back in its place.
+void change_psf(const fs::path& path,
+                const std::function<void(std::vector<float>&, long)>& change) {
+    testing::FitsImageContent psf = testing::read_fits_image(path.string());
+    change(psf.values, psf.axes[0]);
+    testing::write_fits_image(path.string(), static_cast<int>(psf.axes[0]),
+                              static_cast<int>(psf.axes[1]), psf.values);
 }
 
 std::vector<std::string> temporary_files(const fs::path& dir) {
@@ -195,6 +212,14 @@ TEST_F(BadInput, EachCorruptionEndsAsPromisedAndChangesNothingItShouldNot) {
         {"EXPTIME text",
          [](const fs::path& d, auto& n) { set_key((d / n.bcd).string(), "EXPTIME", "long"); }, 1,
          "EXPTIME"},
+        // A value beyond a 32-bit float reads as 0: the message says what the header holds.
+        {"EXPTIME 1e300",
+         [](const fs::path& d, auto& n) { set_key((d / n.bcd).string(), "EXPTIME", "1e300"); }, 1,
+         "EXPTIME = 1.0000000000E+300 in the header (read as 0: not a number a 32-bit float "
+         "holds) is not an exposure time"},
+        {"GAIN 1e300",
+         [](const fs::path& d, auto& n) { set_key((d / n.bcd).string(), "GAIN", "1e300"); }, 1,
+         "GAIN = 1.0000000000E+300 in the header (read as 0"},
         {"GAIN zero",
          [](const fs::path& d, auto& n) { set_key((d / n.bcd).string(), "GAIN", "0"); }, 1, "GAIN"},
         {"FLUXCONV zero",
@@ -281,6 +306,101 @@ TEST_F(BadInput, EachCorruptionEndsAsPromisedAndChangesNothingItShouldNot) {
          1,
          "the header line names no k_m column (the star list of parameter line 15 needs ra, "
          "dec, j_m and k_m; found "},
+        // A PSF that cannot describe a star, refused with the file and its parameter line.
+        {"PSF with NaN in its core",
+         [](const fs::path& d, auto& n) {
+             change_psf(d / n.psf[0], [](std::vector<float>& v, long nx) {
+                 for (long j = nx / 2 - 3; j <= nx / 2 + 3; ++j)
+                     for (long i = nx / 2 - 3; i <= nx / 2 + 3; ++i)
+                         v[j * nx + i] = std::numeric_limits<float>::quiet_NaN();
+             });
+         },
+         1, "undefined pixels (NaN, infinite or blank)"},
+        {"PSF with 1 % scattered NaNs",
+         [](const fs::path& d, auto& n) {
+             change_psf(d / n.psf[0], [](std::vector<float>& v, long) {
+                 for (std::size_t k = 0; k < v.size(); k += 100)
+                     v[k] = std::numeric_limits<float>::quiet_NaN();
+             });
+         },
+         1, "(parameter line 22 of "},
+        {"PSF all NaN",
+         [](const fs::path& d, auto& n) {
+             change_psf(d / n.psf[0], [](std::vector<float>& v, long) {
+                 std::fill(v.begin(), v.end(), std::numeric_limits<float>::quiet_NaN());
+             });
+         },
+         1, "undefined pixels"},
+        {"PSF all zero",
+         [](const fs::path& d, auto& n) {
+             change_psf(d / n.psf[0],
+                        [](std::vector<float>& v, long) { std::fill(v.begin(), v.end(), 0.0f); });
+         },
+         1, "the PSF image adds up to 0: a PSF's pixels must add up to a positive total"},
+        {"PSF of negative total",
+         [](const fs::path& d, auto& n) {
+             change_psf(d / n.psf[0], [](std::vector<float>& v, long) {
+                 for (float& x : v) x = -x;
+             });
+         },
+         1, "must add up to a positive total"},
+        {"PSF of 1 x 1 pixels",
+         [](const fs::path& d, auto& n) { write_image_of_size(d / n.psf[0], 1, 1.0f); }, 1,
+         "of 1 x 1 pixels does not cover the cut-out"},
+        {"PSF peaking off its centre",
+         [](const fs::path& d, auto& n) {
+             change_psf(d / n.psf[0], [](std::vector<float>& v, long nx) {
+                 // The star moved by a quarter of the image: rows rotated down.
+                 std::rotate(v.begin(), v.begin() + (nx / 4) * nx, v.end());
+             });
+         },
+         1, "more than 11 PSF pixels from its centre"},
+        // Products named like inputs, like each other, or like device nodes.
+        {"--record on the BCD image",
+         [](auto&, auto&) {},
+         1,
+         "would replace the BCD image",
+         {"PARAM", "--record", "BCD"}},
+        {"--report on the parameter file",
+         [](auto&, auto&) {},
+         1,
+         "would replace the parameter file",
+         {"PARAM", "--report", "./PARAM"}},
+        {"--record on the star list",
+         [](auto&, auto&) {},
+         1,
+         "would replace the star list",
+         {"PARAM", "--record", "STARS"}},
+        {"--record on the PSF calibration curve read",
+         [](auto&, auto&) {},
+         1,
+         "would replace the PSF calibration curve read",
+         {"PARAM", "--psf-calibration", "curve.ecsv", "--record", "curve.ecsv"}},
+        {"--record and --report one file",
+         [](auto&, auto&) {},
+         1,
+         "the report and the record (r.ecsv) would be one file",
+         {"PARAM", "--record", "r.ecsv", "--report", "sub/../r.ecsv"}},
+        {"--record on the modified-pixel table",
+         [](auto&, auto&) {},
+         1,
+         "the record and the modified-pixel table",
+         {"PARAM", "--record", "MODPIX"}},
+        {"--record on a FIFO",
+         [](const fs::path& d, auto&) { make_fifo(d / "r.ecsv"); },
+         1,
+         "r.ecsv: is a FIFO, not a regular file",
+         {"PARAM", "--record", "r.ecsv"}},
+        {"--record /dev/null",
+         [](auto&, auto&) {},
+         1,
+         "/dev/null: is a character device",
+         {"PARAM", "--record", "/dev/null"}},
+        {"--report /dev/null",
+         [](auto&, auto&) {},
+         1,
+         "/dev/null: is a character device",
+         {"PARAM", "--report", "/dev/null"}},
         {"star list named like the photometry table",
          [](const fs::path& d, auto& n) {
              const std::string stem = n.bcd.substr(0, n.bcd.size() - 5);
@@ -360,14 +480,24 @@ TEST_F(BadInput, EachCorruptionEndsAsPromisedAndChangesNothingItShouldNot) {
         if (row.needs_non_root && ::geteuid() == 0) continue;
         TempDir dir;
         fs::copy(base_->path(), dir.path(), fs::copy_options::recursive);
+        fs::create_directories(dir.path() / "sub");  // for names that pass through it
         row.corrupt(dir.path(), names_->names);
         const auto before = snapshot(dir.path());
 
-        const std::vector<std::string> args =
+        std::vector<std::string> args =
             row.args.empty()
                 ? std::vector<std::string>{names_->names.param}
                 : (row.args == std::vector<std::string>{""} ? std::vector<std::string>{}
                                                             : row.args);
+        // The frame set's own names, spelled in capitals in the rows.
+        const std::string stem = names_->names.bcd.substr(0, names_->names.bcd.size() - 5);
+        const std::map<std::string, std::string> spelled = {{"PARAM", names_->names.param},
+                                                            {"./PARAM", "./" + names_->names.param},
+                                                            {"BCD", names_->names.bcd},
+                                                            {"STARS", names_->names.star_list},
+                                                            {"MODPIX", stem + ".modpix.tbl"}};
+        for (std::string& arg : args)
+            if (const auto it = spelled.find(arg); it != spelled.end()) arg = it->second;
         const ProgramResult r =
             testing::run_program(PIXELSALVAGER_BIN, args, dir.path().string(), 120);
         EXPECT_EQ(r.status, row.status) << r.err;
@@ -378,6 +508,8 @@ TEST_F(BadInput, EachCorruptionEndsAsPromisedAndChangesNothingItShouldNot) {
         }
         EXPECT_NE((r.out + r.err).find(row.word), std::string::npos) << r.out << r.err;
         EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
+        // A device node given as a product stays the device it was.
+        EXPECT_TRUE(fs::is_character_file("/dev/null"));
 
         const auto after = snapshot(dir.path());
         if (row.status != 0) {

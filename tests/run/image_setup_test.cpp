@@ -529,6 +529,9 @@ TEST(ImageSetup, HeaderValuesThatCannotBeRightRefuseTheFrame) {
     const Case cases[] = {
         {"EXPTIME zero", 0.0, 1.0, 1.22 / 3600.0, "EXPTIME = 0 "},
         {"EXPTIME negative", -3.0, 1.0, 1.22 / 3600.0, "EXPTIME = -3 "},
+        // Beyond a 32-bit float: read as 0, and told as the header writes it.
+        {"EXPTIME 1e300", 1e300, 1.0, 1.22 / 3600.0, "E+300 in the header (read as 0: "},
+        {"EXPTIME 1e-300", 1e-300, 1.0, 1.22 / 3600.0, "E-300 in the header (read as 0: "},
         {"no pixel scale", 1.2, 1.0, 0.0, "CDELT2 = 0 "},
     };
     for (const Case& c : cases) {

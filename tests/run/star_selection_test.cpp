@@ -35,12 +35,16 @@ struct PsfRun {
             image.psf_file[k] = dir.file("ch" + std::to_string(k + 1) + "_psf.fits");
     }
 
-    // A PSF image whose pixel (i, j) holds (i + 100 j) / 1e6, with header `keywords`.
+    // A ramp that tells every pixel's place (i + 100 j, times 1e-6), with the star's
+    // peak (1.0, brighter than any ramp value) on the pixel beside the centre
+    // (0.5 nx, 0.5 ny): a PSF peaking far from its centre is refused when loaded. The
+    // header carries `keywords`.
     void write_psf(int band, int nx, int ny,
                    const std::vector<testing::FitsKeyword>& keywords = {}) {
         std::vector<float> values;
         for (int j = 1; j <= ny; ++j)
             for (int i = 1; i <= nx; ++i) values.push_back(static_cast<float>(i + 100 * j) * 1e-6f);
+        values[static_cast<std::size_t>(ny / 2) * nx + static_cast<std::size_t>(nx / 2)] = 1.0f;
         testing::write_fits_image(image.psf_file[band - 1], nx, ny, values, keywords);
     }
 

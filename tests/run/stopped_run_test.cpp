@@ -351,6 +351,30 @@ TEST(StoppedRun, ALaterRunRemovesStaleTemporariesOfItsOwnProductsOnly) {
     for (const auto& name : kept) EXPECT_EQ(testing::read_text(dir.file(name)), "keep") << name;
 }
 
+// The products asked for on the command line are written under temporary names too:
+// a killed run's leftovers of the record, the report and the PSF calibration curve go
+// like those of the frame's products.
+TEST(StoppedRun, ALaterRunRemovesStaleTemporariesOfTheRecordReportAndCurve) {
+    TempDir dir;
+    const auto set = make_frame_set(dir.path(), 64, 0);
+    const std::string stem = set.names.bcd.substr(0, set.names.bcd.size() - 5);
+    fs::create_directory(dir.path() / "out");
+    const std::vector<std::string> stale = {".rec.ecsv.tmp-99999999-0",
+                                            "out/.rep.html.tmp-99999999-2",
+                                            "." + stem + ".psfcal.ecsv.tmp-99999999-1"};
+    const std::vector<std::string> kept = {".rep.html.tmp-99999999-2",  // not in out/
+                                           ".rec.ecsv.tmp-" + std::to_string(::getpid()) + "-0"};
+    for (const auto& name : stale) testing::write_text(dir.file(name), "stale");
+    for (const auto& name : kept) testing::write_text(dir.file(name), "keep");
+    const ProgramResult r = testing::run_program(
+        PIXELSALVAGER_BIN,
+        {set.names.param, "--record", "rec.ecsv", "--report", "out/rep.html", "--psf-calibration"},
+        dir.path().string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const auto& name : stale) EXPECT_FALSE(fs::exists(dir.file(name))) << name;
+    for (const auto& name : kept) EXPECT_EQ(testing::read_text(dir.file(name)), "keep") << name;
+}
+
 TEST(StoppedRun, AnEmptySummaryTableIsGivenItsHeader) {
     TempDir dir;
     const auto set = make_frame_set(dir.path(), 64, 0);

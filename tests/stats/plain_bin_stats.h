@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "base/ieee_quotient.h"
 #include "stats/weighted_stats.h"
 
 namespace pixelsalvager::testing {
@@ -23,8 +24,8 @@ inline float plain_bin_stats(float lo, float hi, float binsize, const float* val
         const float v = values[i];
         if (v == -947.0f) masked = true;
         if (lo <= v && v <= hi) {
-            const double q =
-                (static_cast<double>(v) - static_cast<double>(lo)) / static_cast<double>(binsize);
+            const double q = ieee_quotient(static_cast<double>(v) - static_cast<double>(lo),
+                                           static_cast<double>(binsize));
             // Only bins 1..9000 exist.
             if (!(q > -1.0 && q < 9000.0)) continue;
             const int b = static_cast<int>(q) + 1;
