@@ -639,6 +639,25 @@ std::string read_file(const std::string& path) {
     return s.str();
 }
 
+// The same simulated frame set written twice and repaired twice: once as it is, once
+// with --psf-calibration.
+struct FaithfulAndCalibrated {
+    sim::FrameSetSummary truth;
+    testing::ProgramResult faithful, calibrated;
+};
+FaithfulAndCalibrated run_faithful_and_calibrated(const sim::SimOptions& options,
+                                                  const testing::TempDir& faithful,
+                                                  const testing::TempDir& calibrated) {
+    FaithfulAndCalibrated runs{sim::write_frame_set(options, faithful.path()), {}, {}};
+    sim::write_frame_set(options, calibrated.path());
+    runs.faithful =
+        testing::run_program(PIXELSALVAGER_BIN, {runs.truth.names.param}, faithful.path().string());
+    runs.calibrated =
+        testing::run_program(PIXELSALVAGER_BIN, {runs.truth.names.param, "--psf-calibration"},
+                             calibrated.path().string());
+    return runs;
+}
+
 // The products a run writes (the log and the console differ by the calibration's lines).
 const char* const kProducts[] = {"SIM_0000_bcd_SatFixed.fits", "SIM_0000_bunc_SatFixed.fits",
                                  "SIM_0000_bcd.modpix.tbl", "SIM_0000_bcd.phot.tbl"};
@@ -651,12 +670,7 @@ TEST(PsfCalibrationRun, TooFewCalibrationStarsChangeNothingAndSaySo) {
     options.seed = 5;
     options.stars = 30;
     options.psf_radial = 1.0;
-    const sim::FrameSetSummary truth = sim::write_frame_set(options, faithful.path());
-    sim::write_frame_set(options, calibrated.path());
-    const auto a =
-        testing::run_program(PIXELSALVAGER_BIN, {truth.names.param}, faithful.path().string());
-    const auto b = testing::run_program(PIXELSALVAGER_BIN, {truth.names.param, "--psf-calibration"},
-                                        calibrated.path().string());
+    const auto [truth, a, b] = run_faithful_and_calibrated(options, faithful, calibrated);
     ASSERT_EQ(a.status, 0) << a.err;
     ASSERT_EQ(b.status, 0) << b.err;
     EXPECT_NE(b.out.find("needed: the PSF is used uncorrected\n"), std::string::npos) << b.out;
@@ -749,12 +763,7 @@ TEST(PsfCalibrationRun, APsfFileCutToABoxGivesASoundCurve) {
     options.stars = 1600;
     options.psf_radial = 1.0;
     options.psf_file_box = 30.0;
-    const sim::FrameSetSummary truth = sim::write_frame_set(options, faithful.path());
-    sim::write_frame_set(options, calibrated.path());
-    const auto a =
-        testing::run_program(PIXELSALVAGER_BIN, {truth.names.param}, faithful.path().string());
-    const auto b = testing::run_program(PIXELSALVAGER_BIN, {truth.names.param, "--psf-calibration"},
-                                        calibrated.path().string());
+    const auto [truth, a, b] = run_faithful_and_calibrated(options, faithful, calibrated);
     ASSERT_EQ(a.status, 0) << a.err;
     ASSERT_EQ(b.status, 0) << b.err;
     ASSERT_NE(b.out.find("PSF calibration written to"), std::string::npos) << b.out;
@@ -781,12 +790,7 @@ TEST(PsfCalibrationRun, CorrectsTheCoresOfAFrameWhoseStarsDifferFromThePsfFile) 
     options.size = 512;
     options.stars = 1600;
     options.psf_radial = 1.0;
-    const sim::FrameSetSummary truth = sim::write_frame_set(options, faithful.path());
-    sim::write_frame_set(options, calibrated.path());
-    const auto a =
-        testing::run_program(PIXELSALVAGER_BIN, {truth.names.param}, faithful.path().string());
-    const auto b = testing::run_program(PIXELSALVAGER_BIN, {truth.names.param, "--psf-calibration"},
-                                        calibrated.path().string());
+    const auto [truth, a, b] = run_faithful_and_calibrated(options, faithful, calibrated);
     ASSERT_EQ(a.status, 0) << a.err;
     ASSERT_EQ(b.status, 0) << b.err;
     ASSERT_NE(b.out.find("PSF calibration written to SIM_0000_bcd.psfcal.ecsv"), std::string::npos)
