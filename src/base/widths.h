@@ -11,4 +11,9 @@ inline constexpr std::size_t kPathWidth = 152;  ///< image, star list and direct
 inline constexpr std::size_t kNameWidth = 72;   ///< user table and PSF file names
 inline constexpr std::size_t kSwitchWidth = 4;  ///< the verbose switch
 
+/// Longest parameter line read (by the run and by the batch's template), far above the
+/// widest field: a longer line means the file is not a parameter file (a binary file,
+/// /dev/zero).
+inline constexpr std::size_t kMaxParameterLine = 4096;
+
 }  // namespace pixelsalvager

@@ -6,7 +6,6 @@
 #include "base/input_file.h"
 #include "base/text_fields.h"
 #include "base/widths.h"
-#include "run/parameters.h"
 
 namespace pixelsalvager::batch {
 namespace {

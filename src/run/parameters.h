@@ -44,10 +44,6 @@ struct ParameterSet {
     float fit_sig_threshold = kDefaultFitSigThreshold;  ///< 28 (optional)
 };
 
-/// Longest parameter line read, far above the widest field (152 characters): a longer
-/// line means the file is not a parameter file (a binary file, /dev/zero).
-inline constexpr std::size_t kMaxParameterLine = 4096;
-
 /// Upper limits of the values that make sense. A radius of a degree is far beyond any
 /// IRAC frame (5.2 arcmin across) and any star's wings; a PSF oversampled a hundred
 /// times, or a replacement radius a hundred core radii, is no PSF or star of these images.
