@@ -245,10 +245,11 @@ void write_residual_image(const StarPass& star, StarLoop& loop) {
     header.first_row = star.cutout_bounds.first_row;
     header.bunit = "";
     header.bunit_comment = "dimensionless: star / fitted PSF model";
+    // Each line fits one COMMENT card (72 characters).
     header.comments = {
-        "Residual of one repaired star: its cut-out over the scaled PSF model (1 where",
-        "the model describes the star). Pixels the fit did not measure are " +
-            std::string(std::isnan(blank) ? "NaN." : "-Inf."),
+        "Residual of one repaired star: its cut-out over the scaled PSF model",
+        "(1 where the model describes the star).",
+        std::string("Pixels the fit did not measure are ") + (std::isnan(blank) ? "NaN." : "-Inf."),
     };
     loop.messages.both("residual image: " + file);
     loop.failures.attempt(file, [&] {
