@@ -7,8 +7,11 @@
 //   3. copy the template's header cards in order, card 1 to the last before END;
 //   4. for image kind 0 set NAXIS1/NAXIS2 to the new size in place ("array size");
 //      a cube template loses its third and later axes (the image written is 2-D);
+//      a cut-out (write_cutout_file) also gets its reference pixels moved to its own
+//      pixels, LTV1/LTV2 and its BUNIT;
 //   5. write the pixels, then the COMMENT card naming the repair (after every copied
-//      card), then fresh checksums when the template carried CHECKSUM/DATASUM;
+//      card) and a cut-out's own COMMENT cards, then fresh checksums when the template carried
+//      CHECKSUM/DATASUM;
 //   6. close the file and rename it over the target.
 // Any failure removes the temporary file and throws, so an existing product is
 // either replaced whole or left as it was, and no half-written file ever carries a
@@ -19,8 +22,8 @@
 // template's type: CFITSIO converts the floats, applying the template's BSCALE/BZERO
 // and rounding to the nearest integer for integer images. A value that does not fit
 // the integer type is an error (CFITSIO's overflow status), never a silently clipped
-// pixel. Blank pixels reach the writer as non-finite values (-Inf from the final
-// images' blank rule, NaN): a floating-point image stores them as they are; an
+// pixel. Blank pixels reach the writer as non-finite values (NaN, or -Inf when the
+// run is asked for it): a floating-point image stores them as they are; an
 // integer image stores them as its BLANK value, and one without a BLANK keyword
 // cannot hold them, which is an error as well.
 
@@ -180,16 +183,47 @@ void write_pixels(const FitsFile& out, const TemplateLayout& layout,
     out.check(status, what);
 }
 
-}  // namespace
-
-void writeimage(int nx, int ny, const std::vector<float>& pixels, const std::string& template_file,
-                const std::string& file_name, int image_kind) {
-    write_image_file(nx, ny, pixels, template_file, file_name, image_kind).commit();
+/// A cut-out's pixel (i, j) is the frame's pixel (i + dx, j + dy): a reference pixel
+/// given in the frame's pixels lies at CRPIX - d in the cut-out's. The SIP polynomials
+/// are functions of the offsets from CRPIX, which stay the same.
+void place_cutout(const FitsFile& out, const CutoutHeader& header) {
+    fitsfile* fptr = out.get();
+    const double offset[2] = {static_cast<double>(header.first_col) - 1.0,
+                              static_cast<double>(header.first_row) - 1.0};
+    // Enough digits for any reference pixel of a 4096-pixel frame to the last bit a
+    // header value carries.
+    constexpr int kDigits = -17;
+    const std::string letters = std::string(" ") + "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    int status = 0;
+    for (int axis = 1; axis <= 2; ++axis) {
+        for (const char letter : letters) {
+            std::string keyword = "CRPIX" + std::to_string(axis);
+            if (letter != ' ') keyword += letter;
+            if (!has_keyword(fptr, keyword.c_str())) continue;
+            double crpix = 0;
+            fits_read_key_dbl(fptr, keyword.c_str(), &crpix, nullptr, &status);
+            fits_update_key_dbl(fptr, keyword.c_str(), crpix - offset[axis - 1], kDigits, "&",
+                                &status);
+            out.check(status, "cannot move " + keyword + " to the cut-out's pixels");
+        }
+        // IRAF's logical = LTM physical + LTV: the cut-out's physical pixels stay the
+        // frame's, so ds9 shows a pixel's place on the frame.
+        const std::string ltv = "LTV" + std::to_string(axis);
+        double frame_ltv = 0;
+        if (has_keyword(fptr, ltv.c_str()))
+            fits_read_key_dbl(fptr, ltv.c_str(), &frame_ltv, nullptr, &status);
+        fits_update_key_dbl(fptr, ltv.c_str(), frame_ltv - offset[axis - 1], kDigits,
+                            "cut-out pixel = frame pixel + LTV (LTM 1)", &status);
+        out.check(status, "cannot write " + ltv);
+    }
+    fits_update_key_str(fptr, "BUNIT", header.bunit.c_str(), header.bunit_comment.c_str(), &status);
+    out.check(status, "cannot write BUNIT");
 }
 
-TemporaryFile write_image_file(int nx, int ny, const std::vector<float>& pixels,
-                               const std::string& template_file, const std::string& file_name,
-                               int image_kind) {
+/// The writer behind write_image_file and write_cutout_file.
+TemporaryFile write_image(int nx, int ny, const std::vector<float>& pixels,
+                          const std::string& template_file, const std::string& file_name,
+                          int image_kind, const CutoutHeader* cutout) {
     // Both names may come from blank-padded fields.
     const std::string template_path = trimmed(template_file);
     const std::string target = trimmed(file_name);
@@ -220,16 +254,40 @@ TemporaryFile write_image_file(int nx, int ny, const std::vector<float>& pixels,
 
     copy_header(header_template, out);
     set_image_size(out, layout, nx, ny, image_kind);
+    if (cutout) place_cutout(out, *cutout);
     write_pixels(out, layout, template_path, pixels.data(), npixels);
 
     fits_write_key_str(out.get(), "COMMENT", kRepairComment, kRepairRemark, &status);
     out.check(status, "cannot write the COMMENT card");
+    if (cutout)
+        for (const std::string& comment : cutout->comments)
+            fits_write_comment(out.get(), comment.c_str(), &status);
+    out.check(status, "cannot write the cut-out's COMMENT cards");
     // Checksums copied from the template describe its data, not these: recompute them.
     if (layout.has_checksums) fits_write_chksum(out.get(), &status);
     out.check(status, "cannot write the checksums");
 
     out.close();
     return temporary;
+}
+
+}  // namespace
+
+void writeimage(int nx, int ny, const std::vector<float>& pixels, const std::string& template_file,
+                const std::string& file_name, int image_kind) {
+    write_image_file(nx, ny, pixels, template_file, file_name, image_kind).commit();
+}
+
+TemporaryFile write_image_file(int nx, int ny, const std::vector<float>& pixels,
+                               const std::string& template_file, const std::string& file_name,
+                               int image_kind) {
+    return write_image(nx, ny, pixels, template_file, file_name, image_kind, nullptr);
+}
+
+TemporaryFile write_cutout_file(int nx, int ny, const std::vector<float>& pixels,
+                                const std::string& template_file, const std::string& file_name,
+                                const CutoutHeader& header) {
+    return write_image(nx, ny, pixels, template_file, file_name, 0, &header);
 }
 
 void deletefile(const std::string& file_name, int& status) {

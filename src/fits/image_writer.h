@@ -28,6 +28,28 @@ TemporaryFile write_image_file(int nx, int ny, const std::vector<float>& pixels,
                                const std::string& template_file, const std::string& file_name,
                                int image_kind);
 
+/// What a cut-out's header says beside the frame's cards it copies.
+struct CutoutHeader {
+    /// The frame's column and row of the cut-out's pixel (1, 1); either may lie off the
+    /// frame (below 1) for a cut-out at its edge.
+    int first_col = 1;
+    int first_row = 1;
+    std::string bunit;          ///< BUNIT of the pixels; "" for a dimensionless ratio
+    std::string bunit_comment;  ///< its comment
+    /// COMMENT cards saying what the pixels are (e.g. which ones hold no measurement).
+    std::vector<std::string> comments;
+};
+
+/// Writes a cut-out of the template's frame as write_image_file does with image kind
+/// 0, and makes its header describe the cut-out: every pixel keeps its sky position
+/// (CRPIX1/CRPIX2 and those of the alternate WCSs A ... Z shifted by the cut-out's
+/// origin; SIP polynomials, taken about CRPIX, stay valid as they are), LTV1/LTV2 map
+/// its pixels back to the frame's (IRAF's physical coordinates, which ds9 shows), and
+/// BUNIT and the COMMENT cards come from `header`.
+TemporaryFile write_cutout_file(int nx, int ny, const std::vector<float>& pixels,
+                                const std::string& template_file, const std::string& file_name,
+                                const CutoutHeader& header);
+
 /// Removes `file_name` (trimmed) if it exists, unless `status` > 0 on entry; leaves
 /// `status` at 0. A missing file or a failed removal is not an error; a name holding a
 /// NUL character names no file.

@@ -55,8 +55,11 @@ struct StarEntry {
     std::optional<bool> saturated;  ///< its peak reached 2 % of the full well (when tested)
 
     std::optional<float> fit_x, fit_y;  ///< fitted centre on the image
-    std::optional<float> fit_scale;     ///< PSF scale factor
-    std::optional<float> fsig, hsig;    ///< residual widths, capped at 9.9 as in the tables
+    /// Sky position of the fitted centre through the frame's full WCS (SIP included),
+    /// degrees; double, since a float holds a right ascension near 150 deg only to 0.05".
+    std::optional<double> fit_ra, fit_dec;
+    std::optional<float> fit_scale;   ///< PSF scale factor
+    std::optional<float> fsig, hsig;  ///< residual widths, capped at 9.9 as in the tables
     std::optional<float> core_radius, profile_radius, replace_radius;  ///< pixels
 
     std::optional<float> raw_flux, raw_flux_err;              ///< measured cut-out, mJy

@@ -21,6 +21,15 @@ std::string field(const std::optional<float>& value) {
     return value ? shortest_float(*value) : kMasked;
 }
 
+// A double in the shortest text that reads back as exactly it.
+std::string field(const std::optional<double>& value) {
+    if (!value) return kMasked;
+    if (!std::isfinite(*value)) return kMasked;
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, *value);
+    return std::string(buffer, result.ptr);
+}
+
 std::string field(const std::optional<bool>& value) {
     if (!value) return kMasked;
     return *value ? "True" : "False";
@@ -82,6 +91,8 @@ std::string row_of(const StarEntry& e) {
         field(e.saturated),
         field(e.fit_x),
         field(e.fit_y),
+        field(e.fit_ra),
+        field(e.fit_dec),
         field(e.fit_scale),
         field(e.fsig),
         field(e.hsig),
@@ -129,6 +140,12 @@ const std::vector<RecordColumn>& record_columns() {
         {"saturated", "", "bool", "its peak reached 2 per cent of the full well"},
         {"fit_x", "pix", "float32", "fitted centre on the image, column"},
         {"fit_y", "pix", "float32", "fitted centre on the image, row"},
+        {"fit_ra", "deg", "float64",
+         "right ascension of the fitted centre through the frame's full WCS (SIP included); "
+         "empty without a celestial WCS"},
+        {"fit_dec", "deg", "float64",
+         "declination of the fitted centre through the frame's full WCS (SIP included); "
+         "empty without a celestial WCS"},
         {"fit_scale", "", "float32", "PSF scale factor of the fit"},
         {"fsig", "", "float32", "spread of the star-to-PSF ratio over the scale, capped at 9.9"},
         {"hsig", "", "float32", "width of the residual histogram, capped at 9.9"},

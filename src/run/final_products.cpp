@@ -1,5 +1,6 @@
 // The run's last steps, after the star loop, in this order:
-//   1. the working image packed row by row with the blank rule;
+//   1. the working image packed row by row with the blank rule (blank pixels NaN,
+//      or negative infinity when asked);
 //   2-4. (verbose) the console banner of the write and the log's list of products;
 //   5. the repaired image, with the BCD image's header;
 //   6. the repaired uncertainty image, when the run has one;
@@ -57,7 +58,8 @@ std::string target_problem(const std::string& target) {
 
 }  // namespace
 
-void pack_final_image(const ImagePlane& plane, int nx, int ny, std::vector<float>& scratch) {
+void pack_final_image(const ImagePlane& plane, int nx, int ny, float blank_value,
+                      std::vector<float>& scratch) {
     if (nx > kPlaneDim || ny > kPlaneDim)
         throw std::length_error("pack_final_image: " + std::to_string(nx) + " x " +
                                 std::to_string(ny) + " pixels exceed the image plane");
@@ -66,7 +68,7 @@ void pack_final_image(const ImagePlane& plane, int nx, int ny, std::vector<float
     if (scratch.size() < npixels) scratch.resize(npixels);
     std::size_t k = 0;
     for (int j = 1; j <= ny; ++j)
-        for (int i = 1; i <= nx; ++i) scratch[k++] = final_pixel_value(plane(i, j));
+        for (int i = 1; i <= nx; ++i) scratch[k++] = final_pixel_value(plane(i, j), blank_value);
 }
 
 void copy_file_whole(const std::string& from, const std::string& to) {
@@ -93,7 +95,7 @@ void write_final_products(StartupResult& run, const ImageSetup& image, WorkPlane
     const int nx = image.image_nx;
     const int ny = image.image_ny;
 
-    pack_final_image(planes.image, nx, ny, planes.scratch);
+    pack_final_image(planes.image, nx, ny, run.blank_value, planes.scratch);
     if (verbose) {
         messages.console("");
         messages.log("");
@@ -121,7 +123,7 @@ void write_final_products(StartupResult& run, const ImageSetup& image, WorkPlane
             write_image_file(nx, ny, planes.scratch, bcd_file, fixed_file, kRepairedImageKind));
     });
     if (run.flags.unc_present) {
-        pack_final_image(planes.unc_image, nx, ny, planes.scratch);
+        pack_final_image(planes.unc_image, nx, ny, run.blank_value, planes.scratch);
         failures.attempt(names.unc_fixed_file, [&] {
             pending.push_back(write_image_file(nx, ny, planes.scratch, bcd_file,
                                                names.unc_fixed_file, kRepairedUncertaintyKind));

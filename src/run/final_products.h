@@ -25,20 +25,28 @@
 
 namespace pixelsalvager {
 
-/// Values below this are written as blanks (negative infinity) in the final images:
-/// blank input pixels are held as -998 in the image and -999 in the uncertainty
-/// image, far below any real surface brightness.
+/// Values below this are written as blanks in the final images: blank input pixels are
+/// held as -998 in the image and -999 in the uncertainty image, far below any real
+/// surface brightness.
 inline constexpr float kFinalBlankLimit = -500.0f;
 
-/// The blank rule of the final images: a value below -500 becomes negative infinity;
-/// every other value, -500 itself and NaN included, is kept.
-inline float final_pixel_value(float value) {
-    return value < kFinalBlankLimit ? -std::numeric_limits<float>::infinity() : value;
+/// The value the final images hold for a blank pixel unless asked otherwise: NaN, the
+/// mark of an undefined pixel in floating-point FITS images (IRAC BCDs use it too), which
+/// numpy's nan-functions, ds9 and mosaickers skip. Negative infinity, the earlier
+/// convention, is kept for pipelines built on it (--blank-value -inf).
+inline constexpr float kDefaultBlankValue = std::numeric_limits<float>::quiet_NaN();
+
+/// The blank rule of the final images: a value below -500 becomes `blank_value`; every
+/// other value, -500 itself and NaN included, is kept.
+inline float final_pixel_value(float value, float blank_value) {
+    return value < kFinalBlankLimit ? blank_value : value;
 }
 
 /// Packs pixels (1 ... nx, 1 ... ny) of `plane` into `scratch` row after row, the
-/// blank rule applied; `scratch` grows when it holds fewer than nx * ny values.
-void pack_final_image(const ImagePlane& plane, int nx, int ny, std::vector<float>& scratch);
+/// blank rule applied with `blank_value`; `scratch` grows when it holds fewer than
+/// nx * ny values.
+void pack_final_image(const ImagePlane& plane, int nx, int ny, float blank_value,
+                      std::vector<float>& scratch);
 
 /// Copies the file `from` to `to` byte for byte: written under a temporary name
 /// beside `to` and renamed over it once complete, so an existing `to` is replaced

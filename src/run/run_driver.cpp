@@ -84,7 +84,10 @@ int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostre
     // the loop for the report's thumbnails; a plain run has neither.
     std::optional<StarRecorder> recorder;
     FrameImages frame;
-    if (recording) recorder.emplace(!options.report_path.empty());
+    if (recording) {
+        recorder.emplace(!options.report_path.empty());
+        if (std::optional<SkyWcs> sky = frame_sky_wcs(run)) recorder->place_on_sky(std::move(*sky));
+    }
     if (!options.report_path.empty())
         frame.before = frame_image(planes.image, image.image_nx, image.image_ny);
 
@@ -140,7 +143,7 @@ int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostre
 
 std::string usage_text() {
     return R"(usage: pixelsalvager PARAMFILE [--record FILE.ecsv] [--report FILE.html]
-                     [--psf-calibration [CURVE.ecsv]]
+                     [--psf-calibration [CURVE.ecsv]] [--blank-value nan|-inf]
        pixelsalvager PARAMFILE --psf-calibration-stars STARS.ecsv
        pixelsalvager PARAMFILE --psf-calibration-combine CURVE.ecsv STARS.ecsv... | @LIST
        pixelsalvager -h | --help | --version
@@ -206,6 +209,10 @@ Options after PARAMFILE:
                   star's cut-out, PSF model, repair and residual
   With --psf-calibration, both show the curve, the number of calibration stars, and
   each repaired star's core flux with and without the correction.
+  --blank-value nan|-inf
+                  the value of blank pixels in the repaired images and of unmeasured
+                  pixels in the residual images: nan (default, the FITS convention)
+                  or -inf (as earlier versions wrote them)
 )";
 }
 

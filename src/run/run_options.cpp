@@ -1,6 +1,7 @@
 #include "run/run_options.h"
 
 #include <fstream>
+#include <limits>
 #include <string_view>
 
 #include "base/errors.h"
@@ -20,6 +21,21 @@ void read_table_list(const std::string& list, std::vector<std::string>& tables) 
     }
 }
 
+// The value after --blank-value: "nan" (the FITS mark of an undefined float pixel) or
+// "-inf" (the earlier convention).
+void read_blank_value(const char* value, RunOptions& options) {
+    if (options.blank_value_given) throw InputError("pixelsalvager: --blank-value given twice");
+    const std::string_view text = value ? value : "";
+    if (text == "nan")
+        options.blank_value = std::numeric_limits<float>::quiet_NaN();
+    else if (text == "-inf")
+        options.blank_value = -std::numeric_limits<float>::infinity();
+    else
+        throw InputError("pixelsalvager: --blank-value takes nan or -inf" +
+                         (value ? ", not '" + std::string(text) + "'" : std::string()));
+    options.blank_value_given = true;
+}
+
 }  // namespace
 
 RunOptions parse_run_options(int argc, const char* const* argv) {
@@ -32,6 +48,11 @@ RunOptions parse_run_options(int argc, const char* const* argv) {
             others = true;
             if (k + 1 < argc && argv[k + 1][0] != '-' && argv[k + 1][0] != '\0')
                 options.psf_calibration_file = argv[++k];
+            continue;
+        }
+        if (arg == "--blank-value") {
+            read_blank_value(k + 1 < argc ? argv[k + 1] : nullptr, options);
+            ++k;
             continue;
         }
         std::string* path = nullptr;

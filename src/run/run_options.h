@@ -2,6 +2,7 @@
 // Options after the parameter file on the command line. Each asks for something
 // beside the faithful run; without them the run and its products are unchanged.
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct RunOptions {
     /// into one curve, written to CURVE (no other product).
     std::string combined_curve_path;
     std::vector<std::string> calibration_tables;  ///< the tables to pool
+    /// --blank-value nan|-inf: the value written for blank pixels of the images.
+    float blank_value = std::numeric_limits<float>::quiet_NaN();
+    bool blank_value_given = false;  ///< --blank-value was on the command line
 
     /// One of the two modes that write no product of the repair.
     bool calibration_only() const {
@@ -34,9 +38,11 @@ struct RunOptions {
 /// `--report FILE` each at most once. `--psf-calibration-stars FILE` once; and
 /// `--psf-calibration-combine CURVE` once, followed by its tables: every argument up to
 /// the next one that starts with "--", where "@LIST" stands for the tables named in
-/// the file LIST, one a line. Other arguments are ignored, as they always were.
-/// Throws InputError for an option without its file or given twice, a list that
-/// cannot be read, a combination without tables, and a calibration-only mode given
+/// the file LIST, one a line. `--blank-value` once, followed by `nan` or `-inf`. Other arguments
+/// are ignored, as they always were. Throws InputError for an option without its file or given
+/// twice, a list that cannot be read, a combination without tables, a blank value other than `nan`
+/// or
+/// `-inf`, and a calibration-only mode given
 /// with any other option.
 RunOptions parse_run_options(int argc, const char* const* argv);
 

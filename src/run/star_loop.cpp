@@ -62,8 +62,6 @@ constexpr float kRepairedUncertainty = 0.1f;
 // An accepted star is masked out to one and a half times the extent of its PSF-like
 // profile, so later stars' fits see none of its wings.
 constexpr float kAcceptedMaskFactor = 1.5f;
-// writeimage's image kind of a residual image: sized by its cut-out.
-constexpr int kResidualImageKind = 0;
 
 const std::string kFluxRejectConsole = "** REJECT (Pratio,Fratio) = ";
 const std::string kFluxRejectLog = " **reject  (Pratio,Fratio) = ";
@@ -225,24 +223,38 @@ int record_modified_pixels(const StarPass& star, StarLoop& loop) {
 }
 
 // Verbose mode: the star's residual image, the ratio of the star to the fitted PSF
-// over the cut-out, divided by the scale: 1 where the star follows the PSF, -999 / scale
-// where it was not measured. Written whole under a temporary name, put in place with
-// the frame's products.
+// over the cut-out, divided by the scale: 1 where the star follows the PSF, the run's
+// blank value (NaN unless asked otherwise) where the fit did not measure it. Its header
+// places it on the sky where it lies on the frame. Written whole under a temporary name,
+// put in place with the frame's products.
 void write_residual_image(const StarPass& star, StarLoop& loop) {
     const std::string file = star.record.source_name + std::string(kResidualImageSuffix);
     WorkPlanes& p = loop.planes;
+    const float blank = loop.run.blank_value;
     const std::size_t npixels =
         static_cast<std::size_t>(star.sub_nx) * static_cast<std::size_t>(star.sub_ny);
     if (p.scratch.size() < npixels) p.scratch.resize(npixels);
     std::size_t k = 0;
     for (int j = 1; j <= star.sub_ny; ++j)
-        for (int i = 1; i <= star.sub_nx; ++i)
-            p.scratch[k++] = p.ratio_image(i, j) / star.fit.fit_scale;
+        for (int i = 1; i <= star.sub_nx; ++i) {
+            const float ratio = p.ratio_image(i, j);
+            p.scratch[k++] = ratio == kRatioNotMeasured ? blank : ratio / star.fit.fit_scale;
+        }
+    CutoutHeader header;
+    header.first_col = star.cutout_bounds.first_col;
+    header.first_row = star.cutout_bounds.first_row;
+    header.bunit = "";
+    header.bunit_comment = "dimensionless: star / fitted PSF model";
+    // Each line fits one COMMENT card (72 characters).
+    header.comments = {
+        "Residual of one repaired star: its cut-out over the scaled PSF model",
+        "(1 where the model describes the star).",
+        std::string("Pixels the fit did not measure are ") + (std::isnan(blank) ? "NaN." : "-Inf."),
+    };
     loop.messages.both("residual image: " + file);
     loop.failures.attempt(file, [&] {
-        loop.star_products.push_back(write_image_file(star.sub_nx, star.sub_ny, p.scratch,
-                                                      loop.run.params.bcd_file, file,
-                                                      kResidualImageKind));
+        loop.star_products.push_back(write_cutout_file(star.sub_nx, star.sub_ny, p.scratch,
+                                                       loop.run.params.bcd_file, file, header));
     });
 }
 

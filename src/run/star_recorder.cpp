@@ -5,7 +5,10 @@
 #include <ctime>
 #include <limits>
 
+#include "base/file_names.h"
 #include "base/product_names.h"
+#include "base/text_fields.h"
+#include "fits/header_text.h"
 #include "repair/pixel_markers.h"
 #include "run/calibration_record.h"
 
@@ -216,6 +219,14 @@ void StarRecorder::compare_cores_with(const ImagePlane& uncorrected_psf) {
 
 void StarRecorder::star_done(const StarPass& star, const StarLoop& loop) {
     entries_.push_back(star_entry(star, loop.stars));
+    StarEntry& entry = entries_.back();
+    // The fitted centre is an image position, 1-based with pixel centres at whole
+    // numbers: the FITS convention the WCS is written in.
+    if (sky_ && entry.fit_x && entry.fit_y)
+        if (const auto at = sky_->sky_of(*entry.fit_x, *entry.fit_y)) {
+            entry.fit_ra = at->ra_deg;
+            entry.fit_dec = at->dec_deg;
+        }
     if (uncorrected_psf_ && star.repaired) {
         // The loop's psf_grid holds the corrected PSF at the fit's best shift; the
         // uncorrected one is resampled at the same shift and scaled alike.
@@ -229,6 +240,13 @@ void StarRecorder::star_done(const StarPass& star, const StarLoop& loop) {
         entries_.back().core_flux_uncorrected = core.uncorrected;
     }
     if (keep_pictures_) pictures_.push_back(star_pictures(star, loop.planes));
+}
+
+std::optional<SkyWcs> frame_sky_wcs(const StartupResult& run) {
+    // The image was read whole by the image set-up: its header reads again.
+    const std::string bcd_name = with_fits_suffix(trimmed(run.params.bcd_file));
+    std::string problem;
+    return SkyWcs::from_header(read_header_text(bcd_name), problem);
 }
 
 RunDescription run_description(const StartupResult& run, const ImageSetup& image,

@@ -4,9 +4,12 @@
 // at the end of its pass, and the run's description for their headers.
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "astrometry/sky_wcs.h"
 #include "report/html_report.h"
 #include "report/star_entry.h"
 #include "run/star_loop.h"
@@ -37,6 +40,10 @@ public:
     /// whole loop).
     void compare_cores_with(const ImagePlane& uncorrected_psf);
 
+    /// Gives each star's fitted centre its sky position through `sky`, the frame's
+    /// full WCS; without it fit_ra and fit_dec stay masked.
+    void place_on_sky(SkyWcs sky) { sky_ = std::move(sky); }
+
     const std::vector<StarEntry>& entries() const { return entries_; }
     const std::vector<StarPictures>& pictures() const { return pictures_; }
 
@@ -44,9 +51,14 @@ private:
     bool keep_pictures_ = false;
     std::vector<StarEntry> entries_;
     std::vector<StarPictures> pictures_;
+    std::optional<SkyWcs> sky_;
     const ImagePlane* uncorrected_psf_ = nullptr;
     std::unique_ptr<ImagePlane> uncorrected_grid_;  ///< its resampling onto a cut-out
 };
+
+/// The full WCS of the run's BCD image, or nothing when its header has no celestial
+/// WCS that wcslib can use (the record's fit_ra and fit_dec are then left empty).
+std::optional<SkyWcs> frame_sky_wcs(const StartupResult& run);
 
 /// The frame, parameters, program version and `date` of the run.
 RunDescription run_description(const StartupResult& run, const ImageSetup& image,

@@ -92,6 +92,7 @@ StartupResult start_run(const std::string& param_path, Messages& messages,
                         const RunOptions& options) {
     StartupResult run;
     run.param_path = param_path;
+    run.blank_value = options.blank_value;
     run.params = read_parameter_file(param_path);
     const ParameterSet& p = run.params;
 

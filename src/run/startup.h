@@ -3,6 +3,7 @@
 // mode and the log, the product names and the headers of the tables that stay open
 // for the whole run.
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ struct StartupResult {
     ProductNames names;
     TextProduct modpix_table;               ///< modified-pixel table, header written
     std::optional<TextProduct> phot_table;  ///< photometry table (verbose mode)
+    /// Written for the blank pixels of the images (--blank-value): NaN unless asked for
+    /// negative infinity.
+    float blank_value = std::numeric_limits<float>::quiet_NaN();
 };
 
 /// The banner, the first line of every run.

@@ -125,6 +125,78 @@ TEST(FitsWriter, CutOutGetsItsOwnSizeAndTheTemplatesOtherCards) {
     expect_valid_fits(out);
 }
 
+/// A header value as CFITSIO reads it, or NaN when the keyword is missing.
+double header_number(const std::string& path, const char* keyword) {
+    fitsfile* fptr = nullptr;
+    int status = 0;
+    double value = std::numeric_limits<double>::quiet_NaN();
+    fits_open_file(&fptr, path.c_str(), READONLY, &status);
+    fits_read_key_dbl(fptr, keyword, &value, nullptr, &status);
+    if (status != 0) value = std::numeric_limits<double>::quiet_NaN();
+    int close_status = 0;
+    fits_close_file(fptr, &close_status);
+    return value;
+}
+
+// A cut-out keeps every pixel's place on the sky: its pixel (i, j) is the frame's
+// (i + first_col - 1, j + first_row - 1), so each reference pixel moves by the
+// cut-out's origin and the SIP polynomials, taken about CRPIX, stay as they are.
+TEST(FitsWriter, CutOutHeaderPlacesItsPixelsWhereTheyLieOnTheFrame) {
+    struct Case {
+        const char* name;
+        int first_col, first_row;
+        bool frame_has_ltv;  ///< the frame is itself a cut-out of a larger one (LTV1 = -20)
+        double crpix1, crpix2, crpix1a, ltv1, ltv2;
+    };
+    const Case cases[] = {
+        {"inside the frame", 101, 51, false, 28.5, 78.5, -90.0, -100.0, -50.0},
+        {"over the lower-left edge", -3, -9, false, 132.5, 138.5, 14.0, 4.0, 10.0},
+        {"a frame with IRAF's LTV", 101, 51, true, 28.5, 78.5, -90.0, -120.0, -50.0},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string bcd = dir.file("bcd.fits");
+        std::vector<FitsKeyword> keywords = bcd_keywords();
+        keywords.push_back({"CTYPE1", "RA---TAN-SIP"});
+        keywords.push_back({"CTYPE2", "DEC--TAN-SIP"});
+        keywords.push_back({"A_ORDER", 2});
+        keywords.push_back({"A_2_0", 1.5e-6});
+        keywords.push_back({"B_ORDER", 2});
+        keywords.push_back({"B_0_2", -2.5e-6});
+        keywords.push_back({"CRPIX1A", 10.0, "an alternate WCS, in the frame's pixels"});
+        if (c.frame_has_ltv) keywords.push_back({"LTV1", -20.0});
+        write_fits_image(bcd, 256, 256, std::vector<float>(256 * 256, 1.0f), keywords);
+        const std::string out = dir.file("star.res.fits");
+        CutoutHeader header;
+        header.first_col = c.first_col;
+        header.first_row = c.first_row;
+        header.bunit = "";
+        header.bunit_comment = "dimensionless ratio";
+        header.comments = {"first comment", "second comment"};
+        write_cutout_file(31, 31, ramp(961), bcd, out, header).commit();
+
+        EXPECT_EQ(read_fits_image(out).values, ramp(961)) << c.name;
+        EXPECT_EQ(header_number(out, "CRPIX1"), c.crpix1) << c.name;
+        EXPECT_EQ(header_number(out, "CRPIX2"), c.crpix2) << c.name;
+        EXPECT_EQ(header_number(out, "CRPIX1A"), c.crpix1a) << c.name;
+        EXPECT_TRUE(std::isnan(header_number(out, "CRPIX2A"))) << c.name << ": none to move";
+        EXPECT_EQ(header_number(out, "LTV1"), c.ltv1) << c.name;
+        EXPECT_EQ(header_number(out, "LTV2"), c.ltv2) << c.name;
+        // Everything else of the plate stays.
+        for (const char* keyword : {"CRVAL1", "CRVAL2", "CD1_1", "CD2_2", "A_2_0", "B_0_2"})
+            EXPECT_EQ(header_number(out, keyword), header_number(bcd, keyword))
+                << c.name << " " << keyword;
+        const auto cards = read_header_cards(out);
+        // CFITSIO pads a string value to 8 characters; FITS readers drop trailing blanks,
+        // so the unit reads as "", dimensionless.
+        EXPECT_EQ(find_card(cards, "BUNIT"), "BUNIT   = '        '           / dimensionless ratio")
+            << c.name;
+        EXPECT_EQ(count_cards_with(cards, "COMMENT first comment"), 1) << c.name;
+        EXPECT_EQ(count_cards_with(cards, "COMMENT second comment"), 1) << c.name;
+        expect_valid_fits(out);
+    }
+}
+
 TEST(FitsWriter, FullImageKeepsTheTemplatesSize) {
     TempDir dir;
     const std::string bcd = dir.file("bcd.fits");

@@ -30,7 +30,7 @@ COLUMNS = [
     ("x", "pix", "float32"), ("y", "pix", "float32"), ("jmag", "mag", "float32"),
     ("kmag", "mag", "float32"), ("outcome", None, "str"), ("reason", None, "str"),
     ("saturated", None, "bool"), ("fit_x", "pix", "float32"), ("fit_y", "pix", "float32"),
-    ("fit_scale", None, "float32"), ("fsig", None, "float32"), ("hsig", None, "float32"),
+    ("fit_ra", "deg", "float64"), ("fit_dec", "deg", "float64"), ("fit_scale", None, "float32"), ("fsig", None, "float32"), ("hsig", None, "float32"),
     ("core_radius", "pix", "float32"), ("profile_radius", "pix", "float32"),
     ("replace_radius", "pix", "float32"), ("raw_flux", "mJy", "float32"),
     ("raw_flux_err", "mJy", "float32"), ("model_flux", "mJy", "float32"),
@@ -49,7 +49,7 @@ REASONS = {"edge", "masked_core", "no_peak", "masked_centre", "no_fit", "residua
 # a repaired star has everything.
 CATALOGUE = ["ra", "dec", "jmag", "kmag"]
 PEAK = ["saturated", "peak_before"]
-FIT = ["fit_x", "fit_y", "fit_scale", "fsig", "hsig", "core_radius", "profile_radius"]
+FIT = ["fit_x", "fit_y", "fit_ra", "fit_dec", "fit_scale", "fsig", "hsig", "core_radius", "profile_radius"]
 PHOT = ["replace_radius", "raw_flux", "model_flux", "rectified_flux", "Pratio", "Fratio"]
 DONE = ["peak_after", "source_name"]
 PRESENT = {

@@ -58,6 +58,9 @@ std::vector<StarEntry> two_stars() {
     repaired.saturated = true;
     repaired.fit_x = 100.75f;
     repaired.fit_y = 80.0f;
+    // Digits a float cannot hold (its step near 150 degrees is 0.05").
+    repaired.fit_ra = 150.123456789;
+    repaired.fit_dec = -2.0000001;
     repaired.fit_scale = 23.5f;
     repaired.fsig = 0.03f;
     repaired.hsig = 0.1f;
@@ -106,12 +109,14 @@ TEST(RecordLines, HoldTheEcsvHeaderColumnsAndOneRowPerStar) {
     EXPECT_EQ(lines[1], "# ---");
     EXPECT_EQ(lines[2], "# datatype:");
     const std::size_t n_columns = record_columns().size();
-    EXPECT_EQ(n_columns, 32u);
+    EXPECT_EQ(n_columns, 34u);
     EXPECT_EQ(lines[3],
               "# - {name: star, datatype: int32, description: \"place of the star in "
               "the star list, 1-based\"}");
+    EXPECT_EQ(lines[3 + 12].rfind("# - {name: fit_ra, unit: \"deg\", datatype: float64", 0), 0u);
+    EXPECT_EQ(lines[3 + 13].rfind("# - {name: fit_dec, unit: \"deg\", datatype: float64", 0), 0u);
     EXPECT_EQ(
-        lines[3 + 27].rfind("# - {name: peak_before, unit: \"MJy / sr\", datatype: float32", 0),
+        lines[3 + 29].rfind("# - {name: peak_before, unit: \"MJy / sr\", datatype: float32", 0),
         0u);
     const auto has = [&](const std::string& line) {
         for (const std::string& l : lines)
@@ -128,17 +133,19 @@ TEST(RecordLines, HoldTheEcsvHeaderColumnsAndOneRowPerStar) {
     EXPECT_TRUE(has("# schema: astropy-2.0"));
 
     ASSERT_EQ(lines[lines.size() - 3].rfind("star ra dec x y jmag kmag outcome reason", 0), 0u);
-    EXPECT_EQ(lines[lines.size() - 2],
-              "7 150.5 -2.25 100.5 80.25 6.5 6 repaired \"\" True 100.75 80 23.5 0.03 0.1 2.5 "
-              "20.5 3 376.25 1.5 2991.5 4.5 2992.5 4.5 0.015625 0.125 29 394.5 24306 "
-              "150.50000_-2.25000_1 \"\" \"\"");
+    EXPECT_EQ(
+        lines[lines.size() - 2],
+        "7 150.5 -2.25 100.5 80.25 6.5 6 repaired \"\" True 100.75 80 150.123456789 -2.0000001 "
+        "23.5 0.03 0.1 2.5 "
+        "20.5 3 376.25 1.5 2991.5 4.5 2992.5 4.5 0.015625 0.125 29 394.5 24306 "
+        "150.50000_-2.25000_1 \"\" \"\"");
     // Everything the edge star never reached is masked (""); its pixel count is a
     // count (0), not a missing value.
-    // saturated, 8 fit figures, 6 fluxes and errors, 2 ratios: 17 masked; then the
+    // saturated, 10 fit figures, 6 fluxes and errors, 2 ratios: 19 masked; then the
     // pixel count, then the peaks, the name and the two core fluxes (no calibration).
-    std::string masked17;
-    for (int k = 0; k < 17; ++k) masked17 += " \"\"";
-    EXPECT_EQ(lines.back(), "12 150.25 -2.5 9.5 40 \"\" 5.5 rejected edge" + masked17 +
+    std::string masked19;
+    for (int k = 0; k < 19; ++k) masked19 += " \"\"";
+    EXPECT_EQ(lines.back(), "12 150.25 -2.5 9.5 40 \"\" 5.5 rejected edge" + masked19 +
                                 " 0 \"\" \"\" \"\" \"\" \"\"");
     // Without a calibration the header has no calibration block.
     EXPECT_FALSE(has("#   psf_calibration:"));

@@ -252,7 +252,7 @@ TEST(CompleteRun, ModifiedPixelRowsAreExactlyThePixelsThatChanged) {
         for (int i = 1; i <= n; ++i) {
             const std::size_t at = static_cast<std::size_t>(j - 1) * n + (i - 1);
             const float before = calibrated_value(bcd[at], corr[at]);
-            const float unrepaired = final_pixel_value(before);
+            const float unrepaired = final_pixel_value(before, kDefaultBlankValue);
             const auto listed = rows.find({i, j});
             if (listed == rows.end()) {
                 // Not listed: exactly the calibrated input.
@@ -272,7 +272,8 @@ TEST(CompleteRun, ModifiedPixelRowsAreExactlyThePixelsThatChanged) {
             if (changes.size() == 1) {
                 EXPECT_NE(unrepaired, fixed[at]) << i << "," << j;
             }
-            EXPECT_EQ(unc[at], final_pixel_value(0.1f * fixed[at])) << i << "," << j;
+            EXPECT_EQ(unc[at], final_pixel_value(0.1f * fixed[at], kDefaultBlankValue))
+                << i << "," << j;
         }
     }
 }

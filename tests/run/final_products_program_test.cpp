@@ -31,6 +31,7 @@ using testing::read_text;
 using testing::TempDir;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // The simulated frame's names (the simulator's default prefix SIM_0000).
 const std::string kBcd = "SIM_0000_bcd.fits";
@@ -109,8 +110,11 @@ struct Workspace {
         before = files_in(dir.path());
     }
 
-    ProgramResult run() const {
-        return testing::run_program(PIXELSALVAGER_BIN, {param}, dir.path().string());
+    /// Runs the program on the parameter file, `options` after it.
+    ProgramResult run(const std::vector<std::string>& options = {}) const {
+        std::vector<std::string> args{param};
+        args.insert(args.end(), options.begin(), options.end());
+        return testing::run_program(PIXELSALVAGER_BIN, args, dir.path().string());
     }
 
     /// The files the run added.
@@ -128,7 +132,7 @@ bool ends_with(const std::string& text, const std::string& tail) {
 }
 
 /// Compares a written image with the values expected, bit for bit (negative infinity
-/// included); reports the first few differences.
+/// included; a NaN expected is any NaN written); reports the first few differences.
 void expect_image(const std::string& path, const std::vector<float>& expected) {
     const testing::FitsImageContent written = testing::read_fits_image(path, false);
     EXPECT_EQ(written.bitpix, testing::kFloatImage) << path;
@@ -149,8 +153,8 @@ void expect_image(const std::string& path, const std::vector<float>& expected) {
 /// The repaired image of a run that repaired nothing: the calibrated input image.
 /// Reading holds a blank input pixel (NaN, or anything at or below -999) as -998; the
 /// colour correction multiplies every pixel above -99 by the correction image; then a
-/// value below -500 is written as negative infinity.
-std::vector<float> expected_repaired_image(const Workspace& ws) {
+/// value below -500 is written as `blank` (NaN unless the run was asked for -inf).
+std::vector<float> expected_repaired_image(const Workspace& ws, float blank = kNaN) {
     const auto bcd = testing::read_fits_image(ws.dir.file(kBcd), false).values;
     const auto correction =
         testing::read_fits_image(ws.dir.file("ch1_photcorr_rj.fits"), false).values;
@@ -162,18 +166,18 @@ std::vector<float> expected_repaired_image(const Workspace& ws) {
             v = -998.0f;
         else if (v > -99.0f)
             v *= correction[k];
-        expected[k] = v < -500.0f ? -kInf : v;
+        expected[k] = v < -500.0f ? blank : v;
     }
     return expected;
 }
 
 /// The repaired uncertainty image when nothing was repaired: the input, a blank
-/// (NaN) pixel held as -999, the blank rule applied.
-std::vector<float> expected_repaired_uncertainty(const Workspace& ws) {
+/// (NaN) pixel held as -999, the blank rule applied with `blank`.
+std::vector<float> expected_repaired_uncertainty(const Workspace& ws, float blank = kNaN) {
     auto values = testing::read_fits_image(ws.dir.file(kUnc), false).values;
     for (float& v : values) {
         if (std::isnan(v)) v = -999.0f;
-        if (v < -500.0f) v = -kInf;
+        if (v < -500.0f) v = blank;
     }
     return values;
 }
@@ -260,6 +264,50 @@ TEST(FinalProducts, QuietRunWritesTheImagesAndTheModifiedPixelTableOnly) {
     EXPECT_TRUE(ends_with(r.out, "\n" + kDisplayLines)) << r.out;
     EXPECT_EQ(r.out.find("improved BCD"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("see the log file"), std::string::npos) << r.out;
+}
+
+// Blank input pixels (the frame's NaN patches, the planted -998 and -500.1) come out
+// as NaN, the FITS mark of an undefined float pixel; --blank-value -inf keeps the
+// earlier negative infinity. Every other pixel is the same in both runs.
+TEST(FinalProducts, BlankPixelsAreNanOrNegativeInfinityWhenAskedFor) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        float blank;
+    };
+    const Case cases[] = {
+        {"by default", {}, kNaN},
+        {"--blank-value nan", {"--blank-value", "nan"}, kNaN},
+        {"--blank-value -inf", {"--blank-value", "-inf"}, -kInf},
+    };
+    for (const Case& c : cases) {
+        Workspace ws(false);
+        const ProgramResult r = ws.run(c.options);
+        ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err, "") << c.name;
+        const std::vector<float> expected = expected_repaired_image(ws, c.blank);
+        // The frame has blanks to show: its NaN patches and the planted values.
+        EXPECT_GT(std::count_if(expected.begin(), expected.end(),
+                                [](float v) { return !std::isfinite(v); }),
+                  10)
+            << c.name;
+        expect_image(ws.dir.file(kFixed), expected);
+        expect_image(ws.dir.file(kUncFixed), expected_repaired_uncertainty(ws, c.blank));
+        // No negative infinity is left when NaN is asked for.
+        if (std::isnan(c.blank))
+            for (const std::string& file : {kFixed, kUncFixed}) {
+                const auto values = testing::read_fits_image(ws.dir.file(file), false).values;
+                EXPECT_EQ(std::count(values.begin(), values.end(), -kInf), 0) << c.name << file;
+            }
+    }
+}
+
+TEST(FinalProducts, AnUnknownBlankValueIsRefusedInOneLineBeforeAnyProduct) {
+    Workspace ws(true);
+    const ProgramResult r = ws.run({"--blank-value", "zero"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "pixelsalvager: --blank-value takes nan or -inf, not 'zero'\n");
+    EXPECT_EQ(ws.new_files(), (std::set<std::string>{}));
 }
 
 // Products go in place all together or not at all: a product that cannot be put in

@@ -23,30 +23,40 @@ using testing::write_text;
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-TEST(FinalBlankRule, OnlyValuesBelowMinus500BecomeNegativeInfinity) {
+TEST(FinalBlankRule, OnlyValuesBelowMinus500BecomeTheBlankValue) {
     struct Case {
         const char* name;
         float value;
-        float written;
+        bool blank;
     };
     const Case cases[] = {
-        {"-500 itself is kept", -500.0f, -500.0f},
-        {"-500.1 is a blank", -500.1f, -kInf},
-        {"the float just below -500 is a blank", std::nextafter(-500.0f, -kInf), -kInf},
-        {"the float just above -500 is kept", std::nextafter(-500.0f, 0.0f),
-         std::nextafter(-500.0f, 0.0f)},
-        {"a blank input pixel of the image (-998)", -998.0f, -kInf},
-        {"a blank pixel of the uncertainty image (-999)", -999.0f, -kInf},
-        {"a masked pixel (-947)", -947.0f, -kInf},
-        {"a bad but not blank value (-300) is kept", -300.0f, -300.0f},
-        {"zero", 0.0f, 0.0f},
-        {"a bright pixel", 1.0e30f, 1.0e30f},
-        {"negative infinity stays", -kInf, -kInf},
-        {"positive infinity stays", kInf, kInf},
+        {"-500 itself is kept", -500.0f, false},
+        {"-500.1 is a blank", -500.1f, true},
+        {"the float just below -500 is a blank", std::nextafter(-500.0f, -kInf), true},
+        {"the float just above -500 is kept", std::nextafter(-500.0f, 0.0f), false},
+        {"a blank input pixel of the image (-998)", -998.0f, true},
+        {"a blank pixel of the uncertainty image (-999)", -999.0f, true},
+        {"a masked pixel (-947)", -947.0f, true},
+        {"a bad but not blank value (-300) is kept", -300.0f, false},
+        {"zero", 0.0f, false},
+        {"a bright pixel", 1.0e30f, false},
+        {"negative infinity is a blank", -kInf, true},
+        {"positive infinity stays", kInf, false},
     };
-    for (const Case& c : cases) EXPECT_EQ(final_pixel_value(c.value), c.written) << c.name;
+    // NaN by default; negative infinity, the earlier convention, when asked for.
+    for (const Case& c : cases) {
+        const float as_nan = final_pixel_value(c.value, kDefaultBlankValue);
+        const float as_inf = final_pixel_value(c.value, -kInf);
+        if (c.blank) {
+            EXPECT_TRUE(std::isnan(as_nan)) << c.name << ": " << as_nan;
+            EXPECT_EQ(as_inf, -kInf) << c.name;
+        } else {
+            EXPECT_EQ(as_nan, c.value) << c.name;
+            EXPECT_EQ(as_inf, c.value) << c.name;
+        }
+    }
     // A value that is not a number fails every comparison: it is written as it is.
-    EXPECT_TRUE(std::isnan(final_pixel_value(std::numeric_limits<float>::quiet_NaN())));
+    EXPECT_TRUE(std::isnan(final_pixel_value(std::numeric_limits<float>::quiet_NaN(), -kInf)));
 }
 
 TEST(PackFinalImage, RowsOneAfterAnotherWithTheBlankRule) {
@@ -60,7 +70,7 @@ TEST(PackFinalImage, RowsOneAfterAnotherWithTheBlankRule) {
     plane(4, 1) = 99.0f;  // outside the image: never packed
 
     std::vector<float> scratch;
-    pack_final_image(plane, 3, 2, scratch);
+    pack_final_image(plane, 3, 2, -kInf, scratch);
     ASSERT_EQ(scratch.size(), 6u);
     EXPECT_EQ(scratch[0], 11.0f);
     EXPECT_EQ(scratch[1], -kInf);
@@ -68,11 +78,14 @@ TEST(PackFinalImage, RowsOneAfterAnotherWithTheBlankRule) {
     EXPECT_TRUE(std::isnan(scratch[3]));
     EXPECT_EQ(scratch[4], 22.0f);
     EXPECT_EQ(scratch[5], 32.0f);
+    pack_final_image(plane, 3, 2, kDefaultBlankValue, scratch);
+    EXPECT_TRUE(std::isnan(scratch[1]));
+    EXPECT_EQ(scratch[2], -500.0f);
 
     // A larger buffer (the run's scratch vector) keeps its size; values past the
     // image are left as they were.
     std::vector<float> large(10, 7.0f);
-    pack_final_image(plane, 3, 2, large);
+    pack_final_image(plane, 3, 2, kDefaultBlankValue, large);
     ASSERT_EQ(large.size(), 10u);
     EXPECT_EQ(large[5], 32.0f);
     EXPECT_EQ(large[6], 7.0f);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "base/errors.h"
 #include "support/temp_dir.h"
 
@@ -68,11 +71,25 @@ TEST(RunOptions, CalibrationOnlyModesTakeTheirFilesAndTables) {
     }
 }
 
+/// Arguments that parse_run_options refuses, with its message.
+struct Refused {
+    std::vector<const char*> args;
+    const char* message;
+};
+
+void expect_refused(const std::vector<Refused>& cases) {
+    for (const Refused& c : cases) {
+        try {
+            parse_run_options(static_cast<int>(c.args.size()), c.args.data());
+            ADD_FAILURE() << c.message;
+        } catch (const InputError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+}
+
 TEST(RunOptions, CalibrationOnlyModesRefuseWhatTheyCannotDo) {
-    const struct {
-        std::vector<const char*> args;
-        const char* message;
-    } cases[] = {
+    expect_refused({
         {{"p", "p.param", "--psf-calibration-stars"},
          "pixelsalvager: --psf-calibration-stars needs a file name"},
         {{"p", "p.param", "--psf-calibration-combine", "c.ecsv"},
@@ -90,15 +107,43 @@ TEST(RunOptions, CalibrationOnlyModesRefuseWhatTheyCannotDo) {
         {{"p", "p.param", "--psf-calibration", "--psf-calibration-combine", "c", "t"},
          "pixelsalvager: --psf-calibration-stars and --psf-calibration-combine write no other "
          "product: not with --psf-calibration, --record or --report"},
+    });
+}
+
+TEST(RunOptions, BlankValueIsNanUnlessNegativeInfinityIsAskedFor) {
+    const struct {
+        std::vector<const char*> args;
+        bool negative_infinity;
+    } cases[] = {
+        {{"p", "p.param"}, false},
+        {{"p", "p.param", "--blank-value", "nan"}, false},
+        {{"p", "p.param", "--blank-value", "-inf"}, true},
+        // "-inf" starts like an option but is the value; what follows is read on.
+        {{"p", "p.param", "--blank-value", "-inf", "--record", "r.ecsv"}, true},
     };
     for (const auto& c : cases) {
-        try {
-            parse_run_options(static_cast<int>(c.args.size()), c.args.data());
-            ADD_FAILURE() << c.message;
-        } catch (const InputError& e) {
-            EXPECT_EQ(std::string(e.what()), c.message);
-        }
+        const RunOptions o = parse_run_options(static_cast<int>(c.args.size()), c.args.data());
+        if (c.negative_infinity)
+            EXPECT_EQ(o.blank_value, -std::numeric_limits<float>::infinity()) << c.args.size();
+        else
+            EXPECT_TRUE(std::isnan(o.blank_value)) << c.args.size();
     }
+}
+
+TEST(RunOptions, BlankValueRefusesAnythingButNanAndNegativeInfinity) {
+    expect_refused({
+        {{"p", "p.param", "--blank-value"}, "pixelsalvager: --blank-value takes nan or -inf"},
+        {{"p", "p.param", "--blank-value", "0"},
+         "pixelsalvager: --blank-value takes nan or -inf, not '0'"},
+        {{"p", "p.param", "--blank-value", "inf"},
+         "pixelsalvager: --blank-value takes nan or -inf, not 'inf'"},
+        {{"p", "p.param", "--blank-value", "NaN"},
+         "pixelsalvager: --blank-value takes nan or -inf, not 'NaN'"},
+        {{"p", "p.param", "--blank-value", "--record", "r"},
+         "pixelsalvager: --blank-value takes nan or -inf, not '--record'"},
+        {{"p", "p.param", "--blank-value", "nan", "--blank-value", "-inf"},
+         "pixelsalvager: --blank-value given twice"},
+    });
 }
 
 }  // namespace

@@ -817,13 +817,16 @@ TEST(StarLoopEnd, RepairedStarInVerboseModeGetsItsResidualImage) {
     InFolder here(r.dir.path());
     r.run.params.bcd_file = r.dir.file("a_bcd.fits");
     testing::write_fits_image(r.run.params.bcd_file, 8, 8, std::vector<float>(64, 1.0f),
-                              {{"EXPTIME", 10.4}});
+                              {{"EXPTIME", 10.4}, {"CRPIX1", 128.5}, {"CRPIX2", 64.5}});
     StarPass star = fitted_star(r);
     star.repaired = true;
     star.record.source_name = "s";
     star.mask_radius = 3.0f;
+    // The cut-out's pixel (1, 1) is the frame's (90, 40).
+    star.cutout_bounds = {90, 110, 40, 60};
     for (int j = 1; j <= 21; ++j)
         for (int i = 1; i <= 21; ++i) r.planes->ratio_image(i, j) = static_cast<float>(i + j);
+    r.planes->ratio_image(5, 1) = kRatioNotMeasured;  // a pixel the fit did not measure
     end_of_star(star, *r.loop);
     EXPECT_TRUE(contains(r.console.str(), "residual image: s.res.fits\n"));
     // Complete under a temporary name until it goes in place with the frame's products.
@@ -838,9 +841,14 @@ TEST(StarLoopEnd, RepairedStarInVerboseModeGetsItsResidualImage) {
     // The BCD's own cards come along.
     EXPECT_NE(testing::find_card(testing::read_header_cards(r.dir.file("s.res.fits")), "EXPTIME"),
               "");
-    EXPECT_EQ(pixels[0], 1.0f);             // (1 + 1) / 2
-    EXPECT_EQ(pixels[21 * 21 - 1], 21.0f);  // (21 + 21) / 2
-    EXPECT_EQ(pixels[21], 1.5f);            // second row, first column: 3 / 2
+    EXPECT_EQ(pixels[0], 1.0f);                       // (1 + 1) / 2
+    EXPECT_EQ(pixels[21 * 21 - 1], 21.0f);            // (21 + 21) / 2
+    EXPECT_EQ(pixels[21], 1.5f);                      // second row, first column: 3 / 2
+    EXPECT_TRUE(std::isnan(pixels[4])) << pixels[4];  // unmeasured: NaN, not -999 / 2
+    // Its reference pixel moved with the cut-out: 128.5 - 89 and 64.5 - 39.
+    const auto cards = testing::read_header_cards(r.dir.file("s.res.fits"));
+    EXPECT_NE(testing::find_card(cards, "CRPIX1").find("39.5"), std::string::npos);
+    EXPECT_NE(testing::find_card(cards, "CRPIX2").find("25.5"), std::string::npos);
     EXPECT_EQ(r.errors.str(), "");
 }
 
