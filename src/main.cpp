@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     try {
         options = parse_run_options(argc, argv);
     } catch (const InputError& e) {
-        std::cerr << e.what() << " (see pixelsalvager --help)\n";
+        std::cerr << e.what() << '\n';
         return kStatusRunStopped;
     }
     if (options.help) {

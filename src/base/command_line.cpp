@@ -44,6 +44,11 @@ std::string shown_name(const CLI::Option& option) {
     return names.empty() ? option.get_name() : "--" + names.front();
 }
 
+std::string missing_value_message(const CLI::Option& option) {
+    return shown_name(option) +
+           (option.get_type_name() == "FILE" ? " needs a file name" : " needs a value");
+}
+
 }  // namespace
 
 std::string nearest_name(std::string_view word, const std::vector<std::string>& names) {
@@ -81,8 +86,7 @@ void parse_arguments(CLI::App& app, const std::vector<std::string>& arguments) {
         const CLI::Option* option = nullptr;
         for (const CLI::Option* o : app.get_options())
             if (o->check_name(name)) option = o;
-        const bool file = option && option->get_type_name() == "FILE";
-        throw CommandLineError(name + (file ? " needs a file name" : " needs a value"));
+        throw CommandLineError(option ? missing_value_message(*option) : name + " needs a value");
     } catch (const CLI::ParseError& e) {
         throw CommandLineError(e.what());
     }
@@ -91,6 +95,13 @@ void parse_arguments(CLI::App& app, const std::vector<std::string>& arguments) {
         if (extra.size() > 1 && extra[0] == '-')
             throw CommandLineError(unknown_option_message(extra, app));
         throw CommandLineError("unexpected argument '" + extra + "'");
+    }
+    for (const CLI::Option* option : app.get_options()) {
+        // An empty value ("--record ''") names no file: as good as none.
+        if (option->get_expected_min() >= 1 && option->get_type_size_max() >= 1 &&
+            !option->get_lnames().empty())
+            for (const std::string& value : option->results())
+                if (value.empty()) throw CommandLineError(missing_value_message(*option));
     }
     for (const CLI::Option* option : app.get_options())
         if (option->get_expected_max() == 1 && option->get_type_size_max() == 1 &&
