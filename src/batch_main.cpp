@@ -34,7 +34,9 @@ int run(const BatchOptions& options) {
     if (settings.program.empty())
         throw UsageError("cannot find pixelsalvager beside this program or along PATH (--program)");
 
-    const ParameterTemplate parameters = ParameterTemplate::read(options.template_file);
+    const ParameterTemplate parameters = options.config_file.empty()
+                                             ? ParameterTemplate::read(options.template_file)
+                                             : ParameterTemplate::from_config(options.config_file);
     std::vector<std::string> paths = options.frames;
     if (options.list_file) {
         const std::vector<std::string> listed = read_frame_list_file(*options.list_file);
@@ -48,7 +50,9 @@ int run(const BatchOptions& options) {
     } catch (const std::invalid_argument& e) {
         throw UsageError(e.what());
     }
-    std::vector<NamedFile> inputs = {{options.template_file, "the parameter template"}};
+    std::vector<NamedFile> inputs = {
+        options.config_file.empty() ? NamedFile{options.template_file, "the parameter template"}
+                                    : NamedFile{options.config_file, "the keyword file"}};
     if (options.list_file && *options.list_file != "-")
         inputs.push_back({*options.list_file, "the frame list"});
     for (const Frame& frame : all) {

@@ -10,6 +10,7 @@
 #include <exception>
 #include <iostream>
 #include <new>
+#include <utility>
 
 #include "base/errors.h"
 #include "base/product_names.h"
@@ -54,21 +55,26 @@ int with_console_checked(int status) {
 int main(int argc, char** argv) {
     using namespace pixelsalvager;
     if (!open_standard_descriptors()) return kStatusRunStopped;
-    if (argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+    RunOptions options;
+    try {
+        options = parse_run_options(argc, argv);
+    } catch (const InputError& e) {
+        std::cerr << e.what() << '\n';
+        return kStatusRunStopped;
+    }
+    if (options.help) {
         std::cout << usage_text();
         return with_console_checked(0);
     }
-    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::cout << "pixelsalvager " << kVersionText << '\n';
+    if (options.version) {
+        std::cout << "pixelsalvager " << PIXELSALVAGER_VERSION << " (" << kVersionText << ")\n";
         return with_console_checked(0);
     }
     // SIGINT and SIGTERM remove the run's temporary files and end it with 130 or 143.
     install_interrupt_cleanup();
     int status = kStatusRunStopped;
     try {
-        // The first argument is the parameter file; the options follow it.
-        status = run_pixelsalvager(argc >= 2 ? argv[1] : "", argc >= 2, std::cout, std::cerr,
-                                   parse_run_options(argc, argv));
+        status = run_command_line(std::move(options), std::cout, std::cerr);
     } catch (const InputError& e) {
         std::cout.flush();
         std::cerr << e.what() << '\n';

@@ -3,13 +3,17 @@
 # then merges the shards' records in a job that waits for the whole array:
 #
 #   sbatch --array=0-63 scripts/slurm/pixelsalvager-array.sbatch TEMPLATE.param LIST OUTDIR [OPTION...]
+#   sbatch --array=0-63 scripts/slurm/pixelsalvager-array.sbatch --config=run.cfg LIST OUTDIR [OPTION...]
 #
+# The first argument is a template parameter file, or --config=FILE for a keyword file
+# of named entries (the batch's --config).
 # Task K of N runs "pixelsalvager-batch TEMPLATE.param --list LIST --out OUTDIR
 # --shard K/N", so the N tasks repair every frame of LIST exactly once with no
 # coordination; each writes OUTDIR/pixelsalvager-batch.K-of-N.ecsv. The lowest task of
 # the array submits the merge job (--dependency=afterany on the array: it runs however
 # the tasks ended), which writes OUTDIR/pixelsalvager-batch.ecsv and lists the frames
-# that failed in its output file. Relative paths are taken from the folder sbatch was
+# that failed in its output file; each task's own output goes beside it, into
+# OUTDIR/pixelsalvager-task-JOB_K.out. Relative paths are taken from the folder sbatch was
 # called in. Frames already complete are skipped, so submitting the same command again
 # repairs only what is missing or failed.
 #
@@ -35,6 +39,9 @@ BATCH=${PIXELSALVAGER_BATCH:-pixelsalvager-batch}
 SHARDS=${PIXELSALVAGER_SHARDS:-$SLURM_ARRAY_TASK_COUNT}
 cd "${SLURM_SUBMIT_DIR:-.}"
 mkdir -p "$OUT"
+# The task's log in the output folder, beside the merge log (Slurm's own output file,
+# fixed before the folder is known, keeps only what went wrong before this line).
+exec >>"$OUT/pixelsalvager-task-${SLURM_ARRAY_JOB_ID:-0}_${SLURM_ARRAY_TASK_ID}.out" 2>&1
 
 if [ "$SLURM_ARRAY_TASK_ID" = "${SLURM_ARRAY_TASK_MIN:-0}" ]; then
     # The merge waits for every task of the array, whatever their exit.

@@ -2,11 +2,14 @@
 
 #include <charconv>
 
+#include "base/command_line.h"
+
 namespace pixelsalvager::batch {
 
 std::string batch_usage_text() {
     return R"(Usage: pixelsalvager-batch [options] TEMPLATE.param FRAME...
        pixelsalvager-batch [options] TEMPLATE.param --list FILE
+       pixelsalvager-batch [options] --config FILE FRAME... | --list FILE
        pixelsalvager-batch --merge --out DIR [--record FILE]
        pixelsalvager-batch --failed RECORD...
 
@@ -17,11 +20,16 @@ template: line 1 becomes the frame, "{stem}" in the star-list line 15 becomes ST
 and the paths of lines 2, 15, 19 and 20 are taken from the folder the batch was
 started in. The frame's uncertainty image is used when it lies beside the frame.
 
+With --config FILE, a keyword file of named entries ("name = value", as
+pixelsalvager --config reads it; the entries left out take their IRAC defaults) stands
+in for the template, and every argument is a frame.
+
 A frame whose products are complete (a run that exited with 0 and left its repaired
 images and modified-pixel table) is skipped, so a stopped batch run again goes on
 where it stopped. A failed frame is recorded and the batch goes on.
 
-Options:
+Options (before or after the frames; "--opt value" or "--opt=value"; "--" ends them):
+  --config FILE     a keyword file of named entries in place of TEMPLATE.param
   --list FILE       frames, one path a line ("-": standard input), after any FRAME
   --out DIR         put each frame's output folder into DIR
   --jobs N          runs at a time (default: the number of cores)
@@ -55,6 +63,10 @@ Options:
   --help            this text
   --version         the program's version
 
+Examples:
+  pixelsalvager-batch run.param data/*_bcd.fits --out results --jobs 8
+  pixelsalvager-batch --config run.cfg --list frames.txt --out=results --report
+
 Record columns: frame, status (ok, failed, interrupted, not_run), exit_code,
 stars_repaired, pixels_modified, seconds, message.
 
@@ -67,62 +79,64 @@ signal N (130: SIGINT).
 
 BatchOptions parse_batch_options(const std::vector<std::string>& arguments) {
     BatchOptions options;
+    CLI::App app("pixelsalvager-batch");
+    set_up_app(app);
+    bool help = false, version = false, merge = false, failed = false;
+    app.add_flag("-h,--help", help);
+    app.add_flag("--version", version);
+    std::string list, out, jobs, shard, record, program, config;
+    CLI::Option* list_option = app.add_option("--list", list)->type_name("FILE");
+    CLI::Option* out_option = app.add_option("--out", out)->type_name("DIR");
+    CLI::Option* jobs_option = app.add_option("-j,--jobs", jobs);
+    CLI::Option* shard_option = app.add_option("--shard", shard);
+    app.add_flag("--force", options.force);
+    app.add_flag("--report", options.reports);
+    app.add_flag("--psf-calibration", options.psf_calibration);
+    CLI::Option* record_option = app.add_option("--record", record)->type_name("FILE");
+    CLI::Option* program_option = app.add_option("--program", program);
+    app.add_option("--config", config)->type_name("FILE");
+    app.add_flag("--merge", merge);
+    app.add_flag("--failed", failed);
     std::vector<std::string> positional;
-    for (std::size_t k = 0; k < arguments.size(); ++k) {
-        const std::string& argument = arguments[k];
-        auto value = [&]() -> const std::string& {
-            if (k + 1 >= arguments.size()) throw UsageError(argument + " needs a value");
-            return arguments[++k];
-        };
-        if (argument == "--help" || argument == "-h") {
-            options.command = Command::Help;
-            return options;
-        } else if (argument == "--version") {
-            options.command = Command::Version;
-            return options;
-        } else if (argument == "--list") {
-            options.list_file = value();
-        } else if (argument == "--out") {
-            options.out_dir = value();
-        } else if (argument == "--jobs" || argument == "-j") {
-            const std::string& text = value();
-            std::size_t jobs = 0;
-            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), jobs);
-            if (error != std::errc() || end != text.data() + text.size() || jobs == 0)
-                throw UsageError("--jobs wants a whole number of at least 1, not '" + text + "'");
-            options.jobs = jobs;
-        } else if (argument == "--shard") {
-            try {
-                options.shard = parse_shard(value());
-            } catch (const std::invalid_argument& e) {
-                throw UsageError(e.what());
-            }
-        } else if (argument == "--force") {
-            options.force = true;
-        } else if (argument == "--report") {
-            options.reports = true;
-        } else if (argument == "--psf-calibration") {
-            options.psf_calibration = true;
-        } else if (argument == "--record") {
-            options.record = value();
-        } else if (argument == "--program") {
-            options.program = value();
-        } else if (argument == "--merge") {
-            options.command = Command::Merge;
-        } else if (argument == "--failed") {
-            options.command = Command::Failed;
-        } else if (argument == "--") {
-            positional.insert(positional.end(), arguments.begin() + k + 1, arguments.end());
-            break;
-        } else if (argument.size() > 1 && argument[0] == '-') {
-            throw UsageError("unknown option " + argument);
-        } else {
-            positional.push_back(argument);
+    app.add_option("arguments", positional);
+    try {
+        parse_arguments(app, arguments);
+    } catch (const CommandLineError& e) {
+        throw UsageError(e.what());
+    }
+    if (help || version) {
+        options.command = help ? Command::Help : Command::Version;
+        return options;
+    }
+    if (merge) options.command = Command::Merge;
+    if (failed) options.command = Command::Failed;
+    if (list_option->count() > 0) options.list_file = list;
+    if (out_option->count() > 0) options.out_dir = out;
+    if (record_option->count() > 0) options.record = record;
+    if (program_option->count() > 0) options.program = program;
+    if (jobs_option->count() > 0) {
+        std::size_t n = 0;
+        const auto [end, error] = std::from_chars(jobs.data(), jobs.data() + jobs.size(), n);
+        if (error != std::errc() || end != jobs.data() + jobs.size() || n == 0)
+            throw UsageError("--jobs wants a whole number of at least 1, not '" + jobs + "'");
+        options.jobs = n;
+    }
+    if (shard_option->count() > 0) {
+        try {
+            options.shard = parse_shard(shard);
+        } catch (const std::invalid_argument& e) {
+            throw UsageError(e.what());
         }
+    }
+    // With a keyword file, every positional argument is a frame.
+    if (!config.empty()) {
+        options.config_file = config;
+        positional.insert(positional.begin(), std::string());
     }
     switch (options.command) {
         case Command::Run:
-            if (positional.empty()) throw UsageError("no template parameter file given");
+            if (positional.empty())
+                throw UsageError("no template parameter file given (or --config FILE)");
             options.template_file = positional.front();
             options.frames.assign(positional.begin() + 1, positional.end());
             if (options.frames.empty() && !options.list_file)

@@ -21,7 +21,8 @@ enum class Command { Run, Merge, Failed, Help, Version };
 
 struct BatchOptions {
     Command command = Command::Run;
-    std::string template_file;             ///< TEMPLATE.param
+    std::string template_file;             ///< TEMPLATE.param (empty with --config)
+    std::string config_file;               ///< --config FILE: named entries for every frame
     std::vector<std::string> frames;       ///< FRAME arguments
     std::optional<std::string> list_file;  ///< --list FILE ("-": standard input)
     std::optional<std::string> out_dir;    ///< --out DIR

@@ -6,6 +6,7 @@
 #include "base/input_file.h"
 #include "base/text_fields.h"
 #include "base/widths.h"
+#include "run/named_parameters.h"
 
 namespace pixelsalvager::batch {
 namespace {
@@ -70,6 +71,17 @@ ParameterTemplate ParameterTemplate::read(const std::string& path) {
     if (lines.size() < kRequiredLines)
         throw InputError(path + ": the template ends after line " + std::to_string(lines.size()) +
                          " (a parameter file has 27 lines)");
+    return ParameterTemplate(std::move(lines));
+}
+
+ParameterTemplate ParameterTemplate::from_config(const std::string& path) {
+    // The keyword file's entries (with the defaults) as the 28 lines of a parameter
+    // file; line 1 becomes each frame's name.
+    const std::string text = positional_text(named_values(read_config_file(path)));
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1)
+        lines.push_back(text.substr(start, end - start));
     return ParameterTemplate(std::move(lines));
 }
 

@@ -26,6 +26,9 @@ public:
     /// Reads the template. Throws InputError naming the file when it cannot be read or
     /// holds fewer than the 27 lines every parameter file has.
     static ParameterTemplate read(const std::string& path);
+    /// The template of a keyword file (--config): its entries and the defaults of the
+    /// others. Throws InputError as the run's keyword reader does.
+    static ParameterTemplate from_config(const std::string& path);
     /// A template from its lines (the first 27 at least).
     explicit ParameterTemplate(std::vector<std::string> lines) : lines_(std::move(lines)) {}
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/free_number.h"
@@ -36,6 +37,11 @@ std::string quoted_line(const std::string& line) {
 // Reads the parameter file line by line, counting lines for the error messages.
 class ParameterReader {
 public:
+    // The entries of a named form, one text a line in file order, each with the
+    // place it was given for the messages ("run.cfg line 4", "--set cutout_radius").
+    ParameterReader(const std::vector<std::string>& lines, const std::vector<std::string>& origins)
+        : lines_(&lines), origins_(&origins) {}
+
     explicit ParameterReader(const std::string& path) : path_(path) {
         if (path.empty()) throw InputError("pixelsalvager: the parameter file name is empty");
         // A directory opens like a file but reads as empty: say what it is rather than
@@ -48,12 +54,17 @@ public:
 
     // The next line, without its line ending; false at the end of the file.
     bool next(std::string& line) {
+        if (lines_) {
+            if (line_number_ >= static_cast<int>(lines_->size())) return false;
+            line = (*lines_)[line_number_++];
+            return true;
+        }
         const BoundedLineReader::Result result = in_->next(line, path_);
         if (result == BoundedLineReader::Result::end) return false;
         ++line_number_;
         if (result == BoundedLineReader::Result::too_long)
-            throw InputError(path_ + " line " + std::to_string(line_number_) +
-                             ": the line is longer than " + std::to_string(kMaxParameterLine) +
+            throw InputError(where(line_number_) + ": the line is longer than " +
+                             std::to_string(kMaxParameterLine) +
                              " characters (not a parameter file?)");
         // A byte-order mark that some editors put at the start of a UTF-8 file is not
         // part of the first entry (it would make the BCD image's name another name).
@@ -67,8 +78,8 @@ public:
     std::string required_line(const char* what) {
         std::string line;
         if (!next(line))
-            throw InputError(path_ + " line " + std::to_string(line_number_ + 1) +
-                             ": the file ends before " + what + " (27 lines are needed)");
+            throw InputError(where(line_number_ + 1) + ": the file ends before " + what +
+                             " (27 lines are needed)");
         return line;
     }
 
@@ -82,14 +93,13 @@ public:
         const std::string line = required_line(what);
         std::string name = trimmed(fixed_field(line, width));
         if (name.find('\0') != std::string::npos)
-            throw InputError(path_ + " line " + std::to_string(line_number_) + ": " + what +
+            throw InputError(where(line_number_) + ": " + what +
                              " holds a NUL character, which no file name can hold");
         const std::string whole = trimmed(line);
         if (whole.size() > width && whole.compare(0, 4, "null") != 0)
-            throw InputError(path_ + " line " + std::to_string(line_number_) + ": " + what +
-                             " is " + std::to_string(whole.size()) +
-                             " characters long; names are limited to " + std::to_string(width) +
-                             " characters");
+            throw InputError(
+                where(line_number_) + ": " + what + " is " + std::to_string(whole.size()) +
+                " characters long; names are limited to " + std::to_string(width) + " characters");
         return name;
     }
 
@@ -104,20 +114,28 @@ public:
         const std::string line = required_line(what);
         std::string rest;
         if (!read_free_number(line, first, &rest) || !read_free_number(rest, second))
-            throw InputError(path_ + " line " + std::to_string(line_number_) +
-                             ": expected two numbers (" + what + "), found " + quoted_line(line));
+            throw InputError(where(line_number_) + ": expected two numbers (" + what + "), found " +
+                             quoted_line(line));
     }
 
     InputError not_a_number(const std::string& line, const char* what) const {
-        return InputError(path_ + " line " + std::to_string(line_number_) +
-                          ": expected a number (" + what + "), found " +
+        return InputError(where(line_number_) + ": expected a number (" + what + "), found " +
                           (trimmed(line).empty() ? "an empty line" : quoted_line(line)));
     }
 
     int line_number() const { return line_number_; }
 
+    // Where line `n` was given: "P.param line 4", or the place of a named entry.
+    std::string where(int n) const {
+        if (origins_ && n >= 1 && n <= static_cast<int>(origins_->size()))
+            return (*origins_)[n - 1];
+        return path_ + " line " + std::to_string(n);
+    }
+
 private:
     std::string path_;
+    const std::vector<std::string>* lines_ = nullptr;
+    const std::vector<std::string>* origins_ = nullptr;
     std::optional<BoundedLineReader> in_;
     int line_number_ = 0;
 };
@@ -125,6 +143,10 @@ private:
 }  // namespace
 
 void check_parameter_range(const std::string& path, const ParameterRange& range, float value) {
+    check_parameter_range_at(path + " line " + std::to_string(range.line), range, value);
+}
+
+void check_parameter_range_at(const std::string& where, const ParameterRange& range, float value) {
     if (value > range.low && value <= range.high) return;
     const auto shown = [](float v) {
         char text[32];
@@ -136,8 +158,8 @@ void check_parameter_range(const std::string& path, const ParameterRange& range,
         range.high >= kNoUpperLimit
             ? "above " + shown(range.low) + unit
             : "above " + shown(range.low) + " and at most " + shown(range.high) + unit;
-    throw InputError(path + " line " + std::to_string(range.line) + ": the " + range.what + " of " +
-                     shown(value) + unit + " is out of range (it must be " + limits + ")");
+    throw InputError(where + ": the " + range.what + " of " + shown(value) + unit +
+                     " is out of range (it must be " + limits + ")");
 }
 
 void check_instrument_parameters(const ParameterSet& p, bool irac, const std::string& path) {
@@ -164,8 +186,9 @@ void check_instrument_parameters(const ParameterSet& p, bool irac, const std::st
     }
 }
 
-ParameterSet read_parameter_file(const std::string& path) {
-    ParameterReader reader(path);
+namespace {
+
+ParameterSet read_parameters(ParameterReader& reader) {
     ParameterSet p;
     p.bcd_file = reader.name(kPathWidth, "the BCD image name");
     p.user_table = reader.name(kNameWidth, "the user table name");
@@ -210,14 +233,27 @@ ParameterSet read_parameter_file(const std::string& path) {
 
     // Values that would make every later number meaningless. The instrument's radii and
     // PSF factor are checked once the image says which instrument it is.
-    check_parameter_range(path, {10, "cut-out radius", 0.0f, kMaxRadiusArcsec, "arcsec"},
-                          p.cutout_radius);
-    check_parameter_range(path, {12, "replacement radius factor", 0.0f, kMaxRadiusFactor, ""},
-                          p.replace_radius_factor);
-    check_parameter_range(path, {13, "ratio limit", 0.0f, kNoUpperLimit, ""}, p.ratio_limit);
-    check_parameter_range(path, {28, "fit significance threshold", 0.0f, kNoUpperLimit, ""},
-                          p.fit_sig_threshold);
+    const auto check = [&](const ParameterRange& range, float value) {
+        check_parameter_range_at(reader.where(range.line), range, value);
+    };
+    check({10, "cut-out radius", 0.0f, kMaxRadiusArcsec, "arcsec"}, p.cutout_radius);
+    check({12, "replacement radius factor", 0.0f, kMaxRadiusFactor, ""}, p.replace_radius_factor);
+    check({13, "ratio limit", 0.0f, kNoUpperLimit, ""}, p.ratio_limit);
+    check({28, "fit significance threshold", 0.0f, kNoUpperLimit, ""}, p.fit_sig_threshold);
     return p;
+}
+
+}  // namespace
+
+ParameterSet read_parameter_file(const std::string& path) {
+    ParameterReader reader(path);
+    return read_parameters(reader);
+}
+
+ParameterSet read_parameter_lines(const std::vector<std::string>& lines,
+                                  const std::vector<std::string>& origins) {
+    ParameterReader reader(lines, origins);
+    return read_parameters(reader);
 }
 
 }  // namespace pixelsalvager

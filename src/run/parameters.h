@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "base/widths.h"
 
@@ -66,6 +67,9 @@ struct ParameterRange {
 /// `value` lies outside `range`.
 void check_parameter_range(const std::string& path, const ParameterRange& range, float value);
 
+/// As check_parameter_range, for a value given at `where` ("run.cfg line 7").
+void check_parameter_range_at(const std::string& where, const ParameterRange& range, float value);
+
 /// Checks the values that depend on the instrument (IRAC: lines 4-6 and 21; other
 /// instruments: lines 7-9 and 26): radii and the PSF oversampling factor must be
 /// positive and within their limits. Throws InputError naming the line.
@@ -79,5 +83,11 @@ void check_instrument_parameters(const ParameterSet& p, bool irac, const std::st
 /// fit significance threshold (28) is not above zero or above its limit. A UTF-8
 /// byte-order mark at the start of the file is ignored.
 ParameterSet read_parameter_file(const std::string& path);
+
+/// Reads the entries of the named form as read_parameter_file reads a file: `lines`
+/// holds the text of each of the 28 lines, `origins` where each was given, which the
+/// messages name in place of "<path> line N". Every check is the file's.
+ParameterSet read_parameter_lines(const std::vector<std::string>& lines,
+                                  const std::vector<std::string>& origins);
 
 }  // namespace pixelsalvager

@@ -1,17 +1,25 @@
 #include "run/run_driver.h"
 
+#include <unistd.h>
+
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/command_line.h"
 #include "base/errors.h"
+#include "base/input_file.h"
 #include "base/messages.h"
 #include "base/temporary_file.h"
+#include "base/text_product.h"
 #include "report/star_record.h"
 #include "run/calibration_record.h"
 #include "run/final_products.h"
 #include "run/image_setup.h"
+#include "run/named_parameters.h"
 #include "run/product_failures.h"
 #include "run/psf_calibration_pool.h"
 #include "run/psf_calibration_step.h"
@@ -47,7 +55,66 @@ void write_extra_products(const RunOptions& options, const StartupResult& run,
         });
 }
 
+// True when `path` holds a FITS image (plain or gzip-compressed); false for any other
+// file and for one that cannot be read, which the parameter file's reader then reports.
+bool is_fits_file(const std::string& path) {
+    // Only a regular file is looked into: a FIFO given by mistake must not block here.
+    std::string problem;
+    const int fd = try_open_regular_file(path, problem);
+    if (fd < 0) return false;
+    char start[9] = {};
+    const ssize_t got = ::read(fd, start, sizeof start);
+    ::close(fd);
+    const std::string_view text(start, got > 0 ? static_cast<std::size_t>(got) : 0);
+    return text == "SIMPLE  =" || text.starts_with("\x1f\x8b");
+}
+
+void write_config_file(const std::string& path, const NamedValues& values) {
+    // Written whole under a temporary name, then put in place: never half a file.
+    TextProduct file(path);
+    std::string text = config_file_text(values);
+    text.pop_back();  // line() ends the text with its own newline
+    file.line(text);
+    file.commit();
+}
+
 }  // namespace
+
+int run_command_line(RunOptions options, std::ostream& console, std::ostream& errors) {
+    const bool have_argument = !options.arguments.empty();
+    const std::string argument = have_argument ? options.arguments.front() : std::string();
+    const bool frame_given = have_argument && is_fits_file(argument);
+    // A positional parameter file alone runs as it always did (arguments after it
+    // were always ignored).
+    if (!options.named_form() && !frame_given)
+        return run_pixelsalvager(argument, have_argument, console, errors, options);
+    if (options.arguments.size() > 1)
+        throw CommandLineError("pixelsalvager: unexpected argument '" + options.arguments[1] +
+                               "' (one parameter file or one frame)");
+
+    // The named form: the defaults, then a positional file given (to convert or
+    // override it), the keyword file, the frame argument and the command line's entries.
+    std::vector<NamedSetting> settings;
+    if (have_argument && !frame_given)
+        settings = settings_of(read_parameter_file(argument), argument);
+    if (!options.config_file.empty()) {
+        const std::vector<NamedSetting> from_file = read_config_file(options.config_file);
+        settings.insert(settings.end(), from_file.begin(), from_file.end());
+    }
+    if (frame_given) settings.push_back({"frame", argument, "the frame " + argument});
+    settings.insert(settings.end(), options.settings.begin(), options.settings.end());
+    const NamedValues values = named_values(settings);
+    if (!options.write_config_file.empty()) {
+        write_config_file(options.write_config_file, values);
+        return 0;
+    }
+    options.parameters = parameter_set_of(values);
+    const std::string source = !options.config_file.empty() ? options.config_file
+                               : have_argument && !frame_given
+                                   ? argument
+                                   : std::string("the named parameters");
+    return run_pixelsalvager(source, true, console, errors, options);
+}
 
 int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostream& console,
                       std::ostream& errors, const RunOptions& options) {
@@ -144,6 +211,9 @@ int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostre
 std::string usage_text() {
     return R"(usage: pixelsalvager PARAMFILE [--record FILE.ecsv] [--report FILE.html]
                      [--psf-calibration [CURVE.ecsv]] [--blank-value nan|-inf]
+       pixelsalvager FRAME.fits --stars STARS.tbl --psf-dir DIR [--unc FILE] [--out DIR]
+                     [--verbose] [--config FILE] [--set NAME=VALUE]... [--NAME VALUE]...
+       pixelsalvager --write-config FILE [PARAMFILE | FRAME.fits] [--config FILE] [...]
        pixelsalvager PARAMFILE --psf-calibration-stars STARS.ecsv
        pixelsalvager PARAMFILE --psf-calibration-combine CURVE.ecsv STARS.ecsv... | @LIST
        pixelsalvager -h | --help | --version
@@ -201,7 +271,30 @@ Products, named after the BCD image NAME_bcd.fits:
   verbose mode also: log, NAME_bcd.phot.log, NAME_bcd.phot.tbl, a table and a residual
   image per repaired star, and a row in Pixelsalvager.meta.tbl
 
-Options after PARAMFILE:
+The named form: given a FITS image (a file that starts "SIMPLE  =") in place of the
+parameter file, every entry takes its default for IRAC frames unless it is set by
+name, so a run needs only the frame, the star list and the PSF folder. The first
+argument is told by its content, never by its name. Entries, their defaults and units:
+  name                   default           meaning
+)" + named_parameters_help() +
+           R"(
+Options may stand before or after the arguments, as "--opt value" or "--opt=value";
+"--" ends them. An option the program does not know is an error.
+  --stars FILE    the star list (entry stars)
+  --psf-dir DIR   the folder of the PSF images (entry psf_dir; "psf" and "psf/" alike)
+  --unc FILE      the uncertainty image, when its name does not follow the frame's
+  --out DIR       the folder of the products
+  --columns MAP   the star table's column names: ra=RAJ2000,dec=DEJ2000,j_m=Jmag,k_m=Kmag
+  -v, --verbose   verbose mode (entry verbose = yes)
+  --set NAME=VALUE, --NAME VALUE
+                  an entry by name (--cutout-radius 24, --set cutout_radius=24)
+  --config FILE   a keyword file: "name = value" a line, "#" starts a comment; an
+                  entry given on the command line as well takes the command line's value
+  --write-config FILE
+                  write a keyword file of every entry (its value, default, unit and
+                  meaning) and stop; with PARAMFILE, the entries of that file
+  -h, --help      this text
+  --version       the program's version
   --record FILE   a row for every star of the star loop, its outcome, fit and
                   photometry, as an ECSV table (astropy: Table.read(FILE,
                   format="ascii.ecsv"))
@@ -213,6 +306,16 @@ Options after PARAMFILE:
                   the value of blank pixels in the repaired images and of unmeasured
                   pixels in the residual images: nan (default, the FITS convention)
                   or -inf (as earlier versions wrote them)
+
+Examples:
+  pixelsalvager run.param
+  pixelsalvager SPITZER_I1_0001_bcd.fits --stars 2mass.tbl --psf-dir psf/ --verbose
+  pixelsalvager --config run.cfg SPITZER_I1_0001_bcd.fits --set ratio_limit=1.5
+  pixelsalvager --write-config run.cfg run.param
+
+Exit status: 0 when every product is in place, 1 for an input or command line that
+cannot be used (nothing is written), 2 when some product could not be written,
+128 + N when stopped by signal N (130: SIGINT, 143: SIGTERM).
 )";
 }
 

@@ -26,6 +26,15 @@ inline constexpr int kStatusProductNotWritten = 2;
 int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostream& console,
                       std::ostream& errors, const RunOptions& options = {});
 
+/// Runs what the command line asks: with --write-config, writes the keyword file of
+/// the entries (from the defaults, a positional parameter file given, --config and the
+/// settings) and stops; otherwise the repair, of a positional parameter file as it
+/// always ran, or of the named form's entries. The two are told apart by content: a
+/// FITS image (it starts "SIMPLE  =", or is gzip-compressed) is the frame of the named
+/// form, any other file a parameter file. Returns the exit status as
+/// run_pixelsalvager does; throws what it throws.
+int run_command_line(RunOptions options, std::ostream& console, std::ostream& errors);
+
 /// The text of `--help`.
 std::string usage_text();
 

@@ -1,15 +1,25 @@
 #pragma once
-// Options after the parameter file on the command line. Each asks for something
-// beside the faithful run; without them the run and its products are unchanged.
+// The command line of pixelsalvager: the parameter file (or the frame, in the named
+// form) and the options around it. Options beside the faithful run each ask for
+// something more; without them the run and its products are unchanged.
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "run/named_parameters.h"
+#include "run/parameters.h"
+
 namespace pixelsalvager {
 
-/// What the command line asks beside the parameter file.
+/// What the command line asks.
 struct RunOptions {
+    bool help = false;     ///< --help, -h: print the usage text
+    bool version = false;  ///< --version: print the version
+    /// The positional arguments: a parameter file, or (named form) the frame.
+    std::vector<std::string> arguments;
+
     /// --psf-calibration: calibrate the PSF on the frame's unsaturated stars before the
     /// star loop (or, with a file name, use the curve written by an earlier run).
     bool psf_calibration = false;
@@ -27,23 +37,45 @@ struct RunOptions {
     float blank_value = std::numeric_limits<float>::quiet_NaN();
     bool blank_value_given = false;  ///< --blank-value was on the command line
 
+    /// --out DIR: the folder every product of the run goes into (empty: where they go
+    /// without it). Read here and passed along; the products' placing is the run's.
+    std::string out_dir;
+    /// --columns MAP: the star table's column names for ra, dec, j_m and k_m
+    /// ("ra=RAJ2000,dec=DEJ2000,..."; empty: the 2MASS names). Passed along to the
+    /// star table's reader.
+    std::string star_columns;
+
+    /// The named form: entries given by name, each as (name, value, where it was
+    /// given), in the order given. --stars, --psf-dir, --verbose and every --NAME come
+    /// here, as does each --set NAME=VALUE.
+    std::vector<NamedSetting> settings;
+    std::string config_file;        ///< --config FILE: a keyword file of entries
+    std::string write_config_file;  ///< --write-config FILE: write the entries, then stop
+    std::string unc_file;           ///< --unc FILE: the uncertainty image (named form)
+    /// The entries of the named form, read from the settings, the keyword file and the
+    /// defaults; empty for a positional parameter file, which the run reads itself.
+    std::optional<ParameterSet> parameters;
+
     /// One of the two modes that write no product of the repair.
     bool calibration_only() const {
         return !calibration_stars_path.empty() || !combined_curve_path.empty();
     }
+    /// True when any option of the named form was given.
+    bool named_form() const {
+        return !settings.empty() || !config_file.empty() || !write_config_file.empty() ||
+               !unc_file.empty();
+    }
 };
 
-/// Reads the options among argv[2 .. argc - 1]: `--psf-calibration` takes the next
-/// argument as its table when that does not start with '-'; `--record FILE` and
-/// `--report FILE` each at most once. `--psf-calibration-stars FILE` once; and
-/// `--psf-calibration-combine CURVE` once, followed by its tables: every argument up to
-/// the next one that starts with "--", where "@LIST" stands for the tables named in
-/// the file LIST, one a line. `--blank-value` once, followed by `nan` or `-inf`. Other arguments
-/// are ignored, as they always were. Throws InputError for an option without its file or given
-/// twice, a list that cannot be read, a combination without tables, a blank value other than `nan`
-/// or
-/// `-inf`, and a calibration-only mode given
-/// with any other option.
+/// Reads the command line argv[1 .. argc - 1]. Options may stand before or after the
+/// positional arguments, take their value as "--opt value" or "--opt=value", and "--"
+/// ends them. `--psf-calibration` takes the next argument as its table when that is
+/// not an option; `--psf-calibration-combine CURVE` takes its tables after it: every
+/// argument up to the next option, where "@LIST" stands for the tables named in the
+/// file LIST, one a line. Throws InputError (CommandLineError) for an unknown option
+/// (with the nearest known one), an option without its file or given twice, a list
+/// that cannot be read, a combination without tables, a blank value other than `nan` or
+/// `-inf`, and a calibration-only mode given with any other option.
 RunOptions parse_run_options(int argc, const char* const* argv);
 
 }  // namespace pixelsalvager

@@ -93,7 +93,7 @@ StartupResult start_run(const std::string& param_path, Messages& messages,
     StartupResult run;
     run.param_path = param_path;
     run.blank_value = options.blank_value;
-    run.params = read_parameter_file(param_path);
+    run.params = options.parameters ? *options.parameters : read_parameter_file(param_path);
     const ParameterSet& p = run.params;
 
     // Verbose mode: the switch must start the line; " -v" does not count.
@@ -114,6 +114,13 @@ StartupResult start_run(const std::string& param_path, Messages& messages,
     // A compressed frame's uncertainty image may be compressed or not.
     if (!file_exists(run.names.unc_file) && file_exists(uncompressed_unc_file(run.names)))
         run.names.unc_file = uncompressed_unc_file(run.names);
+    // --unc names the uncertainty image where its name does not follow the frame's.
+    if (!options.unc_file.empty()) {
+        if (const std::string problem = regular_file_problem(options.unc_file); !problem.empty())
+            throw InputError(options.unc_file + ": cannot open the uncertainty image of --unc (" +
+                             problem + ")");
+        run.names.unc_file = options.unc_file;
+    }
     constexpr std::size_t kLongestSuffix = 15;
     if (run.names.base_len + kLongestSuffix > kPathWidth)
         throw InputError(param_path + " line 1: the BCD image name gives product names longer " +

@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/command_line.h"
 #include "base/product_names.h"
 
 namespace pixelsalvager::sim {
@@ -227,7 +228,14 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
             "--marginal",  "--psf-structure", "--psf-file-box", "--psf-file-shift"};
         bool known = false;
         for (const char* name : kValued) known = known || arg == name;
-        if (!known) return fail("unknown option '" + args[i] + "' (see --help)");
+        if (!known) {
+            // The nearest known option, as every program of the tool suggests it.
+            std::vector<std::string> names(std::begin(kValued), std::end(kValued));
+            for (const auto& entry : switches) names.push_back(entry.first);
+            const std::string near = nearest_name(arg, names);
+            return fail("unknown option '" + args[i] + "' (" +
+                        (near.empty() ? "" : "did you mean '" + near + "'? ") + "see --help)");
+        }
         std::string text;
         if (!take_value(text)) return fail("option " + arg + " needs a value");
 

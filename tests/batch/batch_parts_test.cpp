@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "base/errors.h"
+#include "batch/batch_options.h"
 #include "batch/batch_record.h"
 #include "batch/batch_runner.h"
 #include "batch/frame_list.h"
@@ -456,6 +457,70 @@ TEST(BatchProgress, LineTellsDoneFailedRateAndTimeLeft) {
               "40/40 frames  0 failed  2.00 frames/s  0:00 left");
     EXPECT_EQ(duration_text(3725), "1:02:05");
     EXPECT_EQ(duration_text(59.6), "1:00");
+}
+
+// The batch's command line: options anywhere, "=" values, "--", and no option it does
+// not know (a misspelt --froce used to stop the batch without a hint).
+TEST(BatchOptions, OptionsAnywhereAndUnknownOnesRefusedWithAHint) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* template_file;
+        std::vector<std::string> frames;
+        const char* out;
+        const char* error;  ///< "" when the command line is good
+    } cases[] = {
+        {"options after", {"t.param", "a.fits", "--out", "o"}, "t.param", {"a.fits"}, "o", ""},
+        {"options before, = form",
+         {"--out=o", "t.param", "a.fits"},
+         "t.param",
+         {"a.fits"},
+         "o",
+         ""},
+        {"dash dash",
+         {"--out", "o", "--", "t.param", "--a.fits"},
+         "t.param",
+         {"--a.fits"},
+         "o",
+         ""},
+        {"a keyword file",
+         {"a.fits", "--config", "run.cfg", "b.fits"},
+         "",
+         {"a.fits", "b.fits"},
+         "",
+         ""},
+        {"misspelt",
+         {"t.param", "a.fits", "--froce"},
+         "",
+         {},
+         "",
+         "unknown option '--froce' (did you mean '--force'?)"},
+        {"misspelt with =",
+         {"t.param", "a.fits", "--jbos=2"},
+         "",
+         {},
+         "",
+         "unknown option '--jbos' (did you mean '--jobs'?)"},
+        {"a switch given a value",
+         {"t.param", "a.fits", "--force=maybe"},
+         "",
+         {},
+         "",
+         "Could not convert: --force = maybe"},
+        {"a value missing", {"t.param", "a.fits", "--out"}, "", {}, "", "--out needs a value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            const BatchOptions o = parse_batch_options(c.args);
+            EXPECT_STREQ(c.error, "");
+            EXPECT_EQ(o.template_file, c.template_file);
+            EXPECT_EQ(o.frames, c.frames);
+            EXPECT_EQ(o.out_dir.value_or(""), c.out);
+        } catch (const UsageError& e) {
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+    }
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ echo "array of $TASKS tasks and the merge over $FRAMES frames took $((SECONDS - 
 # sbatch --wait returns 0 even when every launch failed: check the outputs themselves.
 for ((k = 0; k < TASKS; k++)); do
     [ -s "out/pixelsalvager-batch.$k-of-$TASKS.ecsv" ] ||
-        fail "task $k left no shard record; its output: $(cat logs/task-$k.out 2>/dev/null)"
+        fail "task $k left no shard record; its output: $(cat out/pixelsalvager-task-*_$k.out logs/task-$k.out 2>/dev/null)"
 done
 merge_out=$(cat out/pixelsalvager-merge-*.out 2>/dev/null) || fail "the merge job left no output"
 grep -qx "$FRAMES frames: $FRAMES ok" <<<"$merge_out" || fail "merge output: $merge_out"

@@ -57,7 +57,7 @@ TEST(Program, HelpAndVersionCreateNoFile) {
     }
     const ProgramResult v = run_in(dir, {"--version"});
     EXPECT_EQ(v.status, 0);
-    EXPECT_EQ(v.out, "pixelsalvager June 12, 2008\n");
+    EXPECT_EQ(v.out, "pixelsalvager " PIXELSALVAGER_VERSION " (June 12, 2008)\n");
     EXPECT_TRUE(files_in(dir).empty());
 }
 

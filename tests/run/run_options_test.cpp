@@ -25,8 +25,9 @@ TEST(RunOptions, PsfCalibrationWithAndWithoutItsTable) {
         // An option that follows is not taken for the table; others' options are left.
         {{"pixelsalvager", "p.param", "--psf-calibration", "--record", "r"}, true, ""},
         {{"pixelsalvager", "p.param", "--record", "r", "--psf-calibration", "c"}, true, "c"},
-        // The parameter file itself is never an option.
-        {{"pixelsalvager", "--psf-calibration"}, false, ""},
+        // Options may come before the parameter file, and take a value after "=".
+        {{"pixelsalvager", "--psf-calibration", "--record", "r", "p.param"}, true, ""},
+        {{"pixelsalvager", "--psf-calibration=c", "p.param"}, true, "c"},
     };
     for (const auto& c : cases) {
         const RunOptions o = parse_run_options(static_cast<int>(c.args.size()), c.args.data());
@@ -56,7 +57,7 @@ TEST(RunOptions, CalibrationOnlyModesTakeTheirFilesAndTables) {
          "c.ecsv",
          {"x.ecsv", "a.ecsv", "sub/b.ecsv", "z"}},
         // The tables end at the next option.
-        {{"p", "p.param", "--psf-calibration-combine", "c.ecsv", "x.ecsv", "--other", "y"},
+        {{"p", "p.param", "--psf-calibration-combine", "c.ecsv", "x.ecsv", "--out", "y"},
          "",
          "c.ecsv",
          {"x.ecsv"}},
@@ -132,7 +133,7 @@ TEST(RunOptions, BlankValueIsNanUnlessNegativeInfinityIsAskedFor) {
 
 TEST(RunOptions, BlankValueRefusesAnythingButNanAndNegativeInfinity) {
     expect_refused({
-        {{"p", "p.param", "--blank-value"}, "pixelsalvager: --blank-value takes nan or -inf"},
+        {{"p", "p.param", "--blank-value"}, "pixelsalvager: --blank-value needs a value"},
         {{"p", "p.param", "--blank-value", "0"},
          "pixelsalvager: --blank-value takes nan or -inf, not '0'"},
         {{"p", "p.param", "--blank-value", "inf"},
@@ -144,6 +145,129 @@ TEST(RunOptions, BlankValueRefusesAnythingButNanAndNegativeInfinity) {
         {{"p", "p.param", "--blank-value", "nan", "--blank-value", "-inf"},
          "pixelsalvager: --blank-value given twice"},
     });
+}
+
+// Every option is known or refused: a misspelt one used to be ignored, and the run
+// went on without the product it asked for.
+TEST(RunOptions, ArgumentsAreReadInAnyOrderAndUnknownOptionsRefused) {
+    const struct {
+        const char* name;
+        std::vector<const char*> args;
+        std::vector<std::string> arguments;  ///< the positional arguments read
+        const char* record;
+        const char* error;  ///< "" when the command line is good
+    } cases[] = {
+        {"record after", {"p", "a.param", "--record", "r.ecsv"}, {"a.param"}, "r.ecsv", ""},
+        {"record before", {"p", "--record", "r.ecsv", "a.param"}, {"a.param"}, "r.ecsv", ""},
+        {"equals form", {"p", "a.param", "--record=r.ecsv"}, {"a.param"}, "r.ecsv", ""},
+        {"dash dash ends the options",
+         {"p", "--record", "r", "--", "--odd.param"},
+         {"--odd.param"},
+         "r",
+         ""},
+        {"misspelt option",
+         {"p", "a.param", "--reprot", "x.html"},
+         {},
+         "",
+         "pixelsalvager: unknown option '--reprot' (did you mean '--report'?)"},
+        {"misspelt with equals",
+         {"p", "a.param", "--recrod=x.ecsv"},
+         {},
+         "",
+         "pixelsalvager: unknown option '--recrod' (did you mean '--record'?)"},
+        {"nothing near",
+         {"p", "a.param", "--zzzzzzzzzz"},
+         {},
+         "",
+         "pixelsalvager: unknown option '--zzzzzzzzzz'"},
+        {"unknown short option",
+         {"p", "a.param", "-x"},
+         {},
+         "",
+         "pixelsalvager: unknown option '-x'"},
+        {"record without its file",
+         {"p", "a.param", "--record"},
+         {},
+         "",
+         "pixelsalvager: --record needs a file name"},
+        {"record twice",
+         {"p", "a.param", "--record", "r", "--record=s"},
+         {},
+         "",
+         "pixelsalvager: --record given twice"},
+        {"set without equals",
+         {"p", "a.fits", "--set", "cutout_radius"},
+         {},
+         "",
+         "pixelsalvager: --set wants NAME=VALUE, not 'cutout_radius'"},
+        {"set of an unknown name",
+         {"p", "a.fits", "--set", "cutout_radios=3"},
+         {},
+         "",
+         "pixelsalvager: --set: unknown parameter 'cutout_radios' (did you mean "
+         "'cutout_radius'?)"},
+        {"an entry set twice",
+         {"p", "a.fits", "--cutout-radius", "3", "--set", "cutout_radius=4"},
+         {},
+         "",
+         "pixelsalvager: cutout_radius given twice (--cutout-radius, --set cutout_radius)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            const RunOptions o = parse_run_options(static_cast<int>(c.args.size()), c.args.data());
+            EXPECT_STREQ(c.error, "");
+            EXPECT_EQ(o.arguments, c.arguments);
+            EXPECT_EQ(o.record_path, c.record);
+        } catch (const InputError& e) {
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+    }
+}
+
+// The named entries arrive as settings, in the order of the table, each with the
+// option that gave it; the named form's own options are kept for the run.
+TEST(RunOptions, NamedEntriesBecomeSettings) {
+    const std::vector<const char*> args = {"p",
+                                           "--stars",
+                                           "2mass.tbl",
+                                           "f_bcd.fits",
+                                           "--psf-dir",
+                                           "psf",
+                                           "-v",
+                                           "--set",
+                                           "ratio_limit=2",
+                                           "--unc",
+                                           "u.fits",
+                                           "--out",
+                                           "res",
+                                           "--columns",
+                                           "ra=RAJ2000",
+                                           "--aperture_radius",
+                                           "5"};
+    const RunOptions o = parse_run_options(static_cast<int>(args.size()), args.data());
+    ASSERT_EQ(o.settings.size(), 5u);
+    const struct {
+        const char* name;
+        const char* value;
+        const char* origin;
+    } expected[] = {
+        {"aperture_radius", "5", "--aperture-radius"},
+        {"stars", "2mass.tbl", "--stars"},
+        {"psf_dir", "psf", "--psf-dir"},
+        {"verbose", "yes", "--verbose"},
+        {"ratio_limit", "2", "--set ratio_limit"},
+    };
+    for (std::size_t k = 0; k < o.settings.size(); ++k) {
+        EXPECT_EQ(o.settings[k].name, expected[k].name);
+        EXPECT_EQ(o.settings[k].value, expected[k].value);
+        EXPECT_EQ(o.settings[k].origin, expected[k].origin);
+    }
+    EXPECT_EQ(o.arguments, std::vector<std::string>{"f_bcd.fits"});
+    EXPECT_EQ(o.unc_file, "u.fits");
+    EXPECT_EQ(o.out_dir, "res");
+    EXPECT_EQ(o.star_columns, "ra=RAJ2000");
+    EXPECT_TRUE(o.named_form());
 }
 
 }  // namespace

@@ -138,6 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SimOptionsBad,
     ::testing::Values(
         BadCase{{"--bogus", "out"}, "unknown option '--bogus'"}, BadCase{{}, "no output directory"},
+        BadCase{{"--crowdde", "out"}, "unknown option '--crowdde' (did you mean '--crowded'?"},
+        BadCase{{"--sead=3", "out"}, "unknown option '--sead=3' (did you mean '--seed'?"},
         BadCase{{"a", "b"}, "more than one output directory"},
         BadCase{{"--band", "5", "out"}, "--band"}, BadCase{{"--band", "x", "out"}, "whole number"},
         BadCase{{"--size", "4097", "out"}, "--size"}, BadCase{{"--size", "32", "out"}, "--size"},
