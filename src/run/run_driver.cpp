@@ -68,7 +68,7 @@ int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostre
     StartupResult run = start_run(param_path, messages, options);
     const ImageSetup image = set_up_image(run, planes, messages);
     // The run is under way (its inputs read and checked): only now the shared table.
-    open_run_summary();
+    open_run_summary(run.names);
 
     // The stars repaired and the pixels changed, counted by the star loop's reporting
     // step and recorded in the run summary row.
@@ -140,7 +140,8 @@ int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostre
 
 std::string usage_text() {
     return R"(usage: pixelsalvager PARAMFILE [--record FILE.ecsv] [--report FILE.html]
-                     [--psf-calibration [CURVE.ecsv]]
+                     [--psf-calibration [CURVE.ecsv]] [--stars FILE [--columns MAP]]
+                     [--out DIR]
        pixelsalvager PARAMFILE --psf-calibration-stars STARS.ecsv
        pixelsalvager PARAMFILE --psf-calibration-combine CURVE.ecsv STARS.ecsv... | @LIST
        pixelsalvager -h | --help | --version
@@ -199,6 +200,12 @@ Products, named after the BCD image NAME_bcd.fits:
   image per repaired star, and a row in Pixelsalvager.meta.tbl
 
 Options after PARAMFILE:
+  --stars FILE    the star list as downloaded, read instead of line 15's: an IPAC
+                  table (its header on any line), CSV or ECSV, columns by name
+  --columns MAP   the table's names for the four columns, as
+                  ra=RAJ2000,dec=DEJ2000,j_m=Jmag,k_m=Kmag (case-sensitive)
+  --out DIR       every product (images, tables, log, the stars' files, the run
+                  summary table) into DIR, made when missing; nothing beside the frame
   --record FILE   a row for every star of the star loop, its outcome, fit and
                   photometry, as an ECSV table (astropy: Table.read(FILE,
                   format="ascii.ecsv"))

@@ -1,7 +1,9 @@
 #include "run/run_options.h"
 
 #include <fstream>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "base/errors.h"
 
@@ -20,6 +22,27 @@ void read_table_list(const std::string& list, std::vector<std::string>& tables) 
     }
 }
 
+/// An option of the named form and where its value goes.
+struct NamedValue {
+    std::string_view name;
+    std::string* target = nullptr;
+    std::optional<std::string> inline_value;  ///< the VALUE of "--opt=VALUE"
+};
+
+std::optional<NamedValue> named_option(std::string_view arg, RunOptions& options) {
+    const std::pair<std::string_view, std::string*> known[] = {
+        {"--out", &options.out_dir},
+        {"--stars", &options.stars_path},
+        {"--columns", &options.column_map},
+    };
+    for (const auto& [name, target] : known) {
+        if (arg == name) return NamedValue{name, target, std::nullopt};
+        if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=')
+            return NamedValue{name, target, std::string(arg.substr(name.size() + 1))};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 RunOptions parse_run_options(int argc, const char* const* argv) {
@@ -32,6 +55,24 @@ RunOptions parse_run_options(int argc, const char* const* argv) {
             others = true;
             if (k + 1 < argc && argv[k + 1][0] != '-' && argv[k + 1][0] != '\0')
                 options.psf_calibration_file = argv[++k];
+            continue;
+        }
+        // The options of the named form take "--opt VALUE" and "--opt=VALUE".
+        if (const auto value = named_option(arg, options)) {
+            std::string* target = value->target;
+            if (!target->empty())
+                throw InputError("pixelsalvager: " + std::string(value->name) + " given twice");
+            if (value->inline_value) {
+                *target = *value->inline_value;
+            } else {
+                if (k + 1 >= argc)
+                    throw InputError("pixelsalvager: " + std::string(value->name) +
+                                     " needs a value");
+                *target = argv[++k];
+            }
+            if (target->empty())
+                throw InputError("pixelsalvager: " + std::string(value->name) + " needs a value");
+            if (target == &options.out_dir) others = true;
             continue;
         }
         std::string* path = nullptr;
@@ -65,7 +106,11 @@ RunOptions parse_run_options(int argc, const char* const* argv) {
     if (options.calibration_only() && others)
         throw InputError(
             "pixelsalvager: --psf-calibration-stars and --psf-calibration-combine write no "
-            "other product: not with --psf-calibration, --record or --report");
+            "other product: not with --psf-calibration, --record, --report or --out");
+    if (!options.column_map.empty() && options.stars_path.empty())
+        throw InputError(
+            "pixelsalvager: --columns names the columns of the --stars table: "
+            "give --stars FILE too");
     return options;
 }
 

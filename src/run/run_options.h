@@ -22,6 +22,15 @@ struct RunOptions {
     /// into one curve, written to CURVE (no other product).
     std::string combined_curve_path;
     std::vector<std::string> calibration_tables;  ///< the tables to pool
+    /// --out DIR: every product goes into DIR (made when missing) instead of beside the
+    /// BCD image and in the working folder.
+    std::string out_dir;
+    /// --stars FILE: the star list read instead of the parameter file's line 15, as the
+    /// table was downloaded (IPAC, CSV or ECSV).
+    std::string stars_path;
+    /// --columns MAP: the star list's names for ra, dec, j_m and k_m
+    /// ("ra=RAJ2000,dec=DEJ2000,j_m=Jmag,k_m=Kmag"); only with --stars.
+    std::string column_map;
 
     /// One of the two modes that write no product of the repair.
     bool calibration_only() const {
@@ -34,10 +43,12 @@ struct RunOptions {
 /// `--report FILE` each at most once. `--psf-calibration-stars FILE` once; and
 /// `--psf-calibration-combine CURVE` once, followed by its tables: every argument up to
 /// the next one that starts with "--", where "@LIST" stands for the tables named in
-/// the file LIST, one a line. Other arguments are ignored, as they always were.
+/// the file LIST, one a line. `--out DIR`, `--stars FILE` and `--columns MAP` each at
+/// most once, as `--out DIR` or `--out=DIR`. Other arguments are ignored, as they always
+/// were.
 /// Throws InputError for an option without its file or given twice, a list that
-/// cannot be read, a combination without tables, and a calibration-only mode given
-/// with any other option.
+/// cannot be read, a combination without tables, a calibration-only mode given
+/// with any other option but --stars and --columns, and --columns without --stars.
 RunOptions parse_run_options(int argc, const char* const* argv);
 
 }  // namespace pixelsalvager

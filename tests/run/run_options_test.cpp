@@ -10,6 +10,23 @@
 namespace pixelsalvager {
 namespace {
 
+/// Arguments the parser refuses, with its message.
+struct Refusal {
+    std::vector<const char*> args;
+    const char* message;
+};
+
+void expect_refusals(const std::vector<Refusal>& cases) {
+    for (const auto& c : cases) {
+        try {
+            parse_run_options(static_cast<int>(c.args.size()), c.args.data());
+            ADD_FAILURE() << c.message;
+        } catch (const InputError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+}
+
 TEST(RunOptions, PsfCalibrationWithAndWithoutItsTable) {
     const struct {
         std::vector<const char*> args;
@@ -69,10 +86,7 @@ TEST(RunOptions, CalibrationOnlyModesTakeTheirFilesAndTables) {
 }
 
 TEST(RunOptions, CalibrationOnlyModesRefuseWhatTheyCannotDo) {
-    const struct {
-        std::vector<const char*> args;
-        const char* message;
-    } cases[] = {
+    const std::vector<Refusal> cases = {
         {{"p", "p.param", "--psf-calibration-stars"},
          "pixelsalvager: --psf-calibration-stars needs a file name"},
         {{"p", "p.param", "--psf-calibration-combine", "c.ecsv"},
@@ -86,19 +100,61 @@ TEST(RunOptions, CalibrationOnlyModesRefuseWhatTheyCannotDo) {
          "pixelsalvager: --psf-calibration-stars and --psf-calibration-combine are separate runs"},
         {{"p", "p.param", "--psf-calibration-stars", "s", "--record", "r"},
          "pixelsalvager: --psf-calibration-stars and --psf-calibration-combine write no other "
-         "product: not with --psf-calibration, --record or --report"},
+         "product: not with --psf-calibration, --record, --report or --out"},
+        {{"p", "p.param", "--psf-calibration-stars", "s", "--out", "dir"},
+         "pixelsalvager: --psf-calibration-stars and --psf-calibration-combine write no other "
+         "product: not with --psf-calibration, --record, --report or --out"},
         {{"p", "p.param", "--psf-calibration", "--psf-calibration-combine", "c", "t"},
          "pixelsalvager: --psf-calibration-stars and --psf-calibration-combine write no other "
-         "product: not with --psf-calibration, --record or --report"},
+         "product: not with --psf-calibration, --record, --report or --out"},
+    };
+    expect_refusals(cases);
+}
+
+TEST(RunOptions, StarsColumnsAndOutTakeTheirValueInBothForms) {
+    const struct {
+        std::vector<const char*> args;
+        const char* out;
+        const char* stars;
+        const char* columns;
+    } cases[] = {
+        {{"p", "p.param"}, "", "", ""},
+        {{"p", "p.param", "--out", "results", "--stars", "2mass.csv"}, "results", "2mass.csv", ""},
+        {{"p", "p.param", "--out=results/", "--stars=s.ecsv", "--columns=ra=RAJ2000,dec=DEJ2000"},
+         "results/",
+         "s.ecsv",
+         "ra=RAJ2000,dec=DEJ2000"},
+        // The value may start with '-' (a folder so named), and stands beside the others.
+        {{"p", "p.param", "--record", "r.ecsv", "--out", "-dir", "--stars", "s", "--columns",
+          "k_m=Ks"},
+         "-dir",
+         "s",
+         "k_m=Ks"},
+        // The calibration's own star tables may be measured on a downloaded list.
+        {{"p", "p.param", "--psf-calibration-stars", "c.ecsv", "--stars", "s.csv"},
+         "",
+         "s.csv",
+         ""},
     };
     for (const auto& c : cases) {
-        try {
-            parse_run_options(static_cast<int>(c.args.size()), c.args.data());
-            ADD_FAILURE() << c.message;
-        } catch (const InputError& e) {
-            EXPECT_EQ(std::string(e.what()), c.message);
-        }
+        const RunOptions o = parse_run_options(static_cast<int>(c.args.size()), c.args.data());
+        EXPECT_EQ(o.out_dir, c.out);
+        EXPECT_EQ(o.stars_path, c.stars);
+        EXPECT_EQ(o.column_map, c.columns);
     }
+}
+
+TEST(RunOptions, StarsColumnsAndOutRefuseMissingOrRepeatedValues) {
+    const std::vector<Refusal> cases = {
+        {{"p", "p.param", "--out"}, "pixelsalvager: --out needs a value"},
+        {{"p", "p.param", "--out="}, "pixelsalvager: --out needs a value"},
+        {{"p", "p.param", "--stars", ""}, "pixelsalvager: --stars needs a value"},
+        {{"p", "p.param", "--out", "a", "--out=b"}, "pixelsalvager: --out given twice"},
+        {{"p", "p.param", "--columns", "ra=RAJ2000"},
+         "pixelsalvager: --columns names the columns of the --stars table: give --stars FILE "
+         "too"},
+    };
+    expect_refusals(cases);
 }
 
 }  // namespace
