@@ -585,6 +585,10 @@ StarList read_downloaded_star_table(const std::string& path, const ColumnMapping
     TableFile table(trimmed(path), "the star list of --stars", messages);
     std::string line;
     if (!table.next(line)) table.header_failure(table.path() + ": the star table is empty");
+    // A table saved by a spreadsheet may start with the UTF-8 byte order mark, which
+    // would otherwise become part of the first column's name.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (line.starts_with(kByteOrderMark)) line.erase(0, kByteOrderMark.size());
     if (line.starts_with("# %ECSV")) {
         DelimitedTable body(table, columns, read_ecsv_layout(table, line));
         return select_stars(table, body.numbers(), body.reader(), selection, messages);

@@ -600,6 +600,7 @@ std::vector<FormCase> form_cases() {
         {"ipac_header_after_150_keyword_lines", testing::ipac_after_preamble(kPlainTable, 150), ""},
         {"csv", testing::csv_table(t), ""},
         {"csv_after_comment_lines", "# from a service\n\n" + testing::csv_table(t), ""},
+        {"csv_with_byte_order_mark", "\xEF\xBB\xBF" + testing::csv_table(t), ""},
         {"ecsv_blank_delimited", testing::ecsv_table(t, ' '), ""},
         {"ecsv_comma_delimited", testing::ecsv_table(t, ','), ""},
         {"ipac_renamed", testing::ipac_after_preamble(kPlainTable, 150, kVizierNames),
