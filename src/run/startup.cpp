@@ -153,10 +153,10 @@ StartupResult start_run(const std::string& param_path, Messages& messages,
 
     const std::vector<NamedFile> products = run_products(run.flags, run.names, options);
     check_products_spare_inputs(run_inputs(param_path, p, run.flags, run.names, options), products);
-    // Temporary files of these products left by a killed run (their process is gone).
     // The product folder is made once the inputs are known good; its parents too, as
     // `mkdir -p` makes them.
     if (!options.out_dir.empty()) make_product_folder(options.out_dir);
+    // Temporary files of these products left by a killed run (their process is gone).
     for (const NamedFile& product : products) remove_stale_temporaries(product.path);
     // ... and of the stars' own tables and residual images, written in the working
     // folder (or the product folder) under names known only once each star is measured.
