@@ -589,11 +589,15 @@ StarList read_downloaded_star_table(const std::string& path, const ColumnMapping
     // would otherwise become part of the first column's name.
     constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
     if (line.starts_with(kByteOrderMark)) line.erase(0, kByteOrderMark.size());
+    // Blank lines before the table tell nothing of its form.
+    while (is_blank_line(line))
+        if (!table.next(line))
+            table.header_failure(table.path() + ": the star table holds only blank lines");
     if (line.starts_with("# %ECSV")) {
         DelimitedTable body(table, columns, read_ecsv_layout(table, line));
         return select_stars(table, body.numbers(), body.reader(), selection, messages);
     }
-    if (line.empty() || line[0] == '\\' || line[0] == '|') {
+    if (line[0] == '\\' || line[0] == '|') {
         find_header_line(table, line, kStarsHeaderSearchLines, true);
         std::string blanked = line;
         std::replace(blanked.begin(), blanked.end(), '|', ' ');

@@ -94,7 +94,7 @@ struct StarSelection {
 /// number reading, so the same values reach the repair. The table is, by its content:
 /// - ECSV (first line "# %ECSV"): its YAML header read with yaml-cpp, values by the
 ///   header's column names, separated by a blank or (delimiter ',') a comma;
-/// - IPAC (first line starting with "\" or "|", or blank): the pipe-delimited table of
+/// - IPAC (first line that is not blank starting with "\" or "|"): the table of
 ///   load2mass, its header line anywhere before the data (not only within 99 lines);
 /// - CSV otherwise: a row of names separated by commas (after blank and "#" lines),
 ///   then the values, quoted as CSV quotes them; an empty value is null.

@@ -601,6 +601,8 @@ std::vector<FormCase> form_cases() {
         {"csv", testing::csv_table(t), ""},
         {"csv_after_comment_lines", "# from a service\n\n" + testing::csv_table(t), ""},
         {"csv_with_byte_order_mark", "\xEF\xBB\xBF" + testing::csv_table(t), ""},
+        {"csv_after_blank_lines", "\n \n" + testing::csv_table(t), ""},
+        {"ipac_after_blank_lines", "\n\n" + std::string(kPlainTable), ""},
         {"ecsv_blank_delimited", testing::ecsv_table(t, ' '), ""},
         {"ecsv_comma_delimited", testing::ecsv_table(t, ','), ""},
         {"ipac_renamed", testing::ipac_after_preamble(kPlainTable, 150, kVizierNames),
@@ -695,6 +697,7 @@ TEST(DownloadedTable, BadRowsNameTheFileAndLine) {
         {"ipac_line_too_long", "|ra|dec|k_m|\n" + std::string(5000, '1') + "\n",
          "PATH line 2: the line is longer than 4096 characters (not a star table?)"},
         {"empty", "", "PATH: the star table is empty"},
+        {"only_blank_lines", "\n  \n", "PATH: the star table holds only blank lines"},
     };
     for (const Case& c : cases) {
         const std::string message = refusal(c.text);
