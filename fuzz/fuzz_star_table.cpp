@@ -1,5 +1,6 @@
-// Fuzzes the star-table reader (the 2MASS list and a user table): any bytes must end
-// in a star list or an InputError, never in a crash or another exception. The plate
+// Fuzzes the star-table readers (the 2MASS list, a user table, and a table as
+// downloaded: IPAC, CSV or ECSV with its YAML header): any bytes must end in a star list
+// or an InputError, never in a crash or another exception. The plate
 // solution is that of a 256 x 256 IRAC frame with 1.22 arcsec pixels.
 
 #include <cstddef>
@@ -31,6 +32,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)stars;
         } catch (const InputError&) {
         }
+    }
+    try {
+        StarSelection selection;
+        selection.nx = 256;
+        selection.ny = 256;
+        selection.kmag_limit = 14.0f;
+        selection.plate = plate;
+        selection.color_ref = 0.5f;
+        selection.verbose = true;
+        (void)read_downloaded_star_table(path, ColumnMapping{}, selection, messages);
+    } catch (const InputError&) {
     }
     return 0;
 }

@@ -14,7 +14,7 @@ std::string ecsv_field(std::string_view text) {
     return quoted + '"';
 }
 
-bool split_ecsv_line(std::string_view line, std::vector<std::string>& fields) {
+bool split_ecsv_line(std::string_view line, std::vector<std::string>& fields, char delimiter) {
     fields.clear();
     std::size_t k = 0;
     while (k <= line.size()) {
@@ -35,11 +35,11 @@ bool split_ecsv_line(std::string_view line, std::vector<std::string>& fields) {
                 field += line[k++];
             }
         } else {
-            while (k < line.size() && line[k] != ' ') field += line[k++];
+            while (k < line.size() && line[k] != delimiter) field += line[k++];
         }
         fields.push_back(field);
         if (k >= line.size()) break;
-        ++k;  // the blank between fields
+        ++k;  // the delimiter between fields
     }
     return true;
 }

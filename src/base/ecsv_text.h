@@ -17,7 +17,9 @@ std::string ecsv_field(std::string_view text);
 
 /// Splits a body line into its fields (the inverse of joining ecsv_field's with one
 /// blank). Returns false for an unterminated quote: a quoted field that goes on on the
-/// next line (join the two with '\n' and split again).
-bool split_ecsv_line(std::string_view line, std::vector<std::string>& fields);
+/// next line (join the two with '\n' and split again). `delimiter` is the blank of the
+/// tables the programs write, or the comma of a comma-delimited ECSV or CSV table (whose
+/// quoting follows the same rule).
+bool split_ecsv_line(std::string_view line, std::vector<std::string>& fields, char delimiter = ' ');
 
 }  // namespace pixelsalvager

@@ -1,11 +1,18 @@
 #include "base/product_names.h"
 
+#include <filesystem>
+
 #include "base/file_names.h"
 #include "base/text_fields.h"
 
 namespace pixelsalvager {
 
-ProductNames derive_product_names(const std::string& bcd_file) {
+std::string product_path(const ProductNames& names, const std::string& file) {
+    if (names.out_dir.empty()) return file;
+    return (std::filesystem::path(names.out_dir) / std::filesystem::path(file).filename()).string();
+}
+
+ProductNames derive_product_names(const std::string& bcd_file, const std::string& out_dir) {
     ProductNames names;
     const std::string name = trimmed(bcd_file);
     names.base_len = name.size() - fits_suffix_length(name);
@@ -22,6 +29,13 @@ ProductNames derive_product_names(const std::string& bcd_file) {
     names.phot_log_file = joined_name(names.bcd_base, ".phot.log");
     names.phot_table_file = joined_name(names.bcd_base, ".phot.tbl");
     names.modpix_file = joined_name(names.bcd_base, ".modpix.tbl");
+    names.product_base = names.bcd_base;
+
+    names.out_dir = out_dir;
+    for (std::string* product :
+         {&names.product_base, &names.unc_fixed_file, &names.fixed_base, &names.phot_log_file,
+          &names.phot_table_file, &names.modpix_file, &names.log_file, &names.summary_table_file})
+        *product = product_path(names, *product);
     return names;
 }
 

@@ -2,16 +2,21 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "astrometry/coord_pos.h"
+#include "base/ecsv_text.h"
 #include "base/errors.h"
 #include "base/free_number.h"
 #include "base/input_file.h"
 #include "base/number_format.h"
+#include "base/printable.h"
 #include "base/text_fields.h"
+#include "catalog/ecsv_header.h"
 
 namespace pixelsalvager {
 namespace {
@@ -161,11 +166,15 @@ struct ColumnNumbers {
     int k_m = 0;
 };
 
-/// Finds the header line (returned in `line`) and the four columns in it.
-ColumnNumbers find_header(TableFile& table, std::string& line) {
-    bool found = false;
-    for (int n = 1; n <= kHeaderSearchLines; ++n) {
-        if (!table.next(line)) {
+/// The 99-line rule of the parameter file's star list; a table given with --stars is
+/// searched to its end (an IRSA "all columns" download has its header on line 139).
+constexpr long kStarsHeaderSearchLines = kMaxTableLines;
+
+/// Finds the header line (returned in `line`; with `have_first`, `line` already holds
+/// the table's first line) within the first `search_lines` lines.
+void find_header_line(TableFile& table, std::string& line, long search_lines, bool have_first) {
+    for (long n = 1; n <= search_lines; ++n) {
+        if (!(n == 1 && have_first) && !table.next(line)) {
             if (table.line_number() == 0)
                 table.header_failure(table.path() + ": the star table is empty");
             const long n_read = table.line_number();
@@ -174,14 +183,21 @@ ColumnNumbers find_header(TableFile& table, std::string& line) {
                                  " without a header line (a line starting with '|')");
         }
         if (!line.empty() && line[0] == '|') {
-            found = true;
             table.header_found();
-            break;
+            return;
         }
     }
-    if (!found)
-        table.header_failure(table.path() + ": no header line (a line starting with '|') within " +
-                             "the first " + std::to_string(kHeaderSearchLines) + " lines");
+    std::string message = table.path() + ": no header line (a line starting with '|') within " +
+                          "the first " + std::to_string(search_lines) + " lines";
+    // A table downloaded with a long preamble is read whole when given on the command line.
+    if (search_lines == kHeaderSearchLines)
+        message += " (a downloaded table with more lines before its header: give it with --stars)";
+    table.header_failure(message);
+}
+
+/// Finds the header line (returned in `line`) and the four columns in it.
+ColumnNumbers find_header(TableFile& table, std::string& line) {
+    find_header_line(table, line, kHeaderSearchLines, false);
 
     // The names stand between bars: with the bars blanked they are the line's words.
     std::string names = line;
@@ -246,10 +262,11 @@ std::optional<float> column_value(const TableFile& table, const std::string& lin
 
 /// Reads on to the next data line; when there is one, the list stopped before the end
 /// of the table and the console says so, naming the file.
-void report_unread_rest(TableFile& table, Messages& messages, const std::string& reason) {
+void report_unread_rest(const TableFile& table, const std::function<bool(std::string&)>& next_line,
+                        Messages& messages, const std::string& reason) {
     const long last_read = table.line_number();
     std::string line;
-    while (table.next(line)) {
+    while (next_line(line)) {
         if (!is_data_line(line)) continue;
         messages.console(" " + reason + ": the stars after line " + std::to_string(last_read) +
                          " of " + table.path() + " were not loaded");
@@ -257,42 +274,193 @@ void report_unread_rest(TableFile& table, Messages& messages, const std::string&
     }
 }
 
-}  // namespace
+/// Most characters of an ECSV table's YAML header read: far above a service's header of
+/// a hundred described columns; a longer run of "#" lines is not a star table's header.
+constexpr std::size_t kMaxEcsvHeader = 1 << 20;
+/// Column names a message lists at most (an IRSA "all columns" download has about 60).
+constexpr std::size_t kMaxNamesListed = 100;
 
-int header_parse(std::string_view header_line, std::string_view column_name) {
-    // Trailing blanks of a name are padding, as in every text field.
-    const std::string_view name =
-        column_name.substr(0, static_cast<std::size_t>(numchar(column_name)));
-    if (starts_with_null(name)) return 0;
-    const std::string_view compared = name.substr(0, kColumnNameWidth);
-    for (int n = 1; n <= kMaxHeaderWords; ++n) {
-        const std::string word = sfields(header_line, n, kColumnNameWidth);
-        if (word.empty()) return 0;
-        if (word == compared) return n;
-    }
-    return 0;
+/// The names expected, as a message lists them: the required ones, then j_m.
+std::string expected_names(const ColumnMapping& columns) {
+    return columns.ra + ", " + columns.dec + ", " + columns.k_m + " and, if present, " +
+           columns.j_m;
 }
 
-StarList load2mass(int nx, int ny, float kmag_limit, const PlateSolution& plate,
-                   bool use_user_table, const std::string& user_table, const std::string& star_file,
-                   float color_ref, bool verbose, Messages& messages) {
-    if (verbose) messages.console(" Kmag limit = " + format_fixed(kmag_limit, 8, 3));
+/// The one-line refusal of a table that lacks a column the selection needs: which
+/// names were not found, which were expected and which the table has.
+std::string missing_columns_message(const TableFile& table, const ColumnMapping& columns,
+                                    const ColumnNumbers& col, const std::string& found) {
+    std::string missing;
+    for (const auto& [number, name] :
+         {std::pair{col.ra, &columns.ra}, std::pair{col.dec, &columns.dec},
+          std::pair{col.k_m, &columns.k_m}})
+        if (number == 0) missing += (missing.empty() ? "" : ", ") + printable(*name);
+    return table.path() + ": no column named " + missing + " (expected " +
+           printable(expected_names(columns)) + "; found " + (found.empty() ? "none" : found) +
+           "; names are case-sensitive; --columns ra=NAME,dec=NAME,j_m=NAME,k_m=NAME gives other "
+           "names)";
+}
 
-    TableFile table(trimmed(use_user_table ? user_table : star_file),
-                    use_user_table ? "the user table of parameter line 2"
-                                   : "the star list of parameter line 15",
-                    messages);
-    std::string header_line;
-    const ColumnNumbers col = find_header(table, header_line);
-    check_magnitude_column(table, header_line, col, use_user_table, messages);
+/// The names of a CSV or ECSV table as the messages list them.
+std::string listed_names(const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t k = 0; k < names.size() && k < kMaxNamesListed; ++k)
+        text += (k ? ", " : "") + printable(names[k]);
+    if (names.size() > kMaxNamesListed) text += ", ...";
+    return text;
+}
 
+/// `text` without its leading and trailing blanks and tabs (CSV writers pad values).
+std::string stripped(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return std::string(text.substr(first, text.find_last_not_of(" \t") - first + 1));
+}
+
+bool is_blank_line(std::string_view line) {
+    return line.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+/// The header of an ECSV table whose first line ("# %ECSV 1.0") is `first`: its YAML
+/// lines read through yaml-cpp, then the row of column names, which must repeat them.
+EcsvLayout read_ecsv_layout(TableFile& table, std::string& line) {
+    std::string yaml;
+    bool more = table.next(line);
+    while (more && line.starts_with("#")) {
+        yaml += line.substr(line.starts_with("# ") ? 2 : 1) + "\n";
+        if (yaml.size() > kMaxEcsvHeader)
+            table.header_failure(table.where() + "the ECSV header is longer than " +
+                                 std::to_string(kMaxEcsvHeader) + " characters");
+        more = table.next(line);
+    }
+    EcsvLayout layout;
+    try {
+        layout = read_ecsv_header(yaml, table.path(), 2);
+    } catch (const InputError& e) {
+        table.header_failure(e.what());
+    }
+    if (!more)
+        table.header_failure(table.path() +
+                             ": the ECSV table ends without its row of column names");
+    table.header_found();
+    std::vector<std::string> names;
+    if (!split_ecsv_line(line, names, layout.delimiter) || names != layout.names)
+        table.header_failure(table.where() + "the row of column names (" + listed_names(names) +
+                             ") is not the header's (" + listed_names(layout.names) + ")");
+    return layout;
+}
+
+/// The header of a CSV table: its first line that is neither blank nor a "#" comment
+/// (`line` holds the table's first line), its names separated by commas.
+EcsvLayout read_csv_layout(TableFile& table, std::string& line) {
+    bool more = true;
+    long searched = 1;
+    while (more && (is_blank_line(line) || line.starts_with("#"))) {
+        if (++searched > kMaxTableLines) break;
+        more = table.next(line);
+    }
+    if (!more || searched > kMaxTableLines)
+        table.header_failure(table.path() +
+                             ": no row of column names (not an IPAC, CSV or ECSV "
+                             "table?)");
+    table.header_found();
+    EcsvLayout layout;
+    layout.delimiter = ',';
+    if (!split_ecsv_line(line, layout.names, ','))
+        table.header_failure(table.where() + "a quoted column name does not end on its line");
+    for (std::string& name : layout.names) name = stripped(name);
+    return layout;
+}
+
+/// The data rows of a CSV or ECSV table turned into the form of the pipe-delimited
+/// table's data lines: the values of ra, dec, j_m (when the table has it) and k_m as
+/// blank-separated words, an empty value as null, so that the same words reach the same
+/// number reading and the repair gets the same values whatever form the table came in.
+/// A line is translated into one line: the messages name the table's own line numbers.
+class DelimitedTable {
+public:
+    DelimitedTable(TableFile& table, const ColumnMapping& columns, EcsvLayout layout)
+        : table_(table), layout_(std::move(layout)) {
+        const auto position = [&](const std::string& name) {
+            const auto found = std::find(layout_.names.begin(), layout_.names.end(), name);
+            return found == layout_.names.end()
+                       ? 0
+                       : static_cast<int>(found - layout_.names.begin()) + 1;
+        };
+        ColumnNumbers in_table{position(columns.ra), position(columns.dec), position(columns.j_m),
+                               position(columns.k_m)};
+        if (in_table.ra == 0 || in_table.dec == 0 || in_table.k_m == 0)
+            table_.header_failure(
+                missing_columns_message(table_, columns, in_table, listed_names(layout_.names)));
+        source_ = in_table;
+        // The translated line: ra, dec, [j_m,] k_m.
+        numbers_ = {1, 2, source_.j_m > 0 ? 3 : 0, source_.j_m > 0 ? 4 : 3};
+    }
+
+    const ColumnNumbers& numbers() const { return numbers_; }
+
+    /// Reads and translates the next line; a blank or "#" line becomes an empty line,
+    /// which the selection skips as it skips short lines.
+    std::function<bool(std::string&)> reader() {
+        return [this](std::string& line) {
+            if (!table_.next(raw_)) return false;
+            line.clear();
+            if (is_blank_line(raw_) || raw_.starts_with("#")) return true;
+            if (!split_ecsv_line(raw_, fields_, layout_.delimiter))
+                throw InputError(table_.where() + "a quoted value does not end on its line");
+            if (fields_.size() != layout_.names.size())
+                throw InputError(table_.where() +
+                                 plural(static_cast<long>(fields_.size()), "value") + " for " +
+                                 plural(static_cast<long>(layout_.names.size()), "column"));
+            line = word(source_.ra, "ra", false) + " " + word(source_.dec, "dec", false);
+            if (source_.j_m > 0) line += " " + word(source_.j_m, "j_m", true);
+            line += " " + word(source_.k_m, "k_m", true);
+            return true;
+        };
+    }
+
+private:
+    /// The value of column `column` (1-based) as a word of a data line.
+    std::string word(int column, const char* name, bool null_allowed) const {
+        const std::string value = stripped(fields_[static_cast<std::size_t>(column - 1)]);
+        if (value.empty()) {
+            if (!null_allowed) throw InputError(table_.where() + "no " + name + " value");
+            return "null";
+        }
+        // A word of the data line holds no blank and does not start as a header or
+        // keyword line does; no number does either.
+        if (value.find(' ') != std::string::npos || value[0] == '|' || value[0] == '\\')
+            throw InputError(table_.where() + name + " value " + quoted_word(value) +
+                             " is not a number");
+        return value;
+    }
+
+    TableFile& table_;
+    EcsvLayout layout_;
+    ColumnNumbers source_;
+    ColumnNumbers numbers_;
+    std::string raw_;
+    std::vector<std::string> fields_;
+};
+
+/// Keeps the stars of the table's data lines (read with `next_line`, in the form of the
+/// pipe-delimited table: words in the columns `col`) that are bright enough and inside
+/// the image (see load2mass).
+StarList select_stars(TableFile& table, const ColumnNumbers& col,
+                      const std::function<bool(std::string&)>& next_line,
+                      const StarSelection& selection, Messages& messages) {
+    const int nx = selection.nx;
+    const int ny = selection.ny;
+    const float kmag_limit = selection.kmag_limit;
+    const float color_ref = selection.color_ref;
+    const PlateSolution& plate = selection.plate;
     StarList stars;
     long lines_read = 0;  // after the header line
     long data_lines = 0;
     const float x_high = static_cast<float>(nx) - kEdgeMargin;
     const float y_high = static_cast<float>(ny) - kEdgeMargin;
     std::string line;
-    while (lines_read < kMaxTableLines && table.next(line)) {
+    while (lines_read < kMaxTableLines && next_line(line)) {
         ++lines_read;
         if (!is_data_line(line)) continue;
         ++data_lines;
@@ -336,18 +504,116 @@ StarList load2mass(int nx, int ny, float kmag_limit, const PlateSolution& plate,
     // The list has a fixed capacity, and a table of millions of lines is not read to
     // its end; either way the stars that were not read must not vanish unnoticed.
     if (stars.nstars() >= kMaxStars)
-        report_unread_rest(table, messages,
+        report_unread_rest(table, next_line, messages,
                            "star list full (" + std::to_string(kMaxStars) + " stars)");
     else if (lines_read == kMaxTableLines)
         report_unread_rest(
-            table, messages,
+            table, next_line, messages,
             "line limit reached (" + std::to_string(kMaxTableLines) + " lines after the header)");
 
-    if (verbose) {
+    if (selection.verbose) {
         messages.console(format_int(data_lines, 8) + "  stars read");
         messages.console(format_int(stars.nstars(), 8) + "  stars loaded");
     }
     return stars;
+}
+
+}  // namespace
+
+int header_parse(std::string_view header_line, std::string_view column_name) {
+    // Trailing blanks of a name are padding, as in every text field.
+    const std::string_view name =
+        column_name.substr(0, static_cast<std::size_t>(numchar(column_name)));
+    if (starts_with_null(name)) return 0;
+    const std::string_view compared = name.substr(0, kColumnNameWidth);
+    for (int n = 1; n <= kMaxHeaderWords; ++n) {
+        const std::string word = sfields(header_line, n, kColumnNameWidth);
+        if (word.empty()) return 0;
+        if (word == compared) return n;
+    }
+    return 0;
+}
+
+ColumnMapping parse_column_mapping(std::string_view text) {
+    ColumnMapping columns;
+    bool given[4] = {};
+    const auto bad = [&](const std::string& why) {
+        return InputError("--columns " + printable(text) + ": " + why +
+                          " (as ra=RAJ2000,dec=DEJ2000,j_m=Jmag,k_m=Kmag)");
+    };
+    std::vector<std::string> pairs;
+    if (!split_ecsv_line(text, pairs, ',')) throw bad("a quote does not end");
+    for (const std::string& pair : pairs) {
+        const std::size_t equals = pair.find('=');
+        if (equals == std::string::npos) throw bad("'" + printable(pair) + "' is not NAME=COLUMN");
+        const std::string key = stripped(std::string_view(pair).substr(0, equals));
+        const std::string column = stripped(std::string_view(pair).substr(equals + 1));
+        std::string* targets[4] = {&columns.ra, &columns.dec, &columns.j_m, &columns.k_m};
+        constexpr const char* kKeys[4] = {"ra", "dec", "j_m", "k_m"};
+        const auto k = std::find(std::begin(kKeys), std::end(kKeys), key) - std::begin(kKeys);
+        if (k == 4) throw bad("'" + printable(key) + "' is none of ra, dec, j_m and k_m");
+        if (column.empty()) throw bad(key + " is given no column name");
+        if (given[k]) throw bad(key + " is given twice");
+        given[k] = true;
+        *targets[k] = column;
+    }
+    return columns;
+}
+
+StarList load2mass(int nx, int ny, float kmag_limit, const PlateSolution& plate,
+                   bool use_user_table, const std::string& user_table, const std::string& star_file,
+                   float color_ref, bool verbose, Messages& messages) {
+    if (verbose) messages.console(" Kmag limit = " + format_fixed(kmag_limit, 8, 3));
+
+    TableFile table(trimmed(use_user_table ? user_table : star_file),
+                    use_user_table ? "the user table of parameter line 2"
+                                   : "the star list of parameter line 15",
+                    messages);
+    std::string header_line;
+    const ColumnNumbers col = find_header(table, header_line);
+    check_magnitude_column(table, header_line, col, use_user_table, messages);
+
+    return select_stars(
+        table, col, [&](std::string& line) { return table.next(line); },
+        {nx, ny, kmag_limit, plate, color_ref, verbose}, messages);
+}
+
+StarList read_downloaded_star_table(const std::string& path, const ColumnMapping& columns,
+                                    const StarSelection& selection, Messages& messages) {
+    if (selection.verbose)
+        messages.console(" Kmag limit = " + format_fixed(selection.kmag_limit, 8, 3));
+    TableFile table(trimmed(path), "the star list of --stars", messages);
+    std::string line;
+    if (!table.next(line)) table.header_failure(table.path() + ": the star table is empty");
+    // A table saved by a spreadsheet may start with the UTF-8 byte order mark, which
+    // would otherwise become part of the first column's name.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (line.starts_with(kByteOrderMark)) line.erase(0, kByteOrderMark.size());
+    // Blank lines before the table tell nothing of its form.
+    while (is_blank_line(line))
+        if (!table.next(line))
+            table.header_failure(table.path() + ": the star table holds only blank lines");
+    if (line.starts_with("# %ECSV")) {
+        DelimitedTable body(table, columns, read_ecsv_layout(table, line));
+        return select_stars(table, body.numbers(), body.reader(), selection, messages);
+    }
+    if (line[0] == '\\' || line[0] == '|') {
+        find_header_line(table, line, kStarsHeaderSearchLines, true);
+        std::string blanked = line;
+        std::replace(blanked.begin(), blanked.end(), '|', ' ');
+        ColumnNumbers col;
+        col.ra = header_parse(blanked, columns.ra);
+        col.dec = header_parse(blanked, columns.dec);
+        col.j_m = header_parse(blanked, columns.j_m);
+        col.k_m = header_parse(blanked, columns.k_m);
+        if (col.ra == 0 || col.dec == 0 || col.k_m == 0)
+            table.header_failure(
+                missing_columns_message(table, columns, col, column_names(blanked)));
+        return select_stars(
+            table, col, [&](std::string& next) { return table.next(next); }, selection, messages);
+    }
+    DelimitedTable body(table, columns, read_csv_layout(table, line));
+    return select_stars(table, body.numbers(), body.reader(), selection, messages);
 }
 
 }  // namespace pixelsalvager

@@ -65,6 +65,46 @@ int header_parse(std::string_view header_line, std::string_view column_name);
 /// value that is not a number (null is allowed for j_m and k_m), for a data line
 /// with fewer words than a column asked for, and for a line longer than kMaxTableLine
 /// (with kStarHeaderError first when it comes before the header line).
+/// The names of the columns a star table gives ra, dec, j_m and k_m under: the 2MASS
+/// names unless --columns gives a catalogue's own (VizieR's RAJ2000, DEJ2000, Jmag, Kmag).
+struct ColumnMapping {
+    std::string ra = "ra";
+    std::string dec = "dec";
+    std::string j_m = "j_m";
+    std::string k_m = "k_m";
+};
+
+/// Reads "ra=RAJ2000,dec=DEJ2000,j_m=Jmag,k_m=Kmag": any of the four, each at most once;
+/// the others keep their 2MASS names. Throws InputError naming the text for a pair
+/// that is not KEY=COLUMN, an unknown key, an empty column name or a key given twice.
+ColumnMapping parse_column_mapping(std::string_view text);
+
+/// What decides which of a table's stars are loaded (see load2mass).
+struct StarSelection {
+    int nx = 0;  ///< image size, pixels
+    int ny = 0;
+    float kmag_limit = 0;  ///< faintest K magnitude loaded
+    PlateSolution plate;
+    float color_ref = 0;  ///< reference J-K colour of the red-colour allowance
+    bool verbose = false;
+};
+
+/// Reads a star table as it was downloaded (--stars FILE) and keeps its stars as
+/// load2mass keeps those of the 2MASS star list: the same words read by the same
+/// number reading, so the same values reach the repair. The table is, by its content:
+/// - ECSV (first line "# %ECSV"): its YAML header read with yaml-cpp, values by the
+///   header's column names, separated by a blank or (delimiter ',') a comma;
+/// - IPAC (first line that is not blank starting with "\" or "|"): the table of
+///   load2mass, its header line anywhere before the data (not only within 99 lines);
+/// - CSV otherwise: a row of names separated by commas (after blank and "#" lines),
+///   then the values, quoted as CSV quotes them; an empty value is null.
+/// Columns are found by `columns`' names, exactly (case-sensitive). A table without the
+/// ra, dec or k_m column is refused with one line naming the file, the names expected
+/// and those found. Bad rows are InputErrors naming the file and line, as in load2mass;
+/// lines are bounded as there.
+StarList read_downloaded_star_table(const std::string& path, const ColumnMapping& columns,
+                                    const StarSelection& selection, Messages& messages);
+
 StarList load2mass(int nx, int ny, float kmag_limit, const PlateSolution& plate,
                    bool use_user_table, const std::string& user_table, const std::string& star_file,
                    float color_ref, bool verbose, Messages& messages);

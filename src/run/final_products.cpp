@@ -133,14 +133,14 @@ void write_final_products(StartupResult& run, const ImageSetup& image, WorkPlane
     if (verbose) {
         // Nothing is logged from here on: the log is complete before it is copied, and
         // the copy is made from this run's complete log, never from an earlier run's.
-        if (failures.attempt(kLogName, [&] { pending.push_back(messages.finish_log()); })) {
+        if (failures.attempt(names.log_file, [&] { pending.push_back(messages.finish_log()); })) {
             const std::string log_written = pending.back().path().string();
             failures.attempt(names.phot_log_file, [&] {
                 pending.push_back(copy_to_temporary(log_written, names.phot_log_file));
             });
         } else {
             failures.report(names.phot_log_file + ": not written: there is no complete " +
-                            kLogName + " to copy");
+                            names.log_file + " to copy");
         }
         if (run.phot_table)
             failures.attempt(names.phot_table_file,
@@ -200,8 +200,8 @@ void write_final_products(StartupResult& run, const ImageSetup& image, WorkPlane
         const std::string row =
             summary_row(counters.n_repaired, counters.n_modified,
                         {bcd_file, names.phot_log_file, names.phot_table_file, names.fixed_base});
-        failures.attempt(kSummaryTableName, [&] {
-            append_to_shared_table(kSummaryTableName, summary_table_header(), row + "\n");
+        failures.attempt(names.summary_table_file, [&] {
+            append_to_shared_table(names.summary_table_file, summary_table_header(), row + "\n");
         });
     }
     messages.console_stream().flush();

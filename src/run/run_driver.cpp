@@ -14,6 +14,7 @@
 #include "base/input_file.h"
 #include "base/messages.h"
 #include "base/temporary_file.h"
+#include "base/text_fields.h"
 #include "base/text_product.h"
 #include "report/star_record.h"
 #include "run/calibration_record.h"
@@ -103,12 +104,17 @@ int run_command_line(RunOptions options, std::ostream& console, std::ostream& er
     }
     if (frame_given) settings.push_back({"frame", argument, "the frame " + argument});
     settings.insert(settings.end(), options.settings.begin(), options.settings.end());
+    // --stars is the entry stars too, so that a keyword file written now keeps it.
+    if (!options.stars_path.empty()) settings.push_back({"stars", options.stars_path, "--stars"});
     const NamedValues values = named_values(settings);
     if (!options.write_config_file.empty()) {
         write_config_file(options.write_config_file, values);
         return 0;
     }
     options.parameters = parameter_set_of(values);
+    // The named form reads its star list as it was downloaded (IPAC with any preamble,
+    // CSV or ECSV), however it was named: --stars, a keyword file or --set.
+    if (options.stars_path.empty()) options.stars_path = trimmed(options.parameters->star_file);
     const std::string source = !options.config_file.empty() ? options.config_file
                                : have_argument && !frame_given
                                    ? argument
@@ -135,7 +141,7 @@ int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostre
     StartupResult run = start_run(param_path, messages, options);
     const ImageSetup image = set_up_image(run, planes, messages);
     // The run is under way (its inputs read and checked): only now the shared table.
-    open_run_summary();
+    open_run_summary(run.names);
 
     // The stars repaired and the pixels changed, counted by the star loop's reporting
     // step and recorded in the run summary row.
@@ -211,6 +217,7 @@ int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostre
 std::string usage_text() {
     return R"(usage: pixelsalvager PARAMFILE [--record FILE.ecsv] [--report FILE.html]
                      [--psf-calibration [CURVE.ecsv]] [--blank-value nan|-inf]
+                     [--stars FILE [--columns MAP]] [--out DIR]
        pixelsalvager FRAME.fits --stars STARS.tbl --psf-dir DIR [--unc FILE] [--out DIR]
                      [--verbose] [--config FILE] [--set NAME=VALUE]... [--NAME VALUE]...
        pixelsalvager --write-config FILE [PARAMFILE | FRAME.fits] [--config FILE] [...]
@@ -280,11 +287,15 @@ argument is told by its content, never by its name. Entries, their defaults and 
            R"(
 Options may stand before or after the arguments, as "--opt value" or "--opt=value";
 "--" ends them. An option the program does not know is an error.
-  --stars FILE    the star list (entry stars)
+  --stars FILE    the star list as downloaded (entry stars; with a parameter file,
+                  read instead of line 15's): an IPAC table (its header on any
+                  line), CSV or ECSV, columns by name
   --psf-dir DIR   the folder of the PSF images (entry psf_dir; "psf" and "psf/" alike)
   --unc FILE      the uncertainty image, when its name does not follow the frame's
-  --out DIR       the folder of the products
-  --columns MAP   the star table's column names: ra=RAJ2000,dec=DEJ2000,j_m=Jmag,k_m=Kmag
+  --out DIR       every product (images, tables, log, the stars' files, the run
+                  summary table) into DIR, made when missing; nothing beside the frame
+  --columns MAP   the star table's names for the four columns, as
+                  ra=RAJ2000,dec=DEJ2000,j_m=Jmag,k_m=Kmag (case-sensitive)
   -v, --verbose   verbose mode (entry verbose = yes)
   --set NAME=VALUE, --NAME VALUE
                   an entry by name (--cutout-radius 24, --set cutout_radius=24)

@@ -57,7 +57,8 @@ RunOptions read_run_options(int argc, const char* const* argv) {
     std::string blank_value;
     CLI::Option* blank = app.add_option("--blank-value", blank_value)->type_name("nan|-inf");
     app.add_option("--out", options.out_dir)->type_name("DIR");
-    app.add_option("--columns", options.star_columns)->type_name("MAP");
+    app.add_option("--stars", options.stars_path)->type_name("FILE");
+    app.add_option("--columns", options.column_map)->type_name("MAP");
     app.add_option("--config", options.config_file)->type_name("FILE");
     app.add_option("--write-config", options.write_config_file)->type_name("FILE");
     app.add_option("--unc", options.unc_file)->type_name("FILE");
@@ -70,7 +71,8 @@ RunOptions read_run_options(int argc, const char* const* argv) {
     std::deque<std::pair<const char*, std::string>> named;  // stable places for CLI11
     std::vector<CLI::Option*> named_options;
     for (const NamedParameter& p : named_parameters()) {
-        if (std::string_view(p.name) == "verbose") continue;
+        // verbose is a flag; stars is the star list as downloaded (--stars above).
+        if (std::string_view(p.name) == "verbose" || std::string_view(p.name) == "stars") continue;
         named.emplace_back(p.name, std::string());
         const std::string dash = dashed(p.name);
         const std::string names = dash == p.name ? "--" + dash : "--" + dash + ",--" + p.name;
@@ -109,8 +111,8 @@ RunOptions read_run_options(int argc, const char* const* argv) {
         options.settings.push_back(std::move(setting));
     }
 
-    const bool others =
-        options.psf_calibration || !options.record_path.empty() || !options.report_path.empty();
+    const bool others = options.psf_calibration || !options.record_path.empty() ||
+                        !options.report_path.empty() || !options.out_dir.empty();
     if (!options.calibration_stars_path.empty() && !options.combined_curve_path.empty())
         throw InputError(
             "pixelsalvager: --psf-calibration-stars and --psf-calibration-combine are separate "
@@ -118,7 +120,11 @@ RunOptions read_run_options(int argc, const char* const* argv) {
     if (options.calibration_only() && others)
         throw InputError(
             "pixelsalvager: --psf-calibration-stars and --psf-calibration-combine write no "
-            "other product: not with --psf-calibration, --record or --report");
+            "other product: not with --psf-calibration, --record, --report or --out");
+    if (!options.column_map.empty() && options.stars_path.empty())
+        throw InputError(
+            "pixelsalvager: --columns names the columns of the --stars table: "
+            "give --stars FILE too");
     return options;
 }
 

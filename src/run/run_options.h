@@ -40,14 +40,16 @@ struct RunOptions {
     /// --out DIR: the folder every product of the run goes into (empty: where they go
     /// without it). Read here and passed along; the products' placing is the run's.
     std::string out_dir;
-    /// --columns MAP: the star table's column names for ra, dec, j_m and k_m
-    /// ("ra=RAJ2000,dec=DEJ2000,..."; empty: the 2MASS names). Passed along to the
-    /// star table's reader.
-    std::string star_columns;
+    /// --stars FILE: the star list read instead of the parameter file's line 15, as the
+    /// table was downloaded (IPAC, CSV or ECSV).
+    std::string stars_path;
+    /// --columns MAP: the star list's names for ra, dec, j_m and k_m
+    /// ("ra=RAJ2000,dec=DEJ2000,j_m=Jmag,k_m=Kmag"); only with --stars.
+    std::string column_map;
 
     /// The named form: entries given by name, each as (name, value, where it was
-    /// given), in the order given. --stars, --psf-dir, --verbose and every --NAME come
-    /// here, as does each --set NAME=VALUE.
+    /// given), in the order given. --psf-dir, --verbose and every --NAME come here (the
+    /// star list of --stars is `stars_path`), as does each --set NAME=VALUE.
     std::vector<NamedSetting> settings;
     std::string config_file;        ///< --config FILE: a keyword file of entries
     std::string write_config_file;  ///< --write-config FILE: write the entries, then stop
@@ -75,7 +77,8 @@ struct RunOptions {
 /// file LIST, one a line. Throws InputError (CommandLineError) for an unknown option
 /// (with the nearest known one), an option without its file or given twice, a list
 /// that cannot be read, a combination without tables, a blank value other than `nan` or
-/// `-inf`, and a calibration-only mode given with any other option.
+/// `-inf`, a calibration-only mode given with any other option but --stars and
+/// --columns, and --columns without --stars.
 RunOptions parse_run_options(int argc, const char* const* argv);
 
 }  // namespace pixelsalvager

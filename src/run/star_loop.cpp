@@ -173,7 +173,8 @@ void write_star_tables(const StarPass& star, StarLoop& loop) {
     const int band = loop.image.header.band;
     const SourceRow row = source_row_of(star, loop);
     const std::array<std::string, 4> lines = source_table_lines(bcd_base, band, row);
-    const std::string table_file = star.record.source_name + std::string(kSourceTableSuffix);
+    const std::string table_file =
+        product_path(loop.run.names, star.record.source_name + std::string(kSourceTableSuffix));
 
     loop.messages.log(lines[1]);
     loop.messages.log(lines[2]);
@@ -228,7 +229,8 @@ int record_modified_pixels(const StarPass& star, StarLoop& loop) {
 // places it on the sky where it lies on the frame. Written whole under a temporary name,
 // put in place with the frame's products.
 void write_residual_image(const StarPass& star, StarLoop& loop) {
-    const std::string file = star.record.source_name + std::string(kResidualImageSuffix);
+    const std::string file =
+        product_path(loop.run.names, star.record.source_name + std::string(kResidualImageSuffix));
     WorkPlanes& p = loop.planes;
     const float blank = loop.run.blank_value;
     const std::size_t npixels =

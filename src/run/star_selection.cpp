@@ -80,8 +80,14 @@ void check_psf_channel(const std::string& psf_image_name, int psf_line, const st
 StarList load_star_list(const StartupResult& run, const ImageSetup& image, Messages& messages) {
     const ParameterSet& p = run.params;
     StarList stars =
-        load2mass(image.nx, image.ny, p.kmag_limit, image.header.plate, run.flags.use_user_table,
-                  p.user_table, p.star_file, p.color_ref, run.flags.verbose, messages);
+        run.stars_file.empty()
+            ? load2mass(image.nx, image.ny, p.kmag_limit, image.header.plate,
+                        run.flags.use_user_table, p.user_table, p.star_file, p.color_ref,
+                        run.flags.verbose, messages)
+            : read_downloaded_star_table(run.stars_file, run.star_columns,
+                                         {image.nx, image.ny, p.kmag_limit, image.header.plate,
+                                          p.color_ref, run.flags.verbose},
+                                         messages);
     messages.log(" total number of stars loaded : " + format_int(stars.nstars(), 6));
     if (run.flags.use_user_table) {
         for (int k = 0; k < stars.nstars(); ++k)

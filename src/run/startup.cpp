@@ -1,5 +1,8 @@
 #include "run/startup.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "base/errors.h"
 #include "base/file_names.h"
 #include "base/input_file.h"
@@ -14,6 +17,19 @@ namespace {
 
 bool starts_with_null(const std::string& text) { return text.compare(0, 4, "null") == 0; }
 
+/// Makes the product folder of --out (and its parents) unless it exists; a name held
+/// by something else than a folder is refused, as is a folder that cannot be made.
+void make_product_folder(const std::string& dir) {
+    std::error_code error;
+    if (std::filesystem::is_directory(dir, error)) return;
+    if (std::filesystem::exists(std::filesystem::symlink_status(dir, error)))
+        throw InputError("--out " + dir + ": not a folder");
+    std::filesystem::create_directories(dir, error);
+    if (error)
+        throw OutputError("--out " + dir + ": cannot make the product folder (" + error.message() +
+                          ")");
+}
+
 }  // namespace
 
 std::string summary_table_header() {
@@ -25,7 +41,9 @@ std::string summary_table_header() {
            columns + std::string(175, ' ') + "|\n";
 }
 
-void open_run_summary() { append_to_shared_table(kSummaryTableName, summary_table_header(), ""); }
+void open_run_summary(const ProductNames& names) {
+    append_to_shared_table(names.summary_table_file, summary_table_header(), "");
+}
 
 std::vector<NamedFile> run_inputs(const std::string& param_path, const ParameterSet& p,
                                   const RunFlags& flags, const ProductNames& names,
@@ -37,6 +55,8 @@ std::vector<NamedFile> run_inputs(const std::string& param_path, const Parameter
     };
     if (flags.use_user_table)
         inputs.push_back({p.user_table, "the user table of line 2"});
+    else if (!options.stars_path.empty())
+        inputs.push_back({options.stars_path, "the star list of --stars"});
     else
         inputs.push_back({p.star_file, "the star list of line 15"});
     for (int k = 0; k < 4; ++k)
@@ -57,7 +77,7 @@ std::vector<NamedFile> run_inputs(const std::string& param_path, const Parameter
 }
 
 std::string psf_calibration_curve_name(const ProductNames& names) {
-    return names.bcd_base + ".psfcal.ecsv";
+    return names.product_base + ".psfcal.ecsv";
 }
 
 std::vector<NamedFile> run_products(const RunFlags& flags, const ProductNames& names,
@@ -65,9 +85,9 @@ std::vector<NamedFile> run_products(const RunFlags& flags, const ProductNames& n
     std::vector<NamedFile> products = {{names.fixed_base + ".fits", "the repaired image"},
                                        {names.unc_fixed_file, "the repaired uncertainty image"},
                                        {names.modpix_file, "the modified-pixel table"},
-                                       {kSummaryTableName, "the run summary table"}};
+                                       {names.summary_table_file, "the run summary table"}};
     if (flags.verbose) {
-        products.push_back({kLogName, "the log"});
+        products.push_back({names.log_file, "the log"});
         products.push_back({names.phot_log_file, "the copy of the log"});
         products.push_back({names.phot_table_file, "the photometry table"});
     }
@@ -110,7 +130,7 @@ StartupResult start_run(const std::string& param_path, Messages& messages,
 
     // Every product name is the BCD image's name and a suffix of at most 15 characters
     // (stem + "bunc_SatFixed.fits"); one longer than its field would be cut to another name.
-    run.names = derive_product_names(p.bcd_file);
+    run.names = derive_product_names(p.bcd_file, options.out_dir);
     // A compressed frame's uncertainty image may be compressed or not.
     if (!file_exists(run.names.unc_file) && file_exists(uncompressed_unc_file(run.names)))
         run.names.unc_file = uncompressed_unc_file(run.names);
@@ -127,18 +147,33 @@ StartupResult start_run(const std::string& param_path, Messages& messages,
                          "than " + std::to_string(kPathWidth) + " characters (at most " +
                          std::to_string(kPathWidth - kLongestSuffix) +
                          " characters before \".fits\" fit)");
+    if (run.names.product_base.size() + kLongestSuffix > kPathWidth)
+        throw InputError("--out " + options.out_dir + ": the folder and the BCD image's name " +
+                         "give product names longer than " + std::to_string(kPathWidth) +
+                         " characters");
+    run.stars_file = options.stars_path;
+    if (!options.column_map.empty()) run.star_columns = parse_column_mapping(options.column_map);
+    // --stars stands for the 2MASS star list; a user table (line 2) is read instead of
+    // that list, so the table given would be silently left unread.
+    if (!options.stars_path.empty() && run.flags.use_user_table)
+        throw InputError(param_path + " line 2: names a user table, which is read instead of " +
+                         "the star list of --stars " + options.stars_path);
 
     const std::vector<NamedFile> products = run_products(run.flags, run.names, options);
     check_products_spare_inputs(run_inputs(param_path, p, run.flags, run.names, options), products);
+    // The product folder is made once the inputs are known good; its parents too, as
+    // `mkdir -p` makes them.
+    if (!options.out_dir.empty()) make_product_folder(options.out_dir);
     // Temporary files of these products left by a killed run (their process is gone).
     for (const NamedFile& product : products) remove_stale_temporaries(product.path);
     // ... and of the stars' own tables and residual images, written in the working
-    // folder under names known only once each star is measured.
-    remove_stale_temporaries_of(".", is_source_product_name);
+    // folder (or the product folder) under names known only once each star is measured.
+    remove_stale_temporaries_of(run.names.out_dir.empty() ? "." : run.names.out_dir,
+                                is_source_product_name);
 
     if (run.flags.verbose) {
         messages.console("** Verbose Mode On **");
-        messages.open_log(kLogName, fixed_field(p.bcd_file, 92));
+        messages.open_log(run.names.log_file, fixed_field(p.bcd_file, 92));
     }
     if (run.flags.use_user_table && run.flags.verbose)
         messages.console("Input table  " + p.user_table);
@@ -155,7 +190,7 @@ StartupResult start_run(const std::string& param_path, Messages& messages,
                                        : std::string(kFitsSuffix);
     run.modpix_table = TextProduct(run.names.modpix_file);
     run.modpix_table.line("\\ Modified pixels for original image: " + bcd_stem + bcd_ending);
-    run.modpix_table.line("\\ Modified image == " + run.names.bcd_base + "_SatFixed.fits");
+    run.modpix_table.line("\\ Modified image == " + run.names.product_base + "_SatFixed.fits");
     run.modpix_table.line("|  i  |  j  |   original   |    modified  |");
 
     if (messages.log_open()) {

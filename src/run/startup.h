@@ -12,6 +12,7 @@
 #include "base/messages.h"
 #include "base/product_names.h"
 #include "base/text_product.h"
+#include "catalog/star_catalog.h"
 #include "run/parameters.h"
 #include "run/run_options.h"
 
@@ -32,6 +33,10 @@ struct StartupResult {
     ParameterSet params;
     RunFlags flags;
     ProductNames names;
+    /// --stars: the downloaded star table read instead of line 15's list (empty: none),
+    /// and its column names (--columns).
+    std::string stars_file;
+    ColumnMapping star_columns;
     TextProduct modpix_table;               ///< modified-pixel table, header written
     std::optional<TextProduct> phot_table;  ///< photometry table (verbose mode)
     /// Written for the blank pixels of the images (--blank-value): NaN unless asked for
@@ -45,11 +50,12 @@ inline constexpr const char* kBanner = "||||||||||||||  running Pixelsalvager   
 /// The four header lines of a new run summary table.
 std::string summary_table_header();
 
-/// Makes sure the run summary table of the working directory exists with its header
+/// Makes sure the run summary table (of the working directory, or of the product folder)
+/// exists with its header
 /// (a missing or empty one is written whole; see append_to_shared_table). Called once
 /// the run is under way: its inputs are read and checked, so that a run refused at
 /// the start leaves no table behind. Throws OutputError.
-void open_run_summary();
+void open_run_summary(const ProductNames& names);
 
 /// Runs start-up after the banner: reads the parameter file `param_path`, sets the
 /// flags, checks that the BCD image can be opened, derives the product names, refuses

@@ -4,12 +4,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "astrometry/coord_pos.h"
 #include "base/errors.h"
+#include "support/star_table_forms.h"
 #include "support/temp_dir.h"
 
 namespace pixelsalvager {
@@ -151,7 +153,9 @@ TEST(Load2mass, HeaderOnLine100IsRefused) {
         FAIL() << "no InputError";
     } catch (const InputError& e) {
         EXPECT_EQ(std::string(e.what()),
-                  path + ": no header line (a line starting with '|') within the first 99 lines");
+                  path +
+                      ": no header line (a line starting with '|') within the first 99 lines (a "
+                      "downloaded table with more lines before its header: give it with --stars)");
     }
     EXPECT_EQ(console.str(), kHeaderErrorLine);
 }
@@ -498,6 +502,248 @@ TEST(Load2mass, ExactlyFullListLosesNothingAndSaysNothing) {
     const Loaded out = load_text(many_stars(kMaxStars) + "\\ end\n   \n");
     EXPECT_EQ(out.stars.nstars(), kMaxStars);
     EXPECT_EQ(out.console, "");
+}
+
+// ---------------------------------------------------------------- tables as downloaded
+// The reader of star tables as they are downloaded (--stars): every form of one table
+// gives the stars the plain 2MASS reader gives, value for value; tables it cannot use
+// are refused with the file, the line and what was expected.
+
+/// A small 2MASS-style list: a designation column before the positions, an H column
+/// between J and K, a null J (no colour allowance), a null K (dropped), a red star
+/// (allowance), a star off the image, one too faint, and values with many digits so
+/// that any other number reading would show.
+const std::string kPlainTable =
+    "\\fixlen = T\n"
+    "\\ SERVICE = 'a cone search'\n"
+    "|   designation    |     ra      |     dec     |  j_m   |  h_m   |  k_m   |\n"
+    "|      char        |   double    |   double    | double | double | double |\n"
+    "|                  |     deg     |     deg     |  mag   |  mag   |  mag   |\n"
+    "|      null        |    null     |    null     |  null  |  null  |  null  |\n"
+    "  10000000+3000000   150.000000    30.000000    8.125    7.001    6.2500\n"
+    "  09595980+3000100   150.0083333   30.0027778   null     8.2      7.1234567\n"
+    "  10000100+2959500   149.9958333   29.9972222   9.0      8.0      null\n"
+    "  10000200+3000200   150.00555555  30.00555555  11.875   9.9      6.50001\n"
+    "  10010000+3100000   151.0         31.0         5.0      5.0      5.0\n"
+    "  10000000+3000300   150.0         30.00833     9.5      9.3      11.0\n";
+
+StarSelection test_selection() {
+    StarSelection s;
+    s.nx = 100;
+    s.ny = 100;
+    s.kmag_limit = 10.0f;
+    s.plate = test_plate();
+    s.color_ref = 0.5f;
+    return s;
+}
+
+StarList plain_stars() {
+    TempDir dir;
+    const std::string path = dir.file("stars.tbl");
+    testing::write_text(path, kPlainTable);
+    std::ostringstream console;
+    Messages messages(console);
+    const StarSelection s = test_selection();
+    return load2mass(s.nx, s.ny, s.kmag_limit, s.plate, false, "null", path, s.color_ref, false,
+                     messages);
+}
+
+/// What the reader makes of `text` (written as `name`) with the column names `columns`.
+StarList downloaded_stars(const std::string& text, const std::string& columns = "",
+                          const std::string& name = "stars.tbl") {
+    TempDir dir;
+    const std::string path = dir.file(name);
+    testing::write_text(path, text);
+    std::ostringstream console;
+    Messages messages(console);
+    return read_downloaded_star_table(
+        path, columns.empty() ? ColumnMapping{} : parse_column_mapping(columns), test_selection(),
+        messages);
+}
+
+/// The message of the InputError that reading `text` (as stars.tbl) throws, with the
+/// file's path written as PATH.
+std::string refusal(const std::string& text, const std::string& columns = "") {
+    TempDir dir;
+    const std::string path = dir.file("stars.tbl");
+    testing::write_text(path, text);
+    std::ostringstream console;
+    Messages messages(console);
+    try {
+        read_downloaded_star_table(
+            path, columns.empty() ? ColumnMapping{} : parse_column_mapping(columns),
+            test_selection(), messages);
+    } catch (const InputError& e) {
+        std::string message = e.what();
+        if (message.starts_with(path)) message.replace(0, path.size(), "PATH");
+        return message;
+    }
+    return "(no error)";
+}
+
+const testing::Renames kVizierNames = {
+    {"ra", "RAJ2000"}, {"dec", "DEJ2000"}, {"j_m", "Jmag"}, {"k_m", "Kmag"}};
+constexpr const char* kVizierColumns = "ra=RAJ2000,dec=DEJ2000,j_m=Jmag,k_m=Kmag";
+
+struct FormCase {
+    const char* name;
+    std::string text;
+    std::string columns;
+};
+
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<FormCase> form_cases() {
+    const testing::PipeTable t = testing::parse_pipe_table(kPlainTable);
+    return {
+        {"plain", kPlainTable, ""},
+        {"ipac_header_after_150_keyword_lines", testing::ipac_after_preamble(kPlainTable, 150), ""},
+        {"csv", testing::csv_table(t), ""},
+        {"csv_after_comment_lines", "# from a service\n\n" + testing::csv_table(t), ""},
+        {"csv_with_byte_order_mark", "\xEF\xBB\xBF" + testing::csv_table(t), ""},
+        {"csv_after_blank_lines", "\n \n" + testing::csv_table(t), ""},
+        {"ipac_after_blank_lines", "\n\n" + std::string(kPlainTable), ""},
+        {"ecsv_blank_delimited", testing::ecsv_table(t, ' '), ""},
+        {"ecsv_comma_delimited", testing::ecsv_table(t, ','), ""},
+        {"ipac_renamed", testing::ipac_after_preamble(kPlainTable, 150, kVizierNames),
+         kVizierColumns},
+        {"csv_renamed", testing::csv_table(t, kVizierNames), kVizierColumns},
+        {"ecsv_renamed", testing::ecsv_table(t, ' ', kVizierNames), kVizierColumns},
+        {"csv_with_crlf_and_padding",
+         [&] {
+             std::string text;
+             for (const std::string& line : testing::lines_of(testing::csv_table(t))) {
+                 std::string padded;
+                 for (const char c : line)
+                     padded += c == ',' ? std::string(" , ") : std::string(1, c);
+                 text += padded + "\r\n";
+             }
+             return text;
+         }(),
+         ""},
+    };
+}
+
+class DownloadedTableForms : public ::testing::TestWithParam<FormCase> {};
+
+TEST_P(DownloadedTableForms, GiveTheStarsOfThePlainTableExactly) {
+    const StarList expected = plain_stars();
+    // The fixture: 3 stars kept (the null K, the far and the faint star dropped).
+    ASSERT_EQ(expected.nstars(), 3);
+    const StarList got = downloaded_stars(GetParam().text, GetParam().columns);
+    EXPECT_EQ(got.star_x, expected.star_x);
+    EXPECT_EQ(got.star_y, expected.star_y);
+    EXPECT_EQ(got.star_kmag, expected.star_kmag);
+    EXPECT_EQ(got.star_dcolor, expected.star_dcolor);
+    ASSERT_EQ(got.star_catalogue.size(), expected.star_catalogue.size());
+    for (std::size_t k = 0; k < got.star_catalogue.size(); ++k) {
+        const CatalogueValues& a = got.star_catalogue[k];
+        const CatalogueValues& b = expected.star_catalogue[k];
+        // Bitwise: a null J is NaN in both.
+        EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "star " << k + 1;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DownloadedTableForms, ::testing::ValuesIn(form_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DownloadedTable, NamesMatchingNothingAreRefusedWithTheNamesExpectedAndFound) {
+    const testing::PipeTable t = testing::parse_pipe_table(kPlainTable);
+    const std::string tail =
+        "; names are case-sensitive; --columns ra=NAME,dec=NAME,j_m=NAME,k_m=NAME gives other "
+        "names)";
+    EXPECT_EQ(refusal(testing::csv_table(t, kVizierNames)),
+              "PATH: no column named ra, dec, k_m (expected ra, dec, k_m and, if present, j_m; "
+              "found designation, RAJ2000, DEJ2000, Jmag, h_m, Kmag" +
+                  tail);
+    // Upper case is another name.
+    EXPECT_EQ(refusal(testing::ipac_after_preamble(kPlainTable, 0, {{"k_m", "K_M"}})),
+              "PATH: no column named k_m (expected ra, dec, k_m and, if present, j_m; found "
+              "designation, ra, dec, j_m, h_m, K_M" +
+                  tail);
+    EXPECT_EQ(refusal(testing::ecsv_table(t, ' '), "ra=RAJ2000"),
+              "PATH: no column named RAJ2000 (expected RAJ2000, dec, k_m and, if present, j_m; "
+              "found designation, ra, dec, j_m, h_m, k_m" +
+                  tail);
+}
+
+TEST(DownloadedTable, BadRowsNameTheFileAndLine) {
+    const std::string csv_header = "ra,dec,j_m,k_m\n";
+    const std::string ecsv_header =
+        "# %ECSV 1.0\n# ---\n# datatype:\n# - {name: ra}\n# - {name: dec}\n# - {name: j_m}\n"
+        "# - {name: k_m}\nra dec j_m k_m\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"not_a_number", csv_header + "150.0,30.0,8.0,6.0\n150.0,3O.0,8.0,6.0\n",
+         "PATH line 3: dec value '3O.0' is not a number"},
+        {"blank_inside_a_value", csv_header + "150 .0,30.0,8.0,6.0\n",
+         "PATH line 2: ra value '150 .0' is not a number"},
+        {"empty_position", csv_header + ",30.0,8.0,6.0\n", "PATH line 2: no ra value"},
+        {"too_few_values", csv_header + "150.0,30.0,8.0\n", "PATH line 2: 3 values for 4 columns"},
+        {"unended_quote", csv_header + "150.0,\"30.0,8.0,6.0\n",
+         "PATH line 2: a quoted value does not end on its line"},
+        {"ecsv_not_a_number", ecsv_header + "150.0 30.0 8.0 six\n",
+         "PATH line 9: k_m value 'six' is not a number"},
+        {"ecsv_header_not_yaml", "# %ECSV 1.0\n# ---\n# datatype: [\n# - {name: ra\nra\n", nullptr},
+        {"ecsv_names_row_differs",
+         "# %ECSV 1.0\n# ---\n# datatype:\n# - {name: ra}\n# - {name: dec}\nra k_m\n",
+         "PATH line 6: the row of column names (ra, k_m) is not the header's (ra, dec)"},
+        {"ecsv_without_datatype", "# %ECSV 1.0\n# ---\n# meta: {}\nra dec\n",
+         "PATH line 2: the ECSV header has no datatype list of the columns"},
+        {"ipac_line_too_long", "|ra|dec|k_m|\n" + std::string(5000, '1') + "\n",
+         "PATH line 2: the line is longer than 4096 characters (not a star table?)"},
+        {"empty", "", "PATH: the star table is empty"},
+        {"only_blank_lines", "\n  \n", "PATH: the star table holds only blank lines"},
+    };
+    for (const Case& c : cases) {
+        const std::string message = refusal(c.text);
+        if (c.expected) {
+            EXPECT_EQ(message, c.expected) << c.name;
+        } else {
+            EXPECT_TRUE(message.starts_with("PATH line ")) << c.name << ": " << message;
+            EXPECT_NE(message.find("the ECSV header is not YAML"), std::string::npos)
+                << c.name << ": " << message;
+        }
+    }
+}
+
+TEST(DownloadedTable, ColumnMappings) {
+    struct Case {
+        const char* text;
+        ColumnMapping expected;
+        const char* error;  ///< the start of the refusal, or nullptr
+    };
+    const Case cases[] = {
+        {"ra=RAJ2000,dec=DEJ2000,j_m=Jmag,k_m=Kmag",
+         {"RAJ2000", "DEJ2000", "Jmag", "Kmag"},
+         nullptr},
+        {"k_m=Ks", {"ra", "dec", "j_m", "Ks"}, nullptr},
+        {" dec = DE_ICRS , ra=RA_ICRS", {"RA_ICRS", "DE_ICRS", "j_m", "k_m"}, nullptr},
+        {"ra", {}, "--columns ra: 'ra' is not NAME=COLUMN"},
+        {"Ra=x", {}, "--columns Ra=x: 'Ra' is none of ra, dec, j_m and k_m"},
+        {"ra=", {}, "--columns ra=: ra is given no column name"},
+        {"ra=a,ra=b", {}, "--columns ra=a,ra=b: ra is given twice"},
+    };
+    for (const Case& c : cases) {
+        if (!c.error) {
+            const ColumnMapping got = parse_column_mapping(c.text);
+            EXPECT_EQ(got.ra, c.expected.ra) << c.text;
+            EXPECT_EQ(got.dec, c.expected.dec) << c.text;
+            EXPECT_EQ(got.j_m, c.expected.j_m) << c.text;
+            EXPECT_EQ(got.k_m, c.expected.k_m) << c.text;
+            continue;
+        }
+        try {
+            parse_column_mapping(c.text);
+            ADD_FAILURE() << c.text << ": no InputError";
+        } catch (const InputError& e) {
+            EXPECT_TRUE(std::string(e.what()).starts_with(c.error)) << e.what();
+        }
+    }
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ TEST(RunOptions, CalibrationOnlyModesTakeTheirFilesAndTables) {
          "c.ecsv",
          {"x.ecsv", "a.ecsv", "sub/b.ecsv", "z"}},
         // The tables end at the next option.
-        {{"p", "p.param", "--psf-calibration-combine", "c.ecsv", "x.ecsv", "--out", "y"},
+        {{"p", "p.param", "--psf-calibration-combine", "c.ecsv", "x.ecsv", "--stars", "y"},
          "",
          "c.ecsv",
          {"x.ecsv"}},
@@ -104,10 +104,13 @@ TEST(RunOptions, CalibrationOnlyModesRefuseWhatTheyCannotDo) {
          "pixelsalvager: --psf-calibration-stars and --psf-calibration-combine are separate runs"},
         {{"p", "p.param", "--psf-calibration-stars", "s", "--record", "r"},
          "pixelsalvager: --psf-calibration-stars and --psf-calibration-combine write no other "
-         "product: not with --psf-calibration, --record or --report"},
+         "product: not with --psf-calibration, --record, --report or --out"},
+        {{"p", "p.param", "--psf-calibration-stars", "s", "--out", "dir"},
+         "pixelsalvager: --psf-calibration-stars and --psf-calibration-combine write no other "
+         "product: not with --psf-calibration, --record, --report or --out"},
         {{"p", "p.param", "--psf-calibration", "--psf-calibration-combine", "c", "t"},
          "pixelsalvager: --psf-calibration-stars and --psf-calibration-combine write no other "
-         "product: not with --psf-calibration, --record or --report"},
+         "product: not with --psf-calibration, --record, --report or --out"},
     });
 }
 
@@ -246,14 +249,13 @@ TEST(RunOptions, NamedEntriesBecomeSettings) {
                                            "--aperture_radius",
                                            "5"};
     const RunOptions o = parse_run_options(static_cast<int>(args.size()), args.data());
-    ASSERT_EQ(o.settings.size(), 5u);
+    ASSERT_EQ(o.settings.size(), 4u);
     const struct {
         const char* name;
         const char* value;
         const char* origin;
     } expected[] = {
         {"aperture_radius", "5", "--aperture-radius"},
-        {"stars", "2mass.tbl", "--stars"},
         {"psf_dir", "psf", "--psf-dir"},
         {"verbose", "yes", "--verbose"},
         {"ratio_limit", "2", "--set ratio_limit"},
@@ -266,8 +268,51 @@ TEST(RunOptions, NamedEntriesBecomeSettings) {
     EXPECT_EQ(o.arguments, std::vector<std::string>{"f_bcd.fits"});
     EXPECT_EQ(o.unc_file, "u.fits");
     EXPECT_EQ(o.out_dir, "res");
-    EXPECT_EQ(o.star_columns, "ra=RAJ2000");
+    EXPECT_EQ(o.stars_path, "2mass.tbl");
+    EXPECT_EQ(o.column_map, "ra=RAJ2000");
     EXPECT_TRUE(o.named_form());
+}
+
+TEST(RunOptions, StarsColumnsAndOutTakeTheirValueInBothForms) {
+    const struct {
+        std::vector<const char*> args;
+        const char* out;
+        const char* stars;
+        const char* columns;
+    } cases[] = {
+        {{"p", "p.param"}, "", "", ""},
+        {{"p", "p.param", "--out", "results", "--stars", "2mass.csv"}, "results", "2mass.csv", ""},
+        {{"p", "p.param", "--out=results/", "--stars=s.ecsv", "--columns=ra=RAJ2000,dec=DEJ2000"},
+         "results/",
+         "s.ecsv",
+         "ra=RAJ2000,dec=DEJ2000"},
+        {{"p", "p.param", "--record", "r.ecsv", "--out", "dir", "--stars", "s", "--columns",
+          "k_m=Ks"},
+         "dir",
+         "s",
+         "k_m=Ks"},
+        // The calibration's own star tables may be measured on a downloaded list.
+        {{"p", "p.param", "--psf-calibration-stars", "c.ecsv", "--stars", "s.csv"},
+         "",
+         "s.csv",
+         ""},
+    };
+    for (const auto& c : cases) {
+        const RunOptions o = parse_run_options(static_cast<int>(c.args.size()), c.args.data());
+        EXPECT_EQ(o.out_dir, c.out);
+        EXPECT_EQ(o.stars_path, c.stars);
+        EXPECT_EQ(o.column_map, c.columns);
+    }
+}
+
+TEST(RunOptions, StarsColumnsAndOutRefuseMissingOrRepeatedValues) {
+    expect_refused({
+        {{"p", "p.param", "--out"}, "pixelsalvager: --out needs a value"},
+        {{"p", "p.param", "--out", "a", "--out=b"}, "pixelsalvager: --out given twice"},
+        {{"p", "p.param", "--columns", "ra=RAJ2000"},
+         "pixelsalvager: --columns names the columns of the --stars table: give --stars FILE "
+         "too"},
+    });
 }
 
 }  // namespace
