@@ -14,8 +14,9 @@
 # BUILD_DIR (default build/). WORK (default a temporary directory) keeps the frames;
 # BANDS (default "1 2 3 4") and RADIALS (default "0 1") choose the channels and the
 # mismatch amounts; PSF_FILES (default "whole") the kinds of PSF file the repair is
-# given (whole, box30, box20, peak, shift2: see psf_file_options), each a mode of its
-# own in the summary ("calibrated@box30").
+# given (whole, box30, box20, peak, shift2, over4: see psf_file_options), each a mode of its
+# own in the summary ("calibrated@box30"); STRUCTURE (default 0) the stars'
+# --psf-structure (1: cores and lumps as real stars show them).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
@@ -39,7 +40,8 @@ for band in ${BANDS:-1 2 3 4}; do
             rm -rf "$base"
             # shellcheck disable=SC2046 # the kind's options are words
             "$SIM" --seed "$seed" --band "$band" --size "$SIZE" --stars "$STARS" \
-                --psf-radial "$radial" $(psf_file_options "$kind") "$base/faithful" >/dev/null
+                --psf-radial "$radial" --psf-structure "${STRUCTURE:-0}" \
+                $(psf_file_options "$kind") "$base/faithful" >/dev/null
             cp -r "$base/faithful" "$base/calibrated"
             (cd "$base/faithful" && "$REPAIR" SIM_0000.param >console.txt 2>&1) || true
             (cd "$base/calibrated" && "$REPAIR" SIM_0000.param --psf-calibration \

@@ -18,7 +18,8 @@
 # directory) keeps the frames; BANDS (default "1 2 3 4") and RADIALS (default "0 1")
 # choose the channels and the mismatch amounts; JOBS (default 2) the batch's workers;
 # PSF_FILES (default "whole") the kinds of PSF file the repair is given (whole, box30,
-# box20, peak, shift2: see psf_file_options), each a mode of its own in the summary.
+# box20, peak, shift2, over4: see psf_file_options), each a mode of its own in the summary;
+# STRUCTURE (default 0) the stars' --psf-structure (1: as real stars show them).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
@@ -43,7 +44,8 @@ for band in ${BANDS:-1 2 3 4}; do
         for ((seed = 1; seed <= FRAMES; seed++)); do
             # shellcheck disable=SC2046 # the kind's options are words
             "$SIM" --seed "$seed" --band "$band" --size "$SIZE" --stars "$STARS" \
-                --psf-radial "$radial" $(psf_file_options "$kind") --name "F$seed" \
+                --psf-radial "$radial" --psf-structure "${STRUCTURE:-0}" \
+                $(psf_file_options "$kind") --name "F$seed" \
                 "$base/frames" >/dev/null
             echo "frames/F${seed}_bcd.fits" >>"$base/list"
         done

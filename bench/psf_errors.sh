@@ -23,7 +23,9 @@ bench_work() {
 # psf_file_options KIND: the simulator's options that give the repair a PSF file of
 # KIND, as users have them: "whole" (the simulator's own, light out to 64 pixels),
 # "box30" / "box20" (cut to a 30" or 20" square, no light beyond), "peak" (normalised
-# to a peak of 1), "shift2" (its light 2 PSF pixels off the centre its header states).
+# to a peak of 1), "shift2" (its light 2 PSF pixels off the centre its header states),
+# "over4" (sampled 4 PSF pixels per image pixel instead of 5, as some published files
+# are; the parameter file says so).
 psf_file_options() {
     case "$1" in
         whole) ;;
@@ -31,7 +33,8 @@ psf_file_options() {
         box20) echo "--psf-file-box 20" ;;
         peak) echo "--psf-file-peak" ;;
         shift2) echo "--psf-file-shift 2" ;;
-        *) echo "unknown PSF file kind '$1' (whole, box30, box20, peak, shift2)" >&2; exit 1 ;;
+        over4) echo "--psf-file-oversampling 4" ;;
+        *) echo "unknown PSF file kind '$1' (whole, box30, box20, peak, shift2, over4)" >&2; exit 1 ;;
     esac
 }
 

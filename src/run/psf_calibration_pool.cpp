@@ -112,7 +112,10 @@ int run_calibration_combine(const std::string& param_path, const RunOptions& opt
     }
     if (cal.consistent) {
         // Within their errors the pooled stars agree with the PSF file: a curve would
-        // only carry their noise into every frame.
+        // only carry their noise into every frame. The curve is shown all the same, as a
+        // frame's own calibration shows it, so that the contrast the decision rests on
+        // can be seen; the verdict stays the last line (the batch reads it there).
+        show_calibration_curve(cal, messages);
         messages.console(pooled + ", " + kPooledConsistent);
         return 0;
     }

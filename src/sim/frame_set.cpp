@@ -140,7 +140,7 @@ void reshape_psf_file(PsfImage& image, const SimOptions& o, double pixel_arcsec)
 
 void write_psf_file(const fs::path& path, int band, const SimOptions& o) {
     const std::shared_ptr<const PixelPsf> psf = pixel_psf(band, 1.0);
-    PsfImage image = oversampled_psf_image(*psf, 5);
+    PsfImage image = oversampled_psf_image(*psf, o.psf_file_oversampling);
     const Optics& optics = psf->optics();
     reshape_psf_file(image, o, optics.pixel_scale_arcsec / image.oversampling);
     std::vector<HeaderCard> cards = {
@@ -161,9 +161,12 @@ void write_psf_file(const fs::path& path, int band, const SimOptions& o) {
         {"ORIGIN", "pixelsalvager-sim", "made by the scene simulator"},
         HeaderCard::comment_card(
             "Diffraction PSF of an 85 cm telescope with a 0.32 central obscuration and "
-            "three support legs, integrated over the 1.22 arcsec pixel and sampled 5 "
-            "times finer than the pixels. A pixel's value times 25 is the fraction of "
-            "a star's flux that falls in an image pixel centred at that point."),
+            "three support legs, integrated over the 1.22 arcsec pixel and sampled " +
+            std::to_string(image.oversampling) +
+            " times finer than the pixels. A pixel's value times " +
+            std::to_string(image.oversampling * image.oversampling) +
+            " is the fraction of a star's flux that falls in an image pixel centred at "
+            "that point."),
     };
     write_float_image(path, image.size, image.size, image.values, cards);
 }
@@ -245,6 +248,7 @@ Simulation simulate(const SimOptions& o) {
     summary.peak_fraction = drawn_psf->peak_fraction();
     summary.sat_kmag_reference = saturation_kmag(bc, kReferenceExptimeS, summary.peak_fraction);
     sim.parameters.sat_kmag = std::round(summary.sat_kmag_reference * 100.0) / 100.0;
+    sim.parameters.psf_scale = o.psf_file_oversampling;
 
     sim.scene = make_scene(o, summary.peak_fraction);
     const double aperture_px = sim.parameters.aperture_radius_arcsec / bc.pixel_scale_arcsec;

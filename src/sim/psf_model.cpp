@@ -6,6 +6,7 @@
 #include <mutex>
 #include <numbers>
 #include <stdexcept>
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -476,9 +477,14 @@ double phase_averaged_peak(const PsfImage& image) {
 }
 
 PsfImage oversampled_psf_image(const PixelPsf& psf, int oversampling) {
-    if (oversampling < 1 || PixelPsf::kStepsPerPixel % oversampling != 0)
-        throw std::invalid_argument("PSF oversampling must divide 25");
-    const int stride = PixelPsf::kStepsPerPixel / oversampling;
+    if (oversampling < 1 || oversampling > kMaxPsfFileOversampling)
+        throw std::invalid_argument("PSF oversampling must be 1 to " +
+                                    std::to_string(kMaxPsfFileOversampling));
+    // An oversampling that divides the table's 25 steps per pixel takes its points as
+    // they are; any other (the 4 times finer files some instrument teams publish)
+    // falls between them and is interpolated, as the table's own fraction() does.
+    const bool on_table = PixelPsf::kStepsPerPixel % oversampling == 0;
+    const int stride = on_table ? PixelPsf::kStepsPerPixel / oversampling : 0;
     PsfImage image;
     image.oversampling = oversampling;
     image.size = 2 * oversampling * PixelPsf::kHalfWidthPx;
@@ -491,7 +497,9 @@ PsfImage oversampled_psf_image(const PixelPsf& psf, int oversampling) {
     for (int q = 0; q < image.size; ++q)
         for (int p = 0; p < image.size; ++p) {
             const double v =
-                psf.table(std::abs(p - centre) * stride, std::abs(q - centre) * stride);
+                on_table ? psf.table(std::abs(p - centre) * stride, std::abs(q - centre) * stride)
+                         : psf.fraction(static_cast<double>(p - centre) / oversampling,
+                                        static_cast<double>(q - centre) / oversampling);
             values[static_cast<std::size_t>(q) * image.size + p] = v;
             sum += v;
         }

@@ -236,8 +236,13 @@ struct PsfImage {
     std::vector<float> values;
 };
 
+/// Finest PSF file the simulator writes: 10 PSF pixels per image pixel (a file of
+/// 1280 x 1280 values, well within the repair's 4096 limit).
+inline constexpr int kMaxPsfFileOversampling = 10;
+
 /// Samples `psf` every 1/`oversampling` pixel over its +-64 pixels. `oversampling`
-/// must divide 25 (1, 5 or 25).
+/// is 1 to kMaxPsfFileOversampling; one that does not divide 25 is interpolated
+/// between the table's points.
 PsfImage oversampled_psf_image(const PixelPsf& psf, int oversampling = 5);
 
 /// The peak fraction averaged over the pixel phase, as a PSF file shows it: the sum of

@@ -8,6 +8,7 @@
 
 #include "base/command_line.h"
 #include "base/product_names.h"
+#include "sim/psf_model.h"
 
 namespace pixelsalvager::sim {
 namespace {
@@ -92,6 +93,9 @@ std::string check_options(const SimOptions& o) {
     if (!(o.psf_file_box == 0.0 || (o.psf_file_box >= kMinPsfBoxArcsec && o.psf_file_box <= 200.0)))
         return "--psf-file-box must be " + format_number(kMinPsfBoxArcsec) +
                " to 200 arcsec (got " + format_number(o.psf_file_box) + ")";
+    if (o.psf_file_oversampling < 1 || o.psf_file_oversampling > kMaxPsfFileOversampling)
+        return "--psf-file-oversampling must be 1 to " + std::to_string(kMaxPsfFileOversampling) +
+               " (got " + std::to_string(o.psf_file_oversampling) + ")";
     if (o.psf_file_shift < -kMaxPsfShift || o.psf_file_shift > kMaxPsfShift)
         return "--psf-file-shift must be -" + std::to_string(kMaxPsfShift) + " to " +
                std::to_string(kMaxPsfShift) + " PSF pixels (got " +
@@ -223,9 +227,11 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
         }
 
         static const char* const kValued[] = {
-            "--seed",      "--band",          "--size",         "--exptime",       "--stars",
-            "--saturated", "--psf-mismatch",  "--instrument",   "--name",          "--psf-radial",
-            "--marginal",  "--psf-structure", "--psf-file-box", "--psf-file-shift"};
+            "--seed",         "--band",           "--size",
+            "--exptime",      "--stars",          "--saturated",
+            "--psf-mismatch", "--instrument",     "--name",
+            "--psf-radial",   "--marginal",       "--psf-structure",
+            "--psf-file-box", "--psf-file-shift", "--psf-file-oversampling"};
         bool known = false;
         for (const char* name : kValued) known = known || arg == name;
         if (!known) {
@@ -247,7 +253,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
                             text + "')");
             o.seed = static_cast<std::uint64_t>(seed);
         } else if (arg == "--band" || arg == "--size" || arg == "--stars" || arg == "--saturated" ||
-                   arg == "--marginal" || arg == "--psf-file-shift") {
+                   arg == "--marginal" || arg == "--psf-file-shift" ||
+                   arg == "--psf-file-oversampling") {
             int v = 0;
             if (!parse_integer(text, v))
                 return fail(arg + " needs a whole number (got '" + text + "')");
@@ -255,6 +262,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
             if (arg == "--size") o.size = v;
             if (arg == "--marginal") o.marginal = v;
             if (arg == "--psf-file-shift") o.psf_file_shift = v;
+            if (arg == "--psf-file-oversampling") o.psf_file_oversampling = v;
             if (arg == "--stars") {
                 if (v < 0) return fail("--stars must be 0 or more (got '" + text + "')");
                 o.stars = v;
@@ -312,6 +320,8 @@ std::string options_text(const SimOptions& o) {
     if (o.psf_file_peak) text += " --psf-file-peak";
     if (o.psf_file_shift != d.psf_file_shift)
         text += " --psf-file-shift " + std::to_string(o.psf_file_shift);
+    if (o.psf_file_oversampling != d.psf_file_oversampling)
+        text += " --psf-file-oversampling " + std::to_string(o.psf_file_oversampling);
     if (o.marginal != d.marginal) text += " --marginal " + std::to_string(o.marginal);
     if (o.nan_patches) text += " --nan-patches";
     if (o.nan_cores) text += " --nan-cores";
@@ -405,6 +415,9 @@ Options:
   --psf-file-peak     the PSF files normalised to a peak of 1 instead of a total of 1
   --psf-file-shift N  the PSF files' light moved N PSF pixels (-10 to 10) along rows
                       and columns from the centre their headers state
+  --psf-file-oversampling N
+                      the PSF files sampled N PSF pixels per image pixel (1 to 10,
+                      default 5; the parameter file's lines 21 and 26 say N)
   --nan-cores         blank (NaN) the saturated pixels whose pedestal read already
                       found the well full; by default they read W - mu r floored at 0
                       plus read noise, finite, as the pipeline delivers them

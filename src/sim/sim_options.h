@@ -35,6 +35,9 @@ struct SimOptions {
     /// ... and moved this many PSF pixels along the rows and columns from the centre
     /// its header states.
     int psf_file_shift = 0;
+    /// ... and sampled this many PSF pixels per image pixel (the repair's parameter
+    /// file says so on its lines 21 and 26).
+    int psf_file_oversampling = 5;
     int marginal = 2;          ///< stars within 1.5 mag brighter to 0.4 fainter than saturation
     bool nan_cores = false;    ///< blank the saturated pixels whose pedestal found the well full
     bool no_muxbleed = false;  ///< channels 1 and 2: no muxbleed trails

@@ -93,5 +93,33 @@ TEST(PsfCalibrationPool, MeasuresAloneAndPoolsToTheFramesOwnCurve) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("f.ecsv")));
 }
 
+// Stars drawn with the PSF file itself: the pooled stars are consistent with it and no
+// curve is written, but the curve and the contrast the verdict rests on are shown, as a
+// frame's own calibration shows them, and the verdict stays the last line (the batch
+// takes a group's reason from there).
+TEST(PsfCalibrationPool, ConsistentStarsShowTheirContrastBeforeTheVerdict) {
+    testing::TempDir dir;
+    sim::SimOptions options;
+    options.seed = 1;
+    options.size = 512;
+    options.stars = 1600;
+    const std::string param = sim::write_frame_set(options, dir.path()).names.param;
+    const std::string cwd = dir.path().string();
+    ASSERT_EQ(
+        run_program(PIXELSALVAGER_BIN, {param, "--psf-calibration-stars", "s.ecsv"}, cwd).status,
+        0);
+    const auto c = run_program(PIXELSALVAGER_BIN,
+                               {param, "--psf-calibration-combine", "c.ecsv", "s.ecsv"}, cwd);
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("c.ecsv")));
+    const std::size_t contrast = c.out.find(": contrast ");
+    const std::size_t verdict = c.out.find(
+        "calibration stars from 1 table, consistent with the PSF file: no curve written\n");
+    ASSERT_NE(contrast, std::string::npos) << c.out;
+    ASSERT_NE(verdict, std::string::npos) << c.out;
+    EXPECT_LT(contrast, verdict);
+    EXPECT_EQ(c.out.find('\n', verdict), c.out.size() - 1) << c.out;
+}
+
 }  // namespace
 }  // namespace pixelsalvager

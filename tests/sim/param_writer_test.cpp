@@ -8,6 +8,7 @@
 #include "sim/frame_set.h"
 #include "sim/irac_bands.h"
 #include "sim/psf_model.h"
+#include "support/fits_fixture.h"
 #include "support/temp_dir.h"
 
 namespace pixelsalvager::sim {
@@ -58,6 +59,24 @@ TEST(SimParam, RepairReadsTheParameterFile) {
     for (const std::string& name : {p.bcd_file, p.star_file, p.psf_dir + p.irac_psf_file[2],
                                     p.colorcorr_dir + "ch3_photcorr_rj.fits"})
         EXPECT_TRUE(std::filesystem::exists(dir.path() / name)) << name;
+}
+
+// A PSF file of another oversampling: the parameter file tells the repair so on both
+// of its oversampling lines, and the PSF image is as many PSF pixels wide.
+TEST(SimParam, PsfFileOversamplingReachesTheParameterFile) {
+    TempDir dir;
+    SimOptions o;
+    o.size = 64;
+    o.band = 2;
+    o.psf_file_oversampling = 4;
+    const FrameSetSummary s = write_frame_set(o, dir.path());
+    const ParameterSet p = read_parameter_file(dir.file(s.names.param));
+    EXPECT_FLOAT_EQ(p.irac_psf_scale, 4.0f);
+    EXPECT_FLOAT_EQ(p.other_psf_scale, 4.0f);
+    const pixelsalvager::testing::FitsImageContent psf =
+        pixelsalvager::testing::read_fits_image(dir.file(p.psf_dir + p.irac_psf_file[1]));
+    const std::vector<long> axes = {2 * 4 * PixelPsf::kHalfWidthPx, 2 * 4 * PixelPsf::kHalfWidthPx};
+    EXPECT_EQ(psf.axes, axes);
 }
 
 // sat_kmag is the K at which a star centred on a pixel fills that pixel's well by the

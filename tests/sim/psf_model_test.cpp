@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
+#include <utility>
 
 #include "sim/irac_bands.h"
 
@@ -93,6 +95,50 @@ TEST(SimPsf, ImageSumsToOneWithItsPeakOnTheCentrePixel) {
     EXPECT_EQ(peak_index / image.size + 1, image.centre);
     // Each value is the pixel PSF divided by 25 (5 x 5 PSF pixels per image pixel).
     EXPECT_NEAR(peak * 25.0, pixel_psf(1)->peak_fraction(), 1e-6);
+}
+
+// PSF files come with other oversamplings than the simulator's own 5 (the 4 times finer
+// files some instrument teams publish, or one value per pixel): whatever the sampling,
+// the values add up to 1, the peak sits on the centre pixel, and a PSF pixel whole image
+// pixels from the centre holds the pixel PSF there divided by the PSF pixels per image
+// pixel. 4 and 10 fall between the table's points (every 1/25 pixel) and are
+// interpolated.
+class SimPsfOversampling : public ::testing::TestWithParam<int> {};
+
+TEST_P(SimPsfOversampling, ImageSumsToOneAndHoldsThePixelPsf) {
+    const int n = GetParam();
+    const auto psf = pixel_psf(2);
+    const PsfImage image = oversampled_psf_image(*psf, n);
+    ASSERT_EQ(image.oversampling, n);
+    ASSERT_EQ(image.size, 2 * n * PixelPsf::kHalfWidthPx);
+    ASSERT_EQ(image.centre, image.size / 2 + 1);
+    double sum = 0.0;
+    std::size_t peak_index = 0;
+    for (std::size_t i = 0; i < image.values.size(); ++i) {
+        sum += image.values[i];
+        if (image.values[i] > image.values[peak_index]) peak_index = i;
+    }
+    // Up to 1.6 million float values of relative precision 6e-8 each.
+    EXPECT_NEAR(sum, 1.0, 1e-5);
+    EXPECT_EQ(static_cast<int>(peak_index % image.size) + 1, image.centre);
+    EXPECT_EQ(static_cast<int>(peak_index / image.size) + 1, image.centre);
+    const double area = static_cast<double>(n) * n;
+    for (const auto& [di, dj] :
+         {std::pair{0, 0}, std::pair{1, 0}, std::pair{0, 3}, std::pair{-7, 2}}) {
+        const std::size_t k = static_cast<std::size_t>(image.centre - 1 + dj * n) * image.size +
+                              static_cast<std::size_t>(image.centre - 1 + di * n);
+        // The float value and the sum's departure from 1: 2e-5 relative.
+        EXPECT_NEAR(image.values[k] * area / psf->fraction(di, dj), 1.0, 2e-5)
+            << n << " at " << di << ", " << dj;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samplings, SimPsfOversampling, ::testing::Values(1, 4, 5, 10));
+
+TEST(SimPsf, OversamplingOutsideTheRangeIsRefused) {
+    EXPECT_THROW(oversampled_psf_image(*pixel_psf(1), 0), std::invalid_argument);
+    EXPECT_THROW(oversampled_psf_image(*pixel_psf(1), kMaxPsfFileOversampling + 1),
+                 std::invalid_argument);
 }
 
 // The repair maps a star's pixel to the 3 x 3 block of PSF pixels that starts at

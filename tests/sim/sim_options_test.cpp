@@ -82,6 +82,7 @@ TEST(SimOptions, RecordedOptionsReadBackTheSame) {
     o.psf_mismatch = 1.0625;
     o.psf_radial = 0.75;
     o.psf_structure = 1.25;
+    o.psf_file_oversampling = 4;
     o.marginal = 5;
     o.nan_cores = o.no_muxbleed = o.no_pulldown = o.no_banding = o.no_distortion = true;
     o.instrument = "MIPS";
@@ -102,6 +103,7 @@ TEST(SimOptions, RecordedOptionsReadBackTheSame) {
     EXPECT_EQ(r.psf_mismatch, o.psf_mismatch);
     EXPECT_EQ(r.psf_radial, o.psf_radial);
     EXPECT_EQ(r.psf_structure, o.psf_structure);
+    EXPECT_EQ(r.psf_file_oversampling, 4);
     EXPECT_EQ(r.marginal, o.marginal);
     EXPECT_TRUE(r.nan_cores && r.no_muxbleed && r.no_pulldown && r.no_banding && r.no_distortion);
     EXPECT_EQ(r.instrument, o.instrument);
@@ -154,6 +156,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--psf-structure", "-0.1", "out"}, "--psf-structure"},
         BadCase{{"--psf-structure", "one", "out"}, "needs a number"},
         BadCase{{"--marginal", "51", "out"}, "--marginal"},
+        BadCase{{"--psf-file-oversampling", "0", "out"}, "--psf-file-oversampling must be 1 to 10"},
+        BadCase{{"--psf-file-oversampling", "11", "out"},
+                "--psf-file-oversampling must be 1 to 10"},
+        BadCase{{"--psf-file-oversampling", "4.5", "out"}, "whole number"},
         BadCase{{"--no-saturated", "--edge-star", "out"}, "--edge-star"},
         BadCase{{"--no-saturated", "--saturated", "2", "out"}, "contradict"},
         BadCase{{"--name", "a/b", "out"}, "--name"}, BadCase{{"--name", "", "out"}, "--name"},
@@ -209,6 +215,10 @@ TEST(SimCli, HelpDocumentsEverySwitch) {
         {"--psf-mismatch", "1.1"},
         {"--psf-radial", "0.5"},
         {"--psf-structure", "1"},
+        {"--psf-file-box", "30"},
+        {"--psf-file-peak", nullptr},
+        {"--psf-file-shift", "2"},
+        {"--psf-file-oversampling", "4"},
         {"--nan-cores", nullptr},
         {"--no-muxbleed", nullptr},
         {"--no-pulldown", nullptr},
