@@ -49,12 +49,25 @@ void write_extra_products(const RunOptions& options, const StartupResult& run,
 
 }  // namespace
 
+std::string quiet_summary(const ProductNames& names, bool unc_present, const RunCounters& counters,
+                          const RunOptions& options) {
+    std::string products = names.fixed_base + ".fits";
+    if (unc_present) products += ", " + names.unc_fixed_file;
+    products += ", " + names.modpix_file;
+    if (!options.record_path.empty()) products += ", " + options.record_path;
+    if (!options.report_path.empty()) products += ", " + options.report_path;
+    return std::to_string(counters.n_repaired) + (counters.n_repaired == 1 ? " star" : " stars") +
+           " repaired, " + std::to_string(counters.n_modified) +
+           (counters.n_modified == 1 ? " pixel" : " pixels") + " modified; products: " + products;
+}
+
 int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostream& console,
                       std::ostream& errors, const RunOptions& options) {
     const bool recording = !options.record_path.empty() || !options.report_path.empty();
     const std::string date = recording ? utc_now() : std::string();
     WorkPlanes planes;
     Messages messages(console, &errors);
+    messages.set_labelled(options.labelled_console);
     messages.console(kBanner);
     if (!have_param)
         throw InputError(
@@ -69,6 +82,10 @@ int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostre
     const ImageSetup image = set_up_image(run, planes, messages);
     // The run is under way (its inputs read and checked): only now the shared table.
     open_run_summary();
+    // The log has never held this line; it stays as it was.
+    if (run.flags.unc_missing)
+        messages.caution("** caution: uncertainty image " + run.names.unc_file + " does not exist",
+                         false);
 
     // The stars repaired and the pixels changed, counted by the star loop's reporting
     // step and recorded in the run summary row.
@@ -135,6 +152,8 @@ int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostre
     if (recorder)
         write_extra_products(options, run, image, date, *recorder, frame, calibration, messages,
                              failures);
+    if (options.labelled_console && !run.flags.verbose)
+        messages.console(quiet_summary(run.names, run.flags.unc_present, counters, options));
     return failures.count() == 0 ? 0 : kStatusProductNotWritten;
 }
 

@@ -4,6 +4,8 @@
 #include <ostream>
 #include <string>
 
+#include "base/product_names.h"
+#include "run/run_counters.h"
 #include "run/run_options.h"
 
 namespace pixelsalvager {
@@ -25,6 +27,13 @@ inline constexpr int kStatusProductNotWritten = 2;
 /// and the report they name are written after all the other products.
 int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostream& console,
                       std::ostream& errors, const RunOptions& options = {});
+
+/// A quiet run's last console line, with a labelled console: the stars repaired, the
+/// pixels modified and the products written (the repaired uncertainty image when
+/// `unc_present`), e.g. "2 stars repaired, 57 pixels modified; products:
+/// r1_bcd_SatFixed.fits, r1_bunc_SatFixed.fits, r1_bcd.modpix.tbl".
+std::string quiet_summary(const ProductNames& names, bool unc_present, const RunCounters& counters,
+                          const RunOptions& options);
 
 /// The text of `--help`.
 std::string usage_text();

@@ -22,6 +22,10 @@ struct RunOptions {
     /// into one curve, written to CURVE (no other product).
     std::string combined_curve_path;
     std::vector<std::string> calibration_tables;  ///< the tables to pool
+    /// A console that says what it shows: the candidates' header names all six
+    /// columns, bare numbers get their labels, and a quiet run ends with a one-line
+    /// summary. Off: the console byte for byte as it always was.
+    bool labelled_console = false;
 
     /// One of the two modes that write no product of the repair.
     bool calibration_only() const {

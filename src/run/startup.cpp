@@ -138,7 +138,9 @@ StartupResult start_run(const std::string& param_path, Messages& messages,
         messages.both(" warning:  color correction turned off");
 
     run.flags.unc_present = file_exists(run.names.unc_file);
-    if (!run.flags.unc_present) messages.console("** caution: uncertainty image does not exist");
+    // Its caution comes once the frame has been read (run_driver): a run refused for
+    // bad input says only why.
+    run.flags.unc_missing = !run.flags.unc_present;
 
     // The modified-pixel table names the image it describes and the repaired image.
     const std::string bcd_stem = p.bcd_file.substr(0, run.names.base_len);

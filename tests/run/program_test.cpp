@@ -230,9 +230,10 @@ TEST(Program, QuietModeOpensNoLogAndNoPhotometryTable) {
     Workspace ws(layout, false);
     const ProgramResult r = run_in(ws.dir, {"run.param"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, std::string(kBanner) +
-                         "\n** caution: uncertainty image does not exist\n"
-                         "\ndisplay r123_bcd  1\ndisplay r123_bcd_SatFixed  2\n");
+    EXPECT_EQ(r.out,
+              std::string(kBanner) + "\n\ndisplay r123_bcd  1\ndisplay r123_bcd_SatFixed  2\n");
+    // The missing uncertainty image is a caution on standard error, naming the file.
+    EXPECT_EQ(r.err, "** caution: uncertainty image r123_bunc.fits does not exist\n");
     EXPECT_FALSE(std::filesystem::exists(ws.dir.file("log")));
     EXPECT_FALSE(std::filesystem::exists(ws.dir.file("r123_bcd.phot.tbl")));
     EXPECT_TRUE(std::filesystem::exists(ws.dir.file("r123_bcd.modpix.tbl")));
