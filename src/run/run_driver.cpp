@@ -82,10 +82,6 @@ int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostre
     const ImageSetup image = set_up_image(run, planes, messages);
     // The run is under way (its inputs read and checked): only now the shared table.
     open_run_summary();
-    // The log has never held this line; it stays as it was.
-    if (run.flags.unc_missing)
-        messages.caution("** caution: uncertainty image " + run.names.unc_file + " does not exist",
-                         false);
 
     // The stars repaired and the pixels changed, counted by the star loop's reporting
     // step and recorded in the run summary row.
@@ -147,6 +143,11 @@ int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostre
     if (!options.report_path.empty())
         frame.after = frame_image(planes.image, image.image_nx, image.image_ny);
 
+    // Every input is read: a run refused for bad input has said only why. The log has
+    // never held this line; it stays as it was.
+    if (run.flags.unc_missing)
+        messages.caution("** caution: uncertainty image " + run.names.unc_file + " does not exist",
+                         false);
     write_final_products(run, image, planes, counters, messages, failures,
                          std::move(star_products));
     if (recorder)

@@ -138,8 +138,8 @@ StartupResult start_run(const std::string& param_path, Messages& messages,
         messages.both(" warning:  color correction turned off");
 
     run.flags.unc_present = file_exists(run.names.unc_file);
-    // Its caution comes once the frame has been read (run_driver): a run refused for
-    // bad input says only why.
+    // Its caution comes once every input has been read (run_driver): a run refused
+    // for bad input says only why.
     run.flags.unc_missing = !run.flags.unc_present;
 
     // The modified-pixel table names the image it describes and the repaired image.
