@@ -34,12 +34,18 @@ public:
         log(line);
     }
 
-    /// A caution: one line on standard error, in the log, and kept for the record.
-    void caution(const std::string& line) {
+    /// A caution: one line on standard error, in the log (unless `logged` is false),
+    /// and kept for the record.
+    void caution(const std::string& line, bool logged = true) {
         (errors_ ? *errors_ : console_) << line << '\n';
-        log(line);
+        if (logged) log(line);
         cautions_.push_back(line);
     }
+
+    /// Whether console lines name what their numbers are (column headers that match
+    /// their rows, labels before bare numbers). Off: the console as it always was.
+    bool labelled() const { return labelled_; }
+    void set_labelled(bool labelled) { labelled_ = labelled; }
     /// Every caution of the run so far, in order.
     const std::vector<std::string>& cautions() const { return cautions_; }
 
@@ -64,6 +70,7 @@ private:
     std::ostream* errors_;
     std::optional<TextProduct> log_;
     std::vector<std::string> cautions_;
+    bool labelled_ = false;
 };
 
 }  // namespace pixelsalvager

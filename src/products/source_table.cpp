@@ -80,9 +80,9 @@ std::array<std::string, 4> source_table_lines(std::string_view bcd_base, int ban
             std::string(kSourceHeaderA[1]), source_row(row)};
 }
 
-std::array<std::string, 3> phot_table_header_lines(std::string_view bcd_base, int band) {
-    return {image_line(bcd_base, band), std::string(kSourceHeaderB[0]),
-            std::string(kSourceHeaderB[1])};
+std::array<std::string, 4> phot_table_header_lines(std::string_view bcd_base, int band) {
+    return {image_line(bcd_base, band), std::string(kPhotTableUnitsLine),
+            std::string(kSourceHeaderB[0]), std::string(kSourceHeaderB[1])};
 }
 
 std::string table_results_line(std::string_view source_name) {

@@ -79,9 +79,16 @@ std::string source_row(const SourceRow& row);
 std::array<std::string, 4> source_table_lines(std::string_view bcd_base, int band,
                                               const SourceRow& row);
 
+/// The photometry table's line telling what its header lines hold: the first the
+/// columns' names, the second their units, and where Python users find the same
+/// figures in a table astropy reads with its types and units.
+inline constexpr std::string_view kPhotTableUnitsLine =
+    "\\ header lines: column names, then units ('-': none); in Python read the per-star "
+    "record instead (pixelsalvager --record FILE.ecsv; astropy Table.read)";
+
 /// The lines that open the photometry table's rows, before the run's first star: the
-/// image line, B1 and B2.
-std::array<std::string, 3> phot_table_header_lines(std::string_view bcd_base, int band);
+/// image line, the units line, B1 and B2.
+std::array<std::string, 4> phot_table_header_lines(std::string_view bcd_base, int band);
 
 /// The log line naming a star's table: "table results: " + name + ".tbl".
 std::string table_results_line(std::string_view source_name);

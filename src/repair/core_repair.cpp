@@ -21,6 +21,12 @@ double distance(int i, int j, float x, float y) {
     return std::sqrt(dx * dx + dy * dy);
 }
 
+/// Whether pixel (i, j) lies in the replaced core of radius `radius` round the fitted
+/// centre.
+bool in_core(int i, int j, const FitResult& fit, double radius) {
+    return distance(i, j, fit.fit_x, fit.fit_y) <= radius;
+}
+
 /// A count of columns or rows held within the plane's capacity.
 int within_plane(int n) { return std::min(n, kPlaneDim); }
 
@@ -80,20 +86,25 @@ RectifiedCore rectify_core(const FitResult& fit, float replace_radius_factor, in
         for (int i = 1; i <= nx; ++i) {
             const float model = psf_grid(i, j) * fit.fit_scale;
             model_cut(i, j) = model;
-            float rectified = fit_data(i, j);
-            if (distance(i, j, fit.fit_x, fit.fit_y) <= radius) {
-                // The core: the star does not follow the PSF here.
-                rectified = model;
-                if (model > core.model_peak) core.model_peak = model;
-            } else if (fit_mask(i, j) < 1) {
-                // Neighbour discs, band discs, bad pixels and pixels off the image hold
-                // no measurement of this star; the model stands in for them.
-                rectified = model;
-            }
+            // The core: the star does not follow the PSF here.
+            const bool central = in_core(i, j, fit, radius);
+            if (central && model > core.model_peak) core.model_peak = model;
+            // Neighbour discs, band discs, bad pixels and pixels off the image hold no
+            // measurement of this star either; the model stands in for them.
+            const float rectified = central || fit_mask(i, j) < 1 ? model : fit_data(i, j);
             rectify_cut(i, j) = rectified;
         }
     }
     return core;
+}
+
+bool in_replaced_core(const FitResult& fit, float replace_radius_px, int i, int j) {
+    return in_core(i, j, fit, replace_radius_px);
+}
+
+bool taken_from_model(const FitResult& fit, float replace_radius_px, const FlagPlane& fit_mask,
+                      int i, int j) {
+    return in_core(i, j, fit, replace_radius_px) || fit_mask(i, j) < 1;
 }
 
 PlanePeak brightest_near(const ImagePlane& plane, int nx, int ny, float x, float y, float half) {

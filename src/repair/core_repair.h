@@ -30,6 +30,16 @@ RectifiedCore rectify_core(const FitResult& fit, float replace_radius_factor, in
                            const FlagPlane& fit_mask, ImagePlane& model_cut,
                            ImagePlane& rectify_cut);
 
+/// Whether cut-out pixel (i, j) lies within `replace_radius_px` of (fit_x, fit_y),
+/// distance inclusive: the core `rectify_core` replaces.
+bool in_replaced_core(const FitResult& fit, float replace_radius_px, int i, int j);
+
+/// Whether `rectify_core` takes cut-out pixel (i, j) from the model: it lies within
+/// `replace_radius_px` of (fit_x, fit_y), distance inclusive, or its `fit_mask` flag is
+/// below 1.
+bool taken_from_model(const FitResult& fit, float replace_radius_px, const FlagPlane& fit_mask,
+                      int i, int j);
+
 /// A cut-out position, column and row (1-based); not necessarily a whole pixel.
 struct CutPeak {
     float x = 0;

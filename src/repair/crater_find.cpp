@@ -120,7 +120,8 @@ int crater_find(int nx, int ny, const ImagePlane& image, float exptime, float fl
         messages.log(limit);
         messages.both("************************* ");
         messages.both(" Candidates: ");
-        messages.console(kShortHeader);
+        // The console's rows hold the same six values as the log's.
+        messages.console(messages.labelled() ? kLongHeader : kShortHeader);
         messages.log(kLongHeader);
     }
 

@@ -65,9 +65,15 @@ float residual_hsig(const ImagePlane& ratio_image, int sub_nx, int sub_ny, float
     float hi = kResidualFirstHigh;
     const VecStats clipped = vecstats(values, work, kResidualPasses, lo, hi);
     if (verbose) {
-        messages.console("residual image stats");
-        messages.console(free_line(" " + std::to_string(values.size()),
-                                   {clipped.mean, clipped.rms, clipped.median}));
+        if (messages.labelled()) {
+            messages.console(free_line("residual image stats: n = " +
+                                           std::to_string(values.size()) + ", mean, rms, median =",
+                                       {clipped.mean, clipped.rms, clipped.median}));
+        } else {
+            messages.console("residual image stats");
+            messages.console(free_line(" " + std::to_string(values.size()),
+                                       {clipped.mean, clipped.rms, clipped.median}));
+        }
     }
 
     // With fewer than three values the clipped results are -9999, which puts the

@@ -8,6 +8,7 @@
 #include "base/text_product.h"
 #include "report/calibration_plot.h"
 #include "report/png_image.h"
+#include "report/profile_plot.h"
 
 namespace pixelsalvager {
 namespace {
@@ -16,8 +17,10 @@ namespace {
 // hundredths of the way up from the low limit, which a strong stretch brings out.
 constexpr float kFrameSoftening = 0.01f;
 // Of the per-star pictures: the high limit is the model's peak, and the wings the fit
-// used lie a few thousandths of it above the sky.
-constexpr float kCutoutSoftening = 0.002f;
+// used lie two to four decades under it. A softening of 1e-4 is linear only in the
+// lowest ten-thousandth of the range and logarithmic above, so the cut-out shows four
+// decades: the wing out to its outer radius, not only the core.
+constexpr float kCutoutSoftening = 0.0001f;
 // Display limits of the thumbnails: the low limit just under the sky (the 1st
 // percentile of the frame before), the high one at the bright cores after the repair
 // (the 99.9th percentile), which the saturated frame before does not reach.
@@ -120,6 +123,9 @@ std::string star_row(const StarEntry& e, const StarPictures& p) {
         number(e.model_flux) + " &plusmn; " + number(e.model_flux_err, "%.2g") + " mJy");
     fig("rectified flux",
         number(e.rectified_flux) + " &plusmn; " + number(e.rectified_flux_err, "%.2g") + " mJy");
+    if (e.rectified_flux_err_total)
+        fig("its error with the model's",
+            "&plusmn; " + number(e.rectified_flux_err_total, "%.2g") + " mJy");
     fig("Pratio, Fratio", number(e.Pratio, "%.3f") + ", " + number(e.Fratio, "%.3f"));
     fig("pixels modified", std::to_string(e.pixels_modified));
     fig("peak before, after", number(e.peak_before) + ", " + number(e.peak_after) + " MJy/sr");
@@ -127,7 +133,9 @@ std::string star_row(const StarEntry& e, const StarPictures& p) {
         fig("core flux corrected, uncorrected",
             number(e.core_flux_corrected) + ", " + number(e.core_flux_uncorrected) + " mJy");
     if (e.source_name) fig("name", html_escaped(*e.source_name));
-    row += "</table></td></tr>\n";
+    row += "</table></td>";
+    row += "<td class=\"plot\">" + (e.repaired ? profile_svg(p, e.star) : std::string()) + "</td>";
+    row += "</tr>\n";
     return row;
 }
 
@@ -190,7 +198,19 @@ td.figs table td { padding: 0 0.5em 0 0; font-size: 0.85em; }
 td.figs .outcome { font-weight: bold; margin: 0 0 0.3em 0; }
 tr.rejected td.figs .outcome { color: #d0302a; } tr.repaired td.figs .outcome { color: #1a8f2a; }
 .legend { font-size: 0.85em; color: #555; }
-#status { color: #888; font-size: 0.8em; }
+#status { display: none; }
+svg.profile { display: block; background: #fff; border: 1px solid #ddd; font-size: 10px; }
+svg.profile .title { font-size: 12px; font-weight: bold; }
+svg.profile rect.frame { fill: none; stroke: #888; }
+svg.profile line.tick { stroke: #888; }
+svg.profile g.before circle, svg.profile circle.kb { fill: #999; }
+svg.profile g.after circle, svg.profile circle.ka { fill: #1f5fd0; }
+svg.profile .model { fill: none; stroke: #d0302a; stroke-width: 1.5; }
+svg.profile line.wing { stroke: #1a8f2a; stroke-dasharray: 4 3; }
+svg.profile text.wing { fill: #1a8f2a; }
+svg.profile line.core { stroke: #c07000; stroke-dasharray: 2 2; }
+svg.profile text.core { fill: #c07000; }
+svg.profile line.replaced { stroke: #555; stroke-dasharray: 1 3; }
 h2 { font-size: 1.15em; margin: 1.2em 0 0.3em 0; }
 figure.curve img { display: block; border: 1px solid #ddd; }
 figure.curve figcaption { text-align: left; max-width: 420px; font-size: 0.8em; color: #555; }
@@ -265,18 +285,21 @@ std::string report_html(const RunDescription& run, const std::vector<StarEntry>&
     const DisplayLimits limits{lo, hi > lo ? hi : lo + 1.0f};
     page += "<div class=\"frames\">" + frame_figure(frame.before, limits, entries, "before") +
             frame_figure(frame.after, limits, entries, "after") + "</div>\n";
-    page += "<p class=\"legend\">asinh stretch from " + number(limits.lo) + " to " +
-            number(limits.hi) +
-            " MJy/sr, the same for both; circles: <span style=\"color:#1a8f2a\">repaired</span>, "
-            "<span style=\"color:#d0302a\">rejected</span>, numbered by the star's place in the "
-            "star list. Ochre pixels hold no data (blank, masked, or not used by the fit).</p>\n";
+    page +=
+        "<p class=\"legend\">asinh stretch from " + number(limits.lo) + " to " + number(limits.hi) +
+        " MJy/sr, the same for both; circles: <span style=\"color:#1a8f2a\">repaired</span>, "
+        "<span style=\"color:#d0302a\">rejected</span>, numbered by the star's place in the "
+        "star list. Ochre pixels hold no data (blank, masked, or not used by the fit), in every "
+        "panel. The cut-outs share an asinh stretch from their 1st percentile to their "
+        "brightest value with softening 1e-4: logarithmic over four decades, so the wings "
+        "the fit uses show beside the core.</p>\n";
 
     if (run.psf_calibration) page += calibration_section_html(*run.psf_calibration);
 
     page +=
         "<table class=\"stars\">\n<thead><tr><th>star</th><th>cut-out before</th>"
         "<th>PSF model</th><th>repaired</th><th>residual (data &minus; model)</th>"
-        "<th>figures</th></tr></thead>\n<tbody>\n";
+        "<th>figures</th><th>radial profile (repaired stars)</th></tr></thead>\n<tbody>\n";
     const StarPictures none;
     for (std::size_t k = 0; k < entries.size(); ++k)
         page += star_row(entries[k], k < pictures.size() ? pictures[k] : none);

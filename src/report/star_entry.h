@@ -76,6 +76,10 @@ struct StarEntry {
     /// corrected PSF summed over the replaced pixels) and as the uncorrected PSF at the
     /// same place and scale would have written it, mJy.
     std::optional<float> core_flux_corrected, core_flux_uncorrected;
+
+    /// rectified_flux_err with the model's term: the spread of the star-to-PSF ratio
+    /// over the fitted wing carried through the light the model supplies, mJy.
+    std::optional<float> rectified_flux_err_total;
 };
 
 /// A small picture of float values, row 1 (the image's first row) first. Values that
@@ -91,13 +95,26 @@ struct FloatImage {
     }
 };
 
+/// Where a fitted star's radial profile is centred and the radii the fit and the
+/// repair used, in cut-out pixels (pixel (i, j) of the pictures at position (i + 1,
+/// j + 1), as the cut-out counts from 1).
+struct ProfileMarks {
+    float centre_x = 0, centre_y = 0;  ///< the fitted centre
+    float wing_inner = 0;              ///< inner radius of the wing the fit used
+    float wing_outer = 0;              ///< its outer radius
+    float core_radius = 0;             ///< radius of the core that does not follow the PSF
+    float replace_radius = 0;          ///< radius of the replaced core
+};
+
 /// The four pictures of one star's report row; a picture the star never reached is
 /// empty.
 struct StarPictures {
     FloatImage before;    ///< the background-subtracted cut-out, masked pixels blank
     FloatImage model;     ///< the scaled PSF model at the fitted position
-    FloatImage repaired;  ///< the repaired cut-out (repaired stars only)
+    FloatImage repaired;  ///< the repaired cut-out (repaired stars only), masked pixels
+                          ///< outside the replaced core blank
     FloatImage residual;  ///< data minus model over the pixels the fit used, else blank
+    std::optional<ProfileMarks> profile;  ///< a repaired star's profile centre and radii
 };
 
 /// The frame and run a record or report belongs to.

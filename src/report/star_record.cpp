@@ -113,6 +113,7 @@ std::string row_of(const StarEntry& e) {
         field(e.source_name),
         field(e.core_flux_corrected),
         field(e.core_flux_uncorrected),
+        field(e.rectified_flux_err_total),
     };
     std::string row;
     for (const std::string& f : fields) {
@@ -170,6 +171,10 @@ const std::vector<RecordColumn>& record_columns() {
          "with a PSF calibration: the scaled corrected PSF summed over the replaced pixels"},
         {"core_flux_uncorrected", "mJy", "float32",
          "the scaled uncorrected PSF summed over the same pixels at the same scale"},
+        {"rectified_flux_err_total", "mJy", "float32",
+         "error of rectified_flux with the model's term: rectified_flux_err and the "
+         "spread of the star-to-PSF ratio over the fitted wing times the model's light "
+         "in the aperture, in quadrature"},
     };
     return columns;
 }

@@ -112,6 +112,8 @@ int run_command_line(RunOptions options, std::ostream& console, std::ostream& er
         return 0;
     }
     options.parameters = parameter_set_of(values);
+    // A new form has no scripts reading its console: it says what its numbers are.
+    options.labelled_console = true;
     // The named form reads its star list as it was downloaded (IPAC with any preamble,
     // CSV or ECSV), however it was named: --stars, a keyword file or --set.
     if (options.stars_path.empty()) options.stars_path = trimmed(options.parameters->star_file);
@@ -122,12 +124,25 @@ int run_command_line(RunOptions options, std::ostream& console, std::ostream& er
     return run_pixelsalvager(source, true, console, errors, options);
 }
 
+std::string quiet_summary(const ProductNames& names, bool unc_present, const RunCounters& counters,
+                          const RunOptions& options) {
+    std::string products = names.fixed_base + ".fits";
+    if (unc_present) products += ", " + names.unc_fixed_file;
+    products += ", " + names.modpix_file;
+    if (!options.record_path.empty()) products += ", " + options.record_path;
+    if (!options.report_path.empty()) products += ", " + options.report_path;
+    return std::to_string(counters.n_repaired) + (counters.n_repaired == 1 ? " star" : " stars") +
+           " repaired, " + std::to_string(counters.n_modified) +
+           (counters.n_modified == 1 ? " pixel" : " pixels") + " modified; products: " + products;
+}
+
 int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostream& console,
                       std::ostream& errors, const RunOptions& options) {
     const bool recording = !options.record_path.empty() || !options.report_path.empty();
     const std::string date = recording ? utc_now() : std::string();
     WorkPlanes planes;
     Messages messages(console, &errors);
+    messages.set_labelled(options.labelled_console);
     messages.console(kBanner);
     if (!have_param)
         throw InputError(
@@ -206,11 +221,18 @@ int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostre
     if (!options.report_path.empty())
         frame.after = frame_image(planes.image, image.image_nx, image.image_ny);
 
+    // Every input is read: a run refused for bad input has said only why. The log has
+    // never held this line; it stays as it was.
+    if (run.flags.unc_missing)
+        messages.caution("** caution: uncertainty image " + run.names.unc_file + " does not exist",
+                         false);
     write_final_products(run, image, planes, counters, messages, failures,
                          std::move(star_products));
     if (recorder)
         write_extra_products(options, run, image, date, *recorder, frame, calibration, messages,
                              failures);
+    if (options.labelled_console && !run.flags.verbose)
+        messages.console(quiet_summary(run.names, run.flags.unc_present, counters, options));
     return failures.count() == 0 ? 0 : kStatusProductNotWritten;
 }
 

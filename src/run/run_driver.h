@@ -4,6 +4,8 @@
 #include <ostream>
 #include <string>
 
+#include "base/product_names.h"
+#include "run/run_counters.h"
 #include "run/run_options.h"
 
 namespace pixelsalvager {
@@ -34,6 +36,13 @@ int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostre
 /// form, any other file a parameter file. Returns the exit status as
 /// run_pixelsalvager does; throws what it throws.
 int run_command_line(RunOptions options, std::ostream& console, std::ostream& errors);
+
+/// A quiet run's last console line, with a labelled console: the stars repaired, the
+/// pixels modified and the products written (the repaired uncertainty image when
+/// `unc_present`), e.g. "2 stars repaired, 57 pixels modified; products:
+/// r1_bcd_SatFixed.fits, r1_bunc_SatFixed.fits, r1_bcd.modpix.tbl".
+std::string quiet_summary(const ProductNames& names, bool unc_present, const RunCounters& counters,
+                          const RunOptions& options);
 
 /// The text of `--help`.
 std::string usage_text();

@@ -58,6 +58,11 @@ struct RunOptions {
     /// defaults; empty for a positional parameter file, which the run reads itself.
     std::optional<ParameterSet> parameters;
 
+    /// A console that says what it shows: the candidates' header names all six
+    /// columns, bare numbers get their labels, and a quiet run ends with a one-line
+    /// summary. Off: the console byte for byte as it always was.
+    bool labelled_console = false;
+
     /// One of the two modes that write no product of the repair.
     bool calibration_only() const {
         return !calibration_stars_path.empty() || !combined_curve_path.empty();

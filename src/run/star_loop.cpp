@@ -596,22 +596,27 @@ bool judge_psf_fit(StarPass& star, StarLoop& loop) {
     return false;
 }
 
+ApertureOptions star_aperture(const StarPass& star, const ImageSetup& image) {
+    ApertureOptions aperture;
+    aperture.xc = star.fit.fit_x;
+    aperture.yc = star.fit.fit_y;
+    aperture.radius = image.aperture_radius_px;
+    aperture.axis_ratio = kPhotAxisRatio;
+    aperture.position_angle = kPhotPositionAngle;
+    aperture.sky = star.sky_offset;
+    aperture.sigma = image.sky_rms;
+    aperture.zero_point = kPhotZeroPoint;
+    aperture.gain_factor = kPhotGainFactor;
+    return aperture;
+}
+
 bool passes_flux_test(StarPass& star, StarLoop& loop) {
     const WorkPlanes& p = loop.planes;
     const ImageSetup& im = loop.image;
     StarRecord& rec = star.record;
     rec.radius_arcsec = radius_in_arcsec(im.aperture_radius_px, im.pscale);
 
-    ApertureOptions aperture;
-    aperture.xc = star.fit.fit_x;
-    aperture.yc = star.fit.fit_y;
-    aperture.radius = im.aperture_radius_px;
-    aperture.axis_ratio = kPhotAxisRatio;
-    aperture.position_angle = kPhotPositionAngle;
-    aperture.sky = star.sky_offset;
-    aperture.sigma = im.sky_rms;
-    aperture.zero_point = kPhotZeroPoint;
-    aperture.gain_factor = kPhotGainFactor;
+    const ApertureOptions aperture = star_aperture(star, im);
     // The planes hold the current star's cut-out only within sub_nx x sub_ny; beyond
     // it they keep an earlier star's pixels, which an aperture reaching past the
     // cut-out's edge must not count. The values are surface brightness (MJy/sr): the
@@ -626,6 +631,16 @@ bool passes_flux_test(StarPass& star, StarLoop& loop) {
     // The measured cut-out: its masked pixels (-947) drop out of the sum, so this is
     // the light of the unmasked part of the star only.
     rec.raw_mjy = flux_mjy(p.fit_data, rec.raw_mag_err);
+    // The model's share of the rectified flux, in double: it only feeds the error.
+    double model_fill = 0;
+    visit_aperture(star.sub_nx, star.sub_ny, aperture, [&](int i, int j, float weight) {
+        if (taken_from_model(star.fit, star.acceptance.replace_radius_px, p.fit_mask, i, j))
+            model_fill += static_cast<double>(p.model_cut(i, j)) * weight;
+    });
+    rec.model_fill_mjy =
+        static_cast<float>(model_fill * static_cast<double>(im.pixel_sr) * kMjyPerMegaJansky);
+    rec.scale_error =
+        scale_error(star.fit, p.ratio_image, p.fit_data, star.sub_nx, star.sub_ny, im.sky_rms);
 
     // A star brighter than its model, in its brightest used pixel or in its flux, is
     // not what the model describes (a blend, a cosmic ray, a wrong fit). A ratio that

@@ -25,11 +25,13 @@
 #include "base/messages.h"
 #include "base/temporary_file.h"
 #include "catalog/star_list.h"
+#include "photometry/aperture_photometry.h"
 #include "repair/core_repair.h"
 #include "repair/cutout.h"
 #include "repair/fit_acceptance.h"
 #include "repair/psf_fit.h"
 #include "repair/psf_resample.h"
+#include "repair/scale_error.h"
 #include "run/image_setup.h"
 #include "run/product_failures.h"
 #include "run/run_counters.h"
@@ -68,9 +70,13 @@ struct StarRecord {
     float raw_mjy = 0;        ///< of the measured cut-out (masked pixels left out), mJy
     /// Magnitude errors of the three measurements (elphot's; 9.9 for a sum <= 0).
     float rectify_mag_err = 0, model_mag_err = 0, raw_mag_err = 0;
-    float Pratio = 0;       ///< brightest fitted pixel / model peak
-    float Fratio = 0;       ///< raw_mjy / rectify_mjy
-    float fit_image_x = 0;  ///< the fitted centre on the image, pixels
+    /// The part of rectify_mjy that the model supplies: the scaled PSF summed, with the
+    /// aperture's weights, over the replaced core and the masked pixels it fills, mJy.
+    float model_fill_mjy = 0;
+    ScaleError scale_error;  ///< how well the fitted scale is known in the core
+    float Pratio = 0;        ///< brightest fitted pixel / model peak
+    float Fratio = 0;        ///< raw_mjy / rectify_mjy
+    float fit_image_x = 0;   ///< the fitted centre on the image, pixels
     float fit_image_y = 0;
     bool peak_found = false;  ///< a pixel above 0 lies near the fitted centre
     float peak_x = 0;         ///< the brightest repaired pixel there (the fitted centre
@@ -201,6 +207,11 @@ bool judge_psf_fit(StarPass& star, StarLoop& loop);
 /// their flux ratios and the flux test: false (rejected) when the peak or the flux
 /// ratio exceeds the ratio limit.
 bool passes_flux_test(StarPass& star, StarLoop& loop);
+
+/// The aperture in which an accepted star is measured: a circle of the image's
+/// aperture radius round its fitted centre on the cut-out, the sky left in the cut-out
+/// subtracted, the image noise as the noise per pixel.
+ApertureOptions star_aperture(const StarPass& star, const ImageSetup& image);
 /// Writes the repaired core back into the image and finds the star's fitted position
 /// and peak pixel on the repaired image.
 void repair_core(StarPass& star, StarLoop& loop);

@@ -61,6 +61,45 @@ std::optional<float> flux_error(float flux_mjy, float mag_err) {
     return flux_mjy * mag_err / kMagnitudesPerLnFlux;
 }
 
+}  // namespace
+
+// The rectified flux is the measured light outside the repaired pixels plus the model
+// inside them:
+//     F = D + s Q,
+// D the aperture sum of the measured pixels kept, Q the aperture sum of the PSF over
+// the pixels the model fills (the replaced core and the masked pixels), s the fitted
+// scale. The photometric error (elphot's) covers the noise of the aperture's pixels;
+// it says nothing about s Q, which for a saturated star is most of F. With ds the
+// error of the scale where the core is, dF_model = Q ds = (s Q) (ds / s), and the two
+// errors, independent, add in quadrature:
+//     dF_total = sqrt(dF_phot^2 + (model_fill_mjy x ds / fit_scale)^2).
+//
+// The scale is the robust centre of the ratios r = d / p over the fitted wing, which
+// scatter by sigma about it (scale_error). Two things make the core's true ratio
+// differ from s:
+//  - the wing's noise: the mean of N_eff ratios is known to sigma / sqrt(N_eff - 1),
+//    N_eff = (sum w)^2 / sum w^2 for the fit's weights w;
+//  - a PSF that does not describe the star (broader or narrower, light moved between
+//    core and wings): the ratio then drifts with radius. Ring by ring, each ring's mean
+//    lies off s by the drift and by its own noise (its error of the mean); the rings'
+//    mean square offset less their noise is the drift's square over the wing. The
+//    core lies inside the wing, beyond the range the ratios were taken over, and a
+//    straight line through the rings' means read at the wing's inner edge gives how
+//    far the ratio has moved on its way in; its offset from s adds in quadrature.
+// So ds^2 = sigma^2 / (N_eff - 1) + drift^2 + (trend at the inner edge - s)^2. Light
+// moved within the core itself leaves the wing unchanged and no fit of the wing can
+// see it; there the error stays too small.
+std::optional<float> total_flux_error(std::optional<float> photometric_err, float model_fill_mjy,
+                                      float scale_error, float fit_scale) {
+    if (!photometric_err || !(fit_scale > 0.0f)) return std::nullopt;
+    const double model_term = static_cast<double>(model_fill_mjy) *
+                              static_cast<double>(scale_error) / static_cast<double>(fit_scale);
+    const double phot = *photometric_err;
+    return static_cast<float>(std::sqrt(phot * phot + model_term * model_term));
+}
+
+namespace {
+
 FloatImage cut_image(int nx, int ny) {
     FloatImage image;
     image.nx = nx;
@@ -150,6 +189,8 @@ StarEntry star_entry(const StarPass& star, const StarList& stars) {
     e.model_flux_err = flux_error(rec.model_mjy, rec.model_mag_err);
     e.rectified_flux = rec.rectify_mjy;
     e.rectified_flux_err = flux_error(rec.rectify_mjy, rec.rectify_mag_err);
+    e.rectified_flux_err_total = total_flux_error(e.rectified_flux_err, rec.model_fill_mjy,
+                                                  rec.scale_error.total(), fit.fit_scale);
     e.Pratio = rec.Pratio;
     e.Fratio = rec.Fratio;
     if (!star.repaired) return e;
@@ -187,10 +228,19 @@ StarPictures star_pictures(const StarPass& star, const WorkPlanes& p) {
             pictures.model.values[index(pictures.model, i, j)] =
                 accepted ? p.model_cut(i, j) : p.psf_grid(i, j) * star.fit.fit_scale;
     if (accepted) {
+        // The replaced core holds the model. Outside it, the pixels the fit did not
+        // measure (a neighbour's masked disc, bad pixels, pixels off the image) are
+        // "no data", as the residual shows them: the model's faint wing the repair
+        // puts there for the photometry would draw a neighbour as a black hole, erased.
+        const float replace_radius = star.acceptance.replace_radius_px;
         pictures.repaired = cut_image(nx, ny);
         for (int j = 1; j <= ny; ++j)
             for (int i = 1; i <= nx; ++i)
-                pictures.repaired.values[index(pictures.repaired, i, j)] = p.rectify_cut(i, j);
+                if (p.fit_mask(i, j) >= 1 || in_replaced_core(star.fit, replace_radius, i, j))
+                    pictures.repaired.values[index(pictures.repaired, i, j)] = p.rectify_cut(i, j);
+        pictures.profile =
+            ProfileMarks{star.fit.fit_x,        star.fit.fit_y,       star.fit.rim_radius,
+                         star.fit.outer_radius, star.fit.core_radius, replace_radius};
     }
     // Data minus model over the pixels the fit measured (its ratio image holds a value
     // there); every other pixel has no residual.

@@ -20,6 +20,14 @@ namespace pixelsalvager {
 /// The record's reason for a star's rejection (none for a star not rejected).
 RecordReason record_reason(const StarPass& star);
 
+/// The error of a repaired star's rectified flux with the model's term: the
+/// photometric error `photometric_err` (mJy) and the error of the light the scaled PSF
+/// supplies, `model_fill_mjy`, from the error `scale_error` of the scale `fit_scale`
+/// (see scale_error), added in quadrature. None when the photometric error is none or
+/// the scale is not positive.
+std::optional<float> total_flux_error(std::optional<float> photometric_err, float model_fill_mjy,
+                                      float scale_error, float fit_scale);
+
 /// What the record holds of a star whose pass has ended.
 StarEntry star_entry(const StarPass& star, const StarList& stars);
 

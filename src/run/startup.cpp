@@ -181,7 +181,12 @@ StartupResult start_run(const std::string& param_path, Messages& messages,
         messages.both(" warning:  color correction turned off");
 
     run.flags.unc_present = file_exists(run.names.unc_file);
-    if (!run.flags.unc_present) messages.console("** caution: uncertainty image does not exist");
+    // The console of a parameter-file run keeps its line here, as scripts read it. A
+    // labelled console names the file instead, on standard error, once every input
+    // has been read (run_driver): a run refused for bad input then says only why.
+    if (!run.flags.unc_present && !messages.labelled())
+        messages.console("** caution: uncertainty image does not exist");
+    run.flags.unc_missing = !run.flags.unc_present && messages.labelled();
 
     // The modified-pixel table names the image it describes and the repaired image.
     const std::string bcd_stem = p.bcd_file.substr(0, run.names.base_len);

@@ -25,6 +25,8 @@ struct RunFlags {
     bool use_user_table = false;  ///< line 2 is not "null"
     bool colorcorr_on = true;     ///< line 20 is not "null"
     bool unc_present = false;     ///< the uncertainty image file exists
+    bool unc_missing = false;     ///< no uncertainty image file, to caution about on standard
+                                  ///< error once the run is under way (labelled console)
 };
 
 /// What start-up leaves for the rest of the run.

@@ -161,11 +161,14 @@ TEST(SourceTableLines, ImageLineHeaderAAndTheRow) {
     EXPECT_EQ(lines[3], kSampleRow);
 }
 
-TEST(PhotTableHeaderLines, ImageLineAndHeaderB) {
+TEST(PhotTableHeaderLines, ImageLineUnitsLineAndHeaderB) {
     const auto lines = phot_table_header_lines("r123_bcd  ", 3);
     EXPECT_EQ(lines[0], "\\ image = r123_bcd;  band =   3");
-    EXPECT_EQ(lines[1], kSourceHeaderB[0]);
-    EXPECT_EQ(lines[2], kSourceHeaderB[1]);
+    // A comment line (IPAC's "\ "), saying the second header line holds units.
+    EXPECT_EQ(lines[1].rfind("\\ header lines: column names, then units", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find("--record"), std::string::npos);
+    EXPECT_EQ(lines[2], kSourceHeaderB[0]);
+    EXPECT_EQ(lines[3], kSourceHeaderB[1]);
 }
 
 TEST(LogLines, TableResultsAndPixelCount) {

@@ -39,7 +39,7 @@ COLUMNS = [
     ("Fratio", None, "float32"), ("pixels_modified", None, "int32"),
     ("peak_before", "MJy / sr", "float32"), ("peak_after", "MJy / sr", "float32"),
     ("source_name", None, "str"), ("core_flux_corrected", "mJy", "float32"),
-    ("core_flux_uncorrected", "mJy", "float32"),
+    ("core_flux_uncorrected", "mJy", "float32"), ("rectified_flux_err_total", "mJy", "float32"),
 ]
 REASONS = {"edge", "masked_core", "no_peak", "masked_centre", "no_fit", "residual", "offset",
            "spread", "flux_ratio"}

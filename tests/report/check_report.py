@@ -8,15 +8,20 @@ crowd each other (so the page holds repaired stars, stars rejected before their
 cut-out and stars whose fit failed), loads the page in Chromium and reads back the
 page as the browser built it: the page's own script counts the pictures that decoded
 (a picture that did not has no natural width), and every star of the record must have
-its row. A screenshot of the page is kept at SCREENSHOT.png for a person to look at.
+its row. Every repaired star has its radial-profile plot (inline SVG), and in its
+repaired picture the pixels its cut-out had no data for (a neighbour's masked disc)
+are drawn in the no-data colour, as in the picture before, not black. A screenshot of the page is kept at SCREENSHOT.png for a person to look at.
 """
 
+import base64
 import os
 import re
+import struct
 import shutil
 import subprocess
 import sys
 import tempfile
+import zlib
 from html.parser import HTMLParser
 
 from astropy.table import Table
@@ -30,6 +35,8 @@ BROWSER_FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollba
                  "--virtual-time-budget=10000"]
 
 failures = []
+# The report's colour of a pixel without data (png_image.h: kNoDataRgb), ochre.
+NO_DATA = (150, 120, 40)
 
 
 def check(condition, message):
@@ -46,6 +53,10 @@ class PageReader(HTMLParser):
         self.images = []     # src of every <img>
         self.status = None   # attributes of the status line
         self.external = []   # any reference to another resource
+        self.pictures = {}   # alt text -> src
+        self.profiles = []   # data-star of every radial-profile plot
+        self.in_profile_title = False
+        self.profile_titles = []
 
     def handle_starttag(self, tag, attrs):
         a = dict(attrs)
@@ -53,6 +64,11 @@ class PageReader(HTMLParser):
             self.rows.append((int(a["data-star"]), a["data-outcome"]))
         if tag == "img":
             self.images.append(a.get("src", ""))
+            self.pictures[a.get("alt", "")] = a.get("src", "")
+        if tag == "svg" and "profile" in a.get("class", ""):
+            self.profiles.append(int(a["data-star"]))
+        if tag == "text" and a.get("class") == "title":
+            self.in_profile_title = True
         if a.get("id") == "status":
             self.status = a
         for key in ("src", "href"):
@@ -60,6 +76,45 @@ class PageReader(HTMLParser):
                 self.external.append(a[key])
         if tag == "link":
             self.external.append(str(a))
+
+    def handle_data(self, data):
+        if self.in_profile_title:
+            self.profile_titles.append(data)
+            self.in_profile_title = False
+
+
+def png_pixels(uri):
+    """The RGB rows of an 8-bit RGB PNG data URI (the report's only kind)."""
+    data = base64.b64decode(uri.split(",", 1)[1])
+    at, idat, width, height = 8, b"", 0, 0
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+            assert depth == 8 and colour == 2, "not 8-bit RGB"
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    raw, stride, rows, prev = zlib.decompress(idat), width * 3, [], bytearray(width * 3)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for x in range(stride):
+            a = line[x - 3] if x >= 3 else 0
+            b, c = prev[x], prev[x - 3] if x >= 3 else 0
+            if kind == 1:
+                line[x] = (line[x] + a) & 255
+            elif kind == 2:
+                line[x] = (line[x] + b) & 255
+            elif kind == 3:
+                line[x] = (line[x] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append([tuple(line[x:x + 3]) for x in range(0, stride, 3)])
+        prev = line
+    return rows
 
 
 assert CHROMIUM, "chromium is not installed (scripts/setup installs it)"
@@ -111,6 +166,28 @@ with tempfile.TemporaryDirectory(prefix="pixelsalvager-report-") as d:
         elif reason in ("masked_centre", "no_fit"):
             wanted += 1
     check(len(reader.images) == wanted, f"{len(reader.images)} pictures, {wanted} expected")
+
+    # One radial-profile plot per repaired star, titled so, and none for the others.
+    repaired = [int(r["star"]) for r in record if r["outcome"] == "repaired"]
+    check(repaired and reader.profiles == repaired,
+          f"profile plots for stars {reader.profiles}, repaired {repaired}")
+    check(reader.profile_titles == ["radial profile"] * len(repaired),
+          f"plot titles {reader.profile_titles[:3]}")
+
+    # The repaired pictures draw the masked pixels (neighbours' discs) in the no-data
+    # colour, as the residual does, never black: a neighbour bright in the cut-out
+    # before must not turn into a black hole, erased, in the repaired one.
+    masked, erased = 0, 0
+    for star in repaired:
+        before = png_pixels(reader.pictures[f"star {star} before"])
+        after = png_pixels(reader.pictures[f"star {star} repaired"])
+        for row_b, row_a in zip(before, after):
+            for pb, pa in zip(row_b, row_a):
+                if pb != NO_DATA and min(pb) > 60:
+                    masked += pa == NO_DATA
+                    erased += max(pa) <= 10
+    check(masked > 0, "no masked pixel drawn in the no-data colour in a repaired picture")
+    check(erased == 0, f"{erased} bright pixels drawn black in the repaired pictures")
 
     shot = subprocess.run([CHROMIUM] + BROWSER_FLAGS + ["--window-size=1400,2000",
                                                         "--screenshot=" + SCREENSHOT,

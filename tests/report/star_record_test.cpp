@@ -73,6 +73,7 @@ std::vector<StarEntry> two_stars() {
     repaired.model_flux_err = 4.5f;
     repaired.rectified_flux = 2992.5f;
     repaired.rectified_flux_err = 4.5f;
+    repaired.rectified_flux_err_total = 150.25f;
     repaired.Pratio = 0.015625f;
     repaired.Fratio = 0.125f;
     repaired.pixels_modified = 29;
@@ -109,7 +110,12 @@ TEST(RecordLines, HoldTheEcsvHeaderColumnsAndOneRowPerStar) {
     EXPECT_EQ(lines[1], "# ---");
     EXPECT_EQ(lines[2], "# datatype:");
     const std::size_t n_columns = record_columns().size();
-    EXPECT_EQ(n_columns, 34u);
+    EXPECT_EQ(n_columns, 35u);
+    // The total flux error came last, after the columns stored records already had.
+    EXPECT_EQ(lines[3 + 34].rfind(
+                  "# - {name: rectified_flux_err_total, unit: \"mJy\", datatype: float32", 0),
+              0u)
+        << lines[3 + 34];
     EXPECT_EQ(lines[3],
               "# - {name: star, datatype: int32, description: \"place of the star in "
               "the star list, 1-based\"}");
@@ -138,15 +144,16 @@ TEST(RecordLines, HoldTheEcsvHeaderColumnsAndOneRowPerStar) {
         "7 150.5 -2.25 100.5 80.25 6.5 6 repaired \"\" True 100.75 80 150.123456789 -2.0000001 "
         "23.5 0.03 0.1 2.5 "
         "20.5 3 376.25 1.5 2991.5 4.5 2992.5 4.5 0.015625 0.125 29 394.5 24306 "
-        "150.50000_-2.25000_1 \"\" \"\"");
+        "150.50000_-2.25000_1 \"\" \"\" 150.25");
     // Everything the edge star never reached is masked (""); its pixel count is a
     // count (0), not a missing value.
     // saturated, 10 fit figures, 6 fluxes and errors, 2 ratios: 19 masked; then the
-    // pixel count, then the peaks, the name and the two core fluxes (no calibration).
+    // pixel count, then the peaks, the name, the two core fluxes (no calibration) and
+    // the total flux error.
     std::string masked19;
     for (int k = 0; k < 19; ++k) masked19 += " \"\"";
     EXPECT_EQ(lines.back(), "12 150.25 -2.5 9.5 40 \"\" 5.5 rejected edge" + masked19 +
-                                " 0 \"\" \"\" \"\" \"\" \"\"");
+                                " 0 \"\" \"\" \"\" \"\" \"\" \"\"");
     // Without a calibration the header has no calibration block.
     EXPECT_FALSE(has("#   psf_calibration:"));
 }
@@ -189,8 +196,8 @@ TEST(RecordLines, CarryThePsfCalibrationAndEachRepairedStarsCoreFluxes) {
     ASSERT_NE(at, lines.end());
     ASSERT_GE(lines.end() - at, static_cast<std::ptrdiff_t>(block.size()));
     EXPECT_EQ(std::vector<std::string>(at, at + static_cast<std::ptrdiff_t>(block.size())), block);
-    EXPECT_EQ(lines[lines.size() - 2].substr(lines[lines.size() - 2].size() - 18),
-              "4158.1494 4528.983");
+    EXPECT_EQ(lines[lines.size() - 2].substr(lines[lines.size() - 2].size() - 25),
+              "4158.1494 4528.983 150.25");
 
     // Not applied: the reason, the stars chosen, and no curve.
     cal.applied = false;

@@ -91,7 +91,12 @@ TEST(NamedForm, GivesTheProductsOfThePositionalFile) {
             testing::run_program(PIXELSALVAGER_BIN, named, named_dir.path().string());
         ASSERT_EQ(a.status, 0) << a.err;
         ASSERT_EQ(b.status, 0) << b.err;
-        EXPECT_EQ(a.out, b.out);
+        // The named form's console says what its numbers are (its own tests check it);
+        // what it wrote is the positional run's, byte for byte.
+        // (verbose: labelled statistics; quiet: a closing summary line).
+        EXPECT_TRUE(b.out.find("residual image stats") != std::string::npos ||
+                    b.out.find(" modified; products: ") != std::string::npos)
+            << b.out;
         std::map<std::string, std::string> fa = files_of(positional_dir.path());
         std::map<std::string, std::string> fb = files_of(named_dir.path());
         fa.erase("SIM.param");

@@ -805,11 +805,13 @@ TEST(StarLoopReport, VerboseStarWritesItsTableTheLogAndThePhotometryTable) {
                                   "of pixels modified\n\n"))
         << log;
 
-    // The photometry table: the image line and header B once, then a row per star.
+    // The photometry table: the image line, the units line and header B once, then a
+    // row per star.
     r.run.phot_table->commit();
     EXPECT_EQ(testing::read_text(r.dir.file("phot")),
-              got[0] + "\n" + std::string(kSourceHeaderB[0]) + "\n" +
-                  std::string(kSourceHeaderB[1]) + "\n" + got[3] + "\n" + got[3] + "\n");
+              got[0] + "\n" + std::string(kPhotTableUnitsLine) + "\n" +
+                  std::string(kSourceHeaderB[0]) + "\n" + std::string(kSourceHeaderB[1]) + "\n" +
+                  got[3] + "\n" + got[3] + "\n");
 }
 
 TEST(StarLoopEnd, RepairedStarInVerboseModeGetsItsResidualImage) {

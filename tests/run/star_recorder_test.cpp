@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 namespace pixelsalvager {
 namespace {
@@ -119,6 +120,32 @@ TEST(StarEntry, HoldsTheFiguresAStarReachedAndMasksTheRest) {
     EXPECT_EQ(repaired.pixels_modified, 12);
     EXPECT_EQ(repaired.peak_after, 5000.0f);
     EXPECT_EQ(repaired.source_name, "name");
+}
+
+// The model's light times the scale's relative error, and the photometric error, in
+// quadrature: 3-4-5 triangles make the known answers exact.
+TEST(TotalFluxError, AddsTheModelsTermInQuadrature) {
+    struct Case {
+        std::optional<float> photometric;
+        float model_fill, scale_error, scale;
+        std::optional<float> total;
+    };
+    const Case cases[] = {
+        {3.0f, 100.0f, 0.04f, 1.0f, 5.0f},                  // model term 4 mJy
+        {3.0f, 100.0f, 0.08f, 2.0f, 5.0f},                  // the error is relative to the scale
+        {3.0f, 0.0f, 0.5f, 1.0f, 3.0f},                     // no model light: the photometric error
+        {3.0f, 100.0f, 0.0f, 1.0f, 3.0f},                   // a scale known exactly
+        {std::nullopt, 100.0f, 0.04f, 1.0f, std::nullopt},  // a sum <= 0 has no error
+        {3.0f, 100.0f, 0.04f, 0.0f, std::nullopt},          // no scale to be relative to
+    };
+    for (const Case& c : cases) {
+        const std::optional<float> total =
+            total_flux_error(c.photometric, c.model_fill, c.scale_error, c.scale);
+        ASSERT_EQ(total.has_value(), c.total.has_value()) << c.model_fill << " " << c.scale;
+        if (total) {
+            EXPECT_NEAR(*total, *c.total, 1e-5f);
+        }
+    }
 }
 
 TEST(FrameImage, BlanksBecomeNoData) {
