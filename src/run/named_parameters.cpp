@@ -114,6 +114,17 @@ std::size_t index_of(std::string_view name) {
 
 }  // namespace
 
+const char* channel_sat_kmag(double channel) {
+    // The simulator's detector per channel (full wells of 44000 DN in channels 1-2 and
+    // 55000 DN in 3-4, the channels' zero points and PSF peaks): the saturation
+    // magnitude differs by more than three magnitudes between channels 1 and 3, so one
+    // value for all would make the finder look for craters in stars far too faint.
+    static const char* const kSatKmag[4] = {"7.57", "6.81", "4.11", "4.35"};
+    if (channel == 1 || channel == 2 || channel == 3 || channel == 4)
+        return kSatKmag[static_cast<int>(channel) - 1];
+    return nullptr;
+}
+
 const std::vector<NamedParameter>& named_parameters() { return kNamedParameters; }
 
 const NamedParameter* find_named_parameter(std::string_view name) {

@@ -24,6 +24,11 @@ struct NamedParameter {
 /// Every entry, in the order of the positional file.
 const std::vector<NamedParameter>& named_parameters();
 
+/// The default of sat_kmag for IRAC channel `channel` (1-4): the K magnitude that
+/// fills a centred star's peak pixel in a 1.2 s frame of that channel; nullptr for any
+/// other channel, which keeps the table's default.
+const char* channel_sat_kmag(double channel);
+
 /// The entry called `name` (dashes read as underscores), or nullptr.
 const NamedParameter* find_named_parameter(std::string_view name);
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -11,11 +12,13 @@
 
 #include "base/command_line.h"
 #include "base/errors.h"
+#include "base/file_names.h"
 #include "base/input_file.h"
 #include "base/messages.h"
 #include "base/temporary_file.h"
 #include "base/text_fields.h"
 #include "base/text_product.h"
+#include "fits/image_reader.h"
 #include "report/star_record.h"
 #include "run/calibration_record.h"
 #include "run/final_products.h"
@@ -104,6 +107,21 @@ int run_command_line(RunOptions options, std::ostream& console, std::ostream& er
     }
     if (frame_given) settings.push_back({"frame", argument, "the frame " + argument});
     settings.insert(settings.end(), options.settings.begin(), options.settings.end());
+    // sat_kmag depends on the channel: when no one gave it, the frame's CHNLNUM picks
+    // its default (channel 1's value when the header names no IRAC channel).
+    const auto given = [&settings](std::string_view name) {
+        return std::any_of(settings.begin(), settings.end(),
+                           [name](const NamedSetting& s) { return s.name == name; });
+    };
+    if (!given("sat_kmag") && given("frame")) {
+        const auto frame = std::find_if(settings.rbegin(), settings.rend(),
+                                        [](const NamedSetting& s) { return s.name == "frame"; });
+        const auto channel = read_header_number(with_fits_suffix(trimmed(frame->value)), "CHNLNUM");
+        if (const char* sat_kmag = channel ? channel_sat_kmag(*channel) : nullptr)
+            settings.insert(settings.begin(), {"sat_kmag", sat_kmag,
+                                               "the default of IRAC channel " +
+                                                   std::to_string(static_cast<int>(*channel))});
+    }
     // --stars is the entry stars too, so that a keyword file written now keeps it.
     if (!options.stars_path.empty()) settings.push_back({"stars", options.stars_path, "--stars"});
     const NamedValues values = named_values(settings);

@@ -50,7 +50,8 @@ REASONS = {"edge", "masked_core", "no_peak", "masked_centre", "no_fit", "residua
 CATALOGUE = ["ra", "dec", "jmag", "kmag"]
 PEAK = ["saturated", "peak_before"]
 FIT = ["fit_x", "fit_y", "fit_ra", "fit_dec", "fit_scale", "fsig", "hsig", "core_radius", "profile_radius"]
-PHOT = ["replace_radius", "raw_flux", "model_flux", "rectified_flux", "Pratio", "Fratio"]
+PHOT = ["replace_radius", "raw_flux", "model_flux", "rectified_flux", "Pratio", "Fratio",
+        "rectified_flux_err_total"]
 DONE = ["peak_after", "source_name"]
 PRESENT = {
     "masked_core": CATALOGUE, "edge": CATALOGUE, "no_peak": CATALOGUE,

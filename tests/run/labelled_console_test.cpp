@@ -124,17 +124,28 @@ TEST(QuietSummary, CountsInWordsAndTheProductsWritten) {
     }
 }
 
-TEST(UncertaintyCaution, NamesTheFileLookedForOnStandardError) {
+// A parameter-file run keeps its console line, which scripts read; the named form's
+// labelled console names the file looked for, as a caution on standard error.
+TEST(UncertaintyCaution, ConsoleLineForAParameterFileNamedFileOnStandardErrorOtherwise) {
     testing::TempDir dir;
     const sim::FrameSetSummary truth = frame_in(dir, false);
     std::filesystem::remove(dir.file(truth.names.uncertainty));
-    const testing::ProgramResult run =
+    const testing::ProgramResult positional =
         testing::run_program(PIXELSALVAGER_BIN, {truth.names.param}, dir.path().string());
-    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(positional.status, 0) << positional.err;
+    EXPECT_TRUE(has_line(positional.out, "** caution: uncertainty image does not exist"))
+        << positional.out;
+    EXPECT_EQ(positional.err, "");
+
+    const testing::ProgramResult named = testing::run_program(
+        PIXELSALVAGER_BIN,
+        {truth.names.bcd, "--stars", truth.names.star_list, "--psf-dir", ".", "--out", "named"},
+        dir.path().string());
+    ASSERT_EQ(named.status, 0) << named.err;
     EXPECT_TRUE(has_line(
-        run.err, "** caution: uncertainty image " + truth.names.uncertainty + " does not exist"))
-        << run.err;
-    EXPECT_EQ(run.out.find("caution"), std::string::npos) << run.out;
+        named.err, "** caution: uncertainty image " + truth.names.uncertainty + " does not exist"))
+        << named.err;
+    EXPECT_EQ(named.out.find("caution"), std::string::npos) << named.out;
 }
 
 }  // namespace

@@ -54,6 +54,11 @@ TEST(NamedForm, GivesTheProductsOfThePositionalFile) {
          {"--verbose", "--colorcorr-dir=.", "--cutout-radius", "24", "SIM_bcd.fits", "--set",
           "ratio_limit=1.5", "--stars", "SIM_2mass.tbl"}},
         {"channel 2 from a keyword file", 2, {}, {"--config", "run.cfg"}},
+        // No --sat-kmag: the frame's CHNLNUM picks the channel's own default.
+        {"channel 3 with only frame, stars and PSF folder",
+         3,
+         {{3, "-q"}, {20, "null"}},
+         {"SIM_bcd.fits", "--stars", "SIM_2mass.tbl", "--psf-dir", "."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -74,7 +79,7 @@ TEST(NamedForm, GivesTheProductsOfThePositionalFile) {
                 testing::run_program(PIXELSALVAGER_BIN, {"--write-config", "run.cfg", "SIM.param"},
                                      named_dir.path().string());
             ASSERT_EQ(written.status, 0) << written.err;
-        } else {
+        } else if (c.band == 1) {
             // The named form's defaults are the simulator's channel-1 values but for
             // the saturation magnitude, which the simulator works out per frame.
             std::ifstream param(named_dir.file("SIM.param"));
