@@ -1,11 +1,13 @@
 #include "batch/parameter_template.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "base/errors.h"
 #include "base/input_file.h"
 #include "base/text_fields.h"
 #include "base/widths.h"
+#include "fits/image_reader.h"
 #include "run/named_parameters.h"
 
 namespace pixelsalvager::batch {
@@ -77,12 +79,17 @@ ParameterTemplate ParameterTemplate::read(const std::string& path) {
 ParameterTemplate ParameterTemplate::from_config(const std::string& path) {
     // The keyword file's entries (with the defaults) as the 28 lines of a parameter
     // file; line 1 becomes each frame's name.
-    const std::string text = positional_text(named_values(read_config_file(path)));
+    const std::vector<NamedSetting> settings = read_config_file(path);
+    const std::string text = positional_text(named_values(settings));
     std::vector<std::string> lines;
     for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
          start = end + 1)
         lines.push_back(text.substr(start, end - start));
-    return ParameterTemplate(std::move(lines));
+    ParameterTemplate parameters(std::move(lines));
+    parameters.sat_kmag_by_channel_ =
+        std::none_of(settings.begin(), settings.end(),
+                     [](const NamedSetting& s) { return s.name == "sat_kmag"; });
+    return parameters;
 }
 
 std::string ParameterTemplate::text() const {
@@ -109,6 +116,11 @@ FrameParameters ParameterTemplate::for_frame(const Frame& frame,
                                              const std::filesystem::path& start_dir) const {
     std::vector<std::string> lines = lines_;
     lines[0] = frame.file_name;
+    // The saturation magnitude differs by channel (three magnitudes between channels 1
+    // and 3): a frame of a batch whose keyword file leaves it out takes its own.
+    if (sat_kmag_by_channel_)
+        if (const auto channel = read_header_number(frame.source.string(), "CHNLNUM"))
+            if (const char* sat_kmag = channel_sat_kmag(*channel)) lines[16] = sat_kmag;
     if (lines[0].size() > kPathWidth)
         return {"", "the frame's file name is longer than " + std::to_string(kPathWidth) +
                         " characters, the width of parameter line 1"};

@@ -27,7 +27,9 @@ public:
     /// holds fewer than the 27 lines every parameter file has.
     static ParameterTemplate read(const std::string& path);
     /// The template of a keyword file (--config): its entries and the defaults of the
-    /// others. Throws InputError as the run's keyword reader does.
+    /// others; when the file leaves out sat_kmag, each frame takes its channel's default
+    /// (the frame's CHNLNUM, as a single run of the named form does). Throws InputError
+    /// as the run's keyword reader does.
     static ParameterTemplate from_config(const std::string& path);
     /// A template from its lines (the first 27 at least).
     explicit ParameterTemplate(std::vector<std::string> lines) : lines_(std::move(lines)) {}
@@ -44,6 +46,7 @@ public:
 
 private:
     std::vector<std::string> lines_;
+    bool sat_kmag_by_channel_ = false;  ///< line 17 from each frame's CHNLNUM
 };
 
 /// A path or a name prefix ("psf/" or "psf/irac_") given relative to `start_dir`, as

@@ -14,6 +14,7 @@
 #include "batch/frame_list.h"
 #include "batch/parameter_template.h"
 #include "batch/progress.h"
+#include "support/fits_fixture.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -204,6 +205,40 @@ TEST(BatchParameters, FrameFileRewritesLineOneTheStarListAndThePrefixes) {
     EXPECT_EQ(lines[19], "null  (no colour correction)");
     EXPECT_EQ(lines[21], "psf_ch1.fits");
     EXPECT_EQ(lines[27], "1.0");
+}
+
+// A keyword file that leaves out sat_kmag gives each frame its channel's value; one
+// that names it gives every frame that value.
+TEST(BatchParameters, KeywordFileWithoutSatKmagTakesEachFramesChannel) {
+    testing::TempDir dir;
+    const struct {
+        const char* frame;
+        std::vector<testing::FitsKeyword> keywords;
+        const char* config_sat_kmag;  ///< "" when the keyword file leaves it out
+        const char* line17;
+    } cases[] = {
+        {"c3_bcd.fits", {{"CHNLNUM", 3}}, "", "4.11"},
+        {"c2_bcd.fits", {{"CHNLNUM", 2}}, "", "6.81"},
+        {"c3b_bcd.fits", {{"CHNLNUM", 3}}, "5.5", "5.5"},
+        // No channel in the header: the table's default (channel 1's).
+        {"c0_bcd.fits", {}, "", "7.57"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frame);
+        testing::write_fits_image(dir.file(c.frame), 4, 4, std::vector<float>(16, 1.0f),
+                                  c.keywords);
+        std::string config = "stars = s.tbl\npsf_dir = psf\n";
+        if (*c.config_sat_kmag) config += std::string("sat_kmag = ") + c.config_sat_kmag + "\n";
+        testing::write_text(dir.file("run.cfg"), config);
+        const ParameterTemplate parameters = ParameterTemplate::from_config(dir.file("run.cfg"));
+        const std::vector<Frame> frames =
+            plan_frames({c.frame}, dir.path().string(), dir.file("out"));
+        const FrameParameters file = parameters.for_frame(frames[0], dir.path());
+        ASSERT_EQ(file.error, "");
+        const std::vector<std::string> lines = lines_of(file.text);
+        ASSERT_GE(lines.size(), 17u);
+        EXPECT_EQ(lines[16].substr(0, lines[16].find(' ')), c.line17) << lines[16];
+    }
 }
 
 TEST(BatchParameters, UserTableTooLongForItsLineIsTheFramesError) {
