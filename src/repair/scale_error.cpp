@@ -65,7 +65,11 @@ ScaleError scale_error(const FitResult& fit, const ImagePlane& ratio_image,
             const double dy = j - static_cast<double>(fit.fit_y);
             const double d = std::sqrt(dx * dx + dy * dy);
             if (d < fit.rim_radius || d > fit.outer_radius) continue;
-            const double snr = static_cast<double>(fit_data(i, j)) / static_cast<double>(noise);
+            // A frame without noise (a simulation) gives every pixel with light the
+            // cap, as the quotient's infinity would, and none to pixels without light.
+            const double data = fit_data(i, j);
+            const double snr =
+                noise != 0.0f ? data / static_cast<double>(noise) : (data > 0.0 ? kWeightCap : 0.0);
             const double weight = std::sqrt(std::clamp(snr, 0.0, kWeightCap));
             if (!(weight > 0.0)) continue;
             all.add(ratio, weight);
