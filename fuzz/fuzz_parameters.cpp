@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "base/errors.h"
+#include "base/parameters.h"
 #include "fuzz_input.h"
-#include "run/parameters.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string path = pixelsalvager::fuzz::input_file(data, size, "fuzz.param");

@@ -5,10 +5,10 @@
 
 #include "base/errors.h"
 #include "base/input_file.h"
+#include "base/named_parameters.h"
 #include "base/text_fields.h"
 #include "base/widths.h"
 #include "fits/image_reader.h"
-#include "run/named_parameters.h"
 
 namespace pixelsalvager::batch {
 namespace {

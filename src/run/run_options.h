@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "run/named_parameters.h"
-#include "run/parameters.h"
+#include "base/named_parameters.h"
+#include "base/parameters.h"
 
 namespace pixelsalvager {
 

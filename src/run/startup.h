@@ -10,10 +10,10 @@
 
 #include "base/file_identity.h"
 #include "base/messages.h"
+#include "base/parameters.h"
 #include "base/product_names.h"
 #include "base/text_product.h"
 #include "catalog/star_catalog.h"
-#include "run/parameters.h"
 #include "run/run_options.h"
 
 namespace pixelsalvager {

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "run/parameters.h"
+#include "base/parameters.h"
 #include "sim/frame_set.h"
 #include "sim/irac_bands.h"
 #include "sim/psf_model.h"

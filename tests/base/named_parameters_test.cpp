@@ -1,7 +1,7 @@
 // The parameters by name: keyword files, their checks, and the positional file's
 // entries carried over to the named form and back.
 
-#include "run/named_parameters.h"
+#include "base/named_parameters.h"
 
 #include <gtest/gtest.h>
 

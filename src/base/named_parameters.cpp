@@ -1,4 +1,4 @@
-#include "run/named_parameters.h"
+#include "base/named_parameters.h"
 
 #include <charconv>
 #include <fstream>

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run/parameters.h"
+#include "base/parameters.h"
 
 namespace pixelsalvager {
 
