@@ -27,6 +27,10 @@ done
 [ -x "$PREFIX/share/pixelsalvager/slurm/pixelsalvager-array.sbatch" ] ||
     fail "the Slurm script is not installed (executable) in share/pixelsalvager/slurm"
 [ -s "$PREFIX/share/doc/pixelsalvager/README.md" ] || fail "the README is not installed in share/doc/pixelsalvager"
+# Every page the README links to is installed beside it, so its links work in the prefix.
+for page in $(grep -o '(docs/[a-z-]*\.md)' "$PREFIX/share/doc/pixelsalvager/README.md" | tr -d '()'); do
+    [ -s "$PREFIX/share/doc/pixelsalvager/$page" ] || fail "$page, linked from the README, is not installed"
+done
 
 # A run of the installed programs only: PATH holds the prefix and the system, not the build.
 export PATH=$PREFIX/bin:/usr/bin:/bin
