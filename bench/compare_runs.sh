@@ -2,7 +2,10 @@
 # Bit-identity check of two builds of the repair program: runs both on the same
 # simulated frames and compares every file each run leaves behind (images, tables, log,
 # residual images, run summary) byte for byte with cmp. A speed-up must leave every
-# product exactly as it was.
+# product exactly as it was. The runs' date is pinned (SOURCE_DATE_EPOCH), so that the
+# provenance the images carry as HISTORY cards compares too; an image of a build that
+# writes no provenance (or another version) may differ in those closing HISTORY cards
+# only (bench/same_image.py), its other header cards and its data byte for byte.
 #
 #   bench/compare_runs.sh OLD_PROGRAM NEW_PROGRAM [SIM_PROGRAM] [--large]
 #
@@ -22,6 +25,8 @@ for arg in "$@"; do [ "$arg" = --large ] && LARGE=1; done
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/pixelsalvager-compare.XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT
+# Any fixed moment will do: the same for both programs.
+export SOURCE_DATE_EPOCH=1800000000
 
 failures=0
 frames=0
@@ -46,17 +51,24 @@ check() {
         echo "$name: the runs leave different files"
         bad=1
     fi
-    local file count=0
+    local file count=0 provenance=0 why
     while IFS= read -r file; do
         count=$((count + 1))
-        if ! cmp -s "$base.old/$file" "$base.new/$file"; then
-            echo "$name: $file differs"
+        if cmp -s "$base.old/$file" "$base.new/$file"; then
+            continue
+        elif [[ $file == *.fits ]] && why=$("$ROOT/bench/same_image.py" "$base.old/$file" "$base.new/$file" 2>&1); then
+            provenance=$((provenance + 1))
+        else
+            echo "$name: $file differs${why:+ ($why)}"
             bad=1
         fi
+        why=
     done < <(cd "$base.old" && find . -type f | sort)
     frames=$((frames + 1))
     if [ "$bad" = 0 ]; then
-        echo "$name: $count files identical (exit status $status_old)"
+        local note=""
+        if ((provenance > 0)); then note=", $provenance of them images apart from their HISTORY cards"; fi
+        echo "$name: $count files identical (exit status $status_old)$note"
     else
         failures=$((failures + 1))
     fi

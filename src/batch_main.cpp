@@ -34,9 +34,12 @@ int run(const BatchOptions& options) {
     if (settings.program.empty())
         throw UsageError("cannot find pixelsalvager beside this program or along PATH (--program)");
 
-    const ParameterTemplate parameters = options.config_file.empty()
-                                             ? ParameterTemplate::read(options.template_file)
-                                             : ParameterTemplate::from_config(options.config_file);
+    ParameterTemplate parameters = options.config_file.empty()
+                                       ? ParameterTemplate::read(options.template_file)
+                                       : ParameterTemplate::from_config(options.config_file);
+    if (options.stars) parameters.use_star_table(*options.stars);
+    if (options.columns) parameters.add_run_options({"--columns", *options.columns});
+    if (options.blank_value) parameters.add_run_options({"--blank-value", *options.blank_value});
     std::vector<std::string> paths = options.frames;
     if (options.list_file) {
         const std::vector<std::string> listed = read_frame_list_file(*options.list_file);

@@ -3,6 +3,8 @@
 #include <charconv>
 
 #include "base/command_line.h"
+#include "base/errors.h"
+#include "catalog/star_catalog.h"
 
 namespace pixelsalvager::batch {
 
@@ -22,7 +24,8 @@ started in. The frame's uncertainty image is used when it lies beside the frame.
 
 With --config FILE, a keyword file of named entries ("name = value", as
 pixelsalvager --config reads it; the entries left out take their IRAC defaults) stands
-in for the template, and every argument is a frame.
+in for the template, and every argument is a frame. Its star list (the stars entry)
+is read as pixelsalvager --stars reads it: as downloaded.
 
 A frame whose products are complete (a run that exited with 0 and left its repaired
 images and modified-pixel table) is skipped, so a stopped batch run again goes on
@@ -56,6 +59,15 @@ Options (before or after the frames; "--opt value" or "--opt=value"; "--" ends t
                     says why. A complete frame counts only when it was repaired with the
                     same curve; --force measures every frame again
   --program PATH    the pixelsalvager to run (default: beside this program, then PATH)
+  --stars FILE      every frame's star list in place of line 15 (or of the stars
+                    entry), "{stem}" standing for the frame's stem, read as downloaded
+                    (pixelsalvager --stars): an IPAC table (its header on any line),
+                    CSV or ECSV, columns by name
+  --columns MAP     the star table's names for the four columns, as
+                    ra=RAJ2000,dec=DEJ2000,j_m=Jmag,k_m=Kmag (with --stars or --config)
+  --blank-value nan|-inf
+                    the value of blank pixels in the repaired images, given to every
+                    run (pixelsalvager --blank-value; default nan)
   --merge           join the shard records found in DIR into one record, print the
                     summary and the frames that failed
   --failed RECORD   print the frames of the records that are not ok, one a line
@@ -95,6 +107,10 @@ BatchOptions parse_batch_options(const std::vector<std::string>& arguments) {
     CLI::Option* record_option = app.add_option("--record", record)->type_name("FILE");
     CLI::Option* program_option = app.add_option("--program", program);
     app.add_option("--config", config)->type_name("FILE");
+    std::string stars, columns, blank_value;
+    CLI::Option* stars_option = app.add_option("--stars", stars)->type_name("FILE");
+    CLI::Option* columns_option = app.add_option("--columns", columns)->type_name("MAP");
+    CLI::Option* blank_option = app.add_option("--blank-value", blank_value)->type_name("nan|-inf");
     app.add_flag("--merge", merge);
     app.add_flag("--failed", failed);
     std::vector<std::string> positional;
@@ -114,6 +130,25 @@ BatchOptions parse_batch_options(const std::vector<std::string>& arguments) {
     if (out_option->count() > 0) options.out_dir = out;
     if (record_option->count() > 0) options.record = record;
     if (program_option->count() > 0) options.program = program;
+    if (stars_option->count() > 0) options.stars = stars;
+    if (columns_option->count() > 0) {
+        // Checked here, once, rather than by every frame's run.
+        try {
+            parse_column_mapping(columns);
+        } catch (const InputError& e) {
+            throw UsageError(e.what());
+        }
+        if (!options.stars && config.empty())
+            throw UsageError(
+                "--columns names the columns of a star table read as downloaded: give --stars "
+                "FILE or --config FILE too");
+        options.columns = columns;
+    }
+    if (blank_option->count() > 0) {
+        if (blank_value != "nan" && blank_value != "-inf")
+            throw UsageError("--blank-value takes nan or -inf, not '" + blank_value + "'");
+        options.blank_value = blank_value;
+    }
     if (jobs_option->count() > 0) {
         std::size_t n = 0;
         const auto [end, error] = std::from_chars(jobs.data(), jobs.data() + jobs.size(), n);

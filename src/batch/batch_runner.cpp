@@ -77,8 +77,15 @@ int run_batch(const BatchSettings& settings, const ParameterTemplate& parameters
     std::vector<CountedTables> earlier_tables(n);
     // Each frame's parameter file: a complete run counts only when it was started with it.
     std::vector<std::string> parameter_texts(n);
-    for (std::size_t k = 0; k < n; ++k)
-        parameter_texts[k] = parameters.for_frame(settings.frames[k], settings.start_dir).text;
+    std::vector<std::vector<std::string>> run_options(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const FrameParameters frame_parameters =
+            parameters.for_frame(settings.frames[k], settings.start_dir);
+        // A frame whose parameters cannot be written keeps an empty text: its
+        // preparation fails and says why.
+        parameter_texts[k] = frame_parameters.error.empty() ? frame_parameters.stamp() : "";
+        run_options[k] = frame_parameters.arguments;
+    }
 
     auto record = [&] {
         Record table;
@@ -146,8 +153,9 @@ int run_batch(const BatchSettings& settings, const ParameterTemplate& parameters
             return std::nullopt;
         }
         return ChildSpec{settings.program,
-                         run_arguments(frame, settings.reports, calibration_of(k)), frame.work_dir,
-                         frame.work_dir / kFrameOutName, frame.work_dir / kFrameErrName};
+                         run_arguments(frame, settings.reports, calibration_of(k), run_options[k]),
+                         frame.work_dir, frame.work_dir / kFrameOutName,
+                         frame.work_dir / kFrameErrName};
     };
     hooks.not_started = frame_failed;
     hooks.ended = [&](std::size_t k, const ChildEnd& end, double seconds, bool stopping) {

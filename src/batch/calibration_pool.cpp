@@ -118,9 +118,12 @@ CalibrationPool pool_calibration(const BatchSettings& settings, const ParameterT
         std::error_code error;
         if (!settings.force && fs::exists(table, error)) continue;
         fs::remove(table, error);
-        children.push_back({settings.program,
-                            {kFrameParamName, "--psf-calibration-stars", frame_stars_name(frame)},
-                            frame.work_dir,
+        // The stars are read as the repair run reads them (--stars as downloaded).
+        std::vector<std::string> arguments =
+            parameters.for_frame(frame, settings.start_dir).arguments;
+        arguments.insert(arguments.begin(), kFrameParamName);
+        arguments.insert(arguments.end(), {"--psf-calibration-stars", frame_stars_name(frame)});
+        children.push_back({settings.program, arguments, frame.work_dir,
                             frame.work_dir / kFrameStarsOutName,
                             frame.work_dir / kFrameStarsErrName});
         child_frame.push_back(k);

@@ -153,8 +153,10 @@ std::string frame_stars_name(const Frame& frame) { return frame.stem + ".psfstar
 std::string frame_report_name(const Frame& frame) { return frame.stem + ".report.html"; }
 
 std::vector<std::string> run_arguments(const Frame& frame, bool reports,
-                                       const FrameCalibration* calibration) {
+                                       const FrameCalibration* calibration,
+                                       const std::vector<std::string>& options) {
     std::vector<std::string> arguments{kFrameParamName};
+    arguments.insert(arguments.end(), options.begin(), options.end());
     if (reports) {
         // Relative to the run's folder. The run takes the argument after --record or
         // --report as the file whatever it holds, so a stem starting with '-' is safe.
@@ -265,7 +267,8 @@ std::string prepare_frame(const Frame& frame, const ParameterTemplate& parameter
         const FrameParameters parameter_text = parameters.for_frame(frame, start_dir);
         if (!parameter_text.error.empty()) return parameter_text.error;
         TextProduct parameter_stamp((frame.work_dir / kFrameParamStampName).string());
-        parameter_stamp.line(parameter_text.text.substr(0, parameter_text.text.size() - 1));
+        const std::string parameters_stamp = parameter_text.stamp();
+        parameter_stamp.line(parameters_stamp.substr(0, parameters_stamp.size() - 1));
         parameter_stamp.commit();
         if (reports) {
             for (const std::string& name : {frame_record_name(frame), frame_report_name(frame)}) {

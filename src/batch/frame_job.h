@@ -59,11 +59,12 @@ std::string frame_stars_name(const Frame& frame);
 std::string frame_record_name(const Frame& frame);
 std::string frame_report_name(const Frame& frame);
 
-/// The run's arguments after the program's name: the parameter file, then, with
-/// `reports`, "--record STEM.record.ecsv --report STEM.report.html"; then the
-/// calibration's.
+/// The run's arguments after the program's name: the parameter file, then `options`
+/// (FrameParameters::arguments), then, with `reports`, "--record STEM.record.ecsv
+/// --report STEM.report.html"; then the calibration's.
 std::vector<std::string> run_arguments(const Frame& frame, bool reports,
-                                       const FrameCalibration* calibration = nullptr);
+                                       const FrameCalibration* calibration = nullptr,
+                                       const std::vector<std::string>& options = {});
 
 /// The products a complete run leaves in the frame's output folder: the repaired
 /// image, the repaired uncertainty image when the frame has one, and the

@@ -85,11 +85,31 @@ ParameterTemplate ParameterTemplate::from_config(const std::string& path) {
     for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
          start = end + 1)
         lines.push_back(text.substr(start, end - start));
+    // The named form reads its star list as downloaded, in a single run as here (unless
+    // a user table of line 2 is read in its place).
+    const bool star_list_read = lines.size() > 1 && lines[1].compare(0, 4, "null") == 0;
     ParameterTemplate parameters(std::move(lines));
+    parameters.stars_as_downloaded_ = star_list_read;
     parameters.sat_kmag_by_channel_ =
         std::none_of(settings.begin(), settings.end(),
                      [](const NamedSetting& s) { return s.name == "sat_kmag"; });
     return parameters;
+}
+
+std::string FrameParameters::stamp() const {
+    if (arguments.empty()) return text;
+    std::string line = "# run options:";
+    for (const std::string& argument : arguments) line += " " + argument;
+    return text + line + "\n";
+}
+
+void ParameterTemplate::use_star_table(const std::string& stars) {
+    lines_[14] = stars;
+    stars_as_downloaded_ = true;
+}
+
+void ParameterTemplate::add_run_options(const std::vector<std::string>& options) {
+    run_options_.insert(run_options_.end(), options.begin(), options.end());
 }
 
 std::string ParameterTemplate::text() const {
@@ -122,20 +142,28 @@ FrameParameters ParameterTemplate::for_frame(const Frame& frame,
         if (const auto channel = read_header_number(frame.source.string(), "CHNLNUM"))
             if (const char* sat_kmag = channel_sat_kmag(*channel)) lines[16] = sat_kmag;
     if (lines[0].size() > kPathWidth)
-        return {"", "the frame's file name is longer than " + std::to_string(kPathWidth) +
-                        " characters, the width of parameter line 1"};
+        return {"",
+                "the frame's file name is longer than " + std::to_string(kPathWidth) +
+                    " characters, the width of parameter line 1",
+                {}};
     for (const PathEntry& entry : kPathEntries) {
         std::string name = trimmed(fixed_field(lines[entry.line - 1], entry.width));
         if (entry.may_be_null && name.compare(0, 4, "null") == 0) continue;
         if (entry.line == 15) replace_all(name, "{stem}", frame.stem);
         const std::string resolved = resolved_prefix(name, start_dir, frame.work_dir);
         if (resolved.size() > entry.width)
-            return {"", std::string(entry.what) + " (line " + std::to_string(entry.line) + ") is " +
-                            resolved + " from the frame's output folder, longer than " +
-                            std::to_string(entry.width) + " characters"};
+            return {"",
+                    std::string(entry.what) + " (line " + std::to_string(entry.line) + ") is " +
+                        resolved + " from the frame's output folder, longer than " +
+                        std::to_string(entry.width) + " characters",
+                    {}};
         lines[entry.line - 1] = resolved;
     }
-    return {ParameterTemplate(std::move(lines)).text(), ""};
+    FrameParameters parameters{ParameterTemplate(lines).text(), "", {}};
+    if (stars_as_downloaded_) parameters.arguments = {"--stars", lines[14]};
+    parameters.arguments.insert(parameters.arguments.end(), run_options_.begin(),
+                                run_options_.end());
+    return parameters;
 }
 
 }  // namespace pixelsalvager::batch

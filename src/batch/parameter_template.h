@@ -19,6 +19,14 @@ namespace pixelsalvager::batch {
 struct FrameParameters {
     std::string text;   ///< the file's content (empty when `error` is set)
     std::string error;  ///< why the frame cannot run (a name too long for its line)
+    /// The run's options beside the parameter file: "--stars" and the star list of line
+    /// 15 when it is read as downloaded, then --columns and --blank-value when given.
+    std::vector<std::string> arguments;
+
+    /// What the frame's stamp holds for a run with these parameters: the text, and the
+    /// options (when there are any) on a line of their own, so that a complete run
+    /// counts only when it was started with both.
+    std::string stamp() const;
 };
 
 class ParameterTemplate {
@@ -34,6 +42,15 @@ public:
     /// A template from its lines (the first 27 at least).
     explicit ParameterTemplate(std::vector<std::string> lines) : lines_(std::move(lines)) {}
 
+    /// Every run reads `stars` (a path, "{stem}" standing for each frame's stem; it takes
+    /// the place of line 15) as the single run's --stars reads it: the table as
+    /// downloaded, its header after any number of "\" lines, IPAC, CSV or ECSV.
+    void use_star_table(const std::string& stars);
+    /// The star list of line 15 read as downloaded (a keyword file's stars entry).
+    void read_stars_as_downloaded() { stars_as_downloaded_ = true; }
+    /// Options every run is given as they are: --columns MAP, --blank-value nan|-inf.
+    void add_run_options(const std::vector<std::string>& options);
+
     /// The template's lines, each with its newline.
     std::string text() const;
 
@@ -47,6 +64,8 @@ public:
 private:
     std::vector<std::string> lines_;
     bool sat_kmag_by_channel_ = false;  ///< line 17 from each frame's CHNLNUM
+    bool stars_as_downloaded_ = false;  ///< line 15 given to each run as --stars
+    std::vector<std::string> run_options_;
 };
 
 /// A path or a name prefix ("psf/" or "psf/irac_") given relative to `start_dir`, as

@@ -78,6 +78,17 @@ FitsFile FitsFile::create(const std::string& path, const std::string& name) {
     return FitsFile(fptr, name, Direction::write);
 }
 
+FitsFile FitsFile::open_for_update(const std::string& path, const std::string& name) {
+    fitsfile* fptr = nullptr;
+    int status = 0;
+    if (fits_open_diskfile(&fptr, path.c_str(), READWRITE, &status) != 0) {
+        close_quietly(fptr);
+        throw OutputError(name + ": cannot open the file to add to it (" + fits_error_text(status) +
+                          ")");
+    }
+    return FitsFile(fptr, name, Direction::write);
+}
+
 FitsFile::FitsFile(FitsFile&& other) noexcept
     : fptr_(std::exchange(other.fptr_, nullptr)),
       name_(std::move(other.name_)),

@@ -29,6 +29,9 @@ public:
     /// name errors give: the product's own name when `path` is its temporary file.
     /// Throws OutputError when the file cannot be created.
     static FitsFile create(const std::string& path, const std::string& name);
+    /// Opens an existing file at `path` for adding to it; `name` as for create.
+    /// Throws OutputError when the file cannot be opened.
+    static FitsFile open_for_update(const std::string& path, const std::string& name);
 
     FitsFile() = default;
     FitsFile(const FitsFile&) = delete;

@@ -37,6 +37,7 @@
 
 #include "base/errors.h"
 #include "base/file_names.h"
+#include "base/provenance.h"
 #include "base/temporary_file.h"
 #include "base/text_fields.h"
 #include "fits/fits_file.h"
@@ -288,6 +289,23 @@ TemporaryFile write_cutout_file(int nx, int ny, const std::vector<float>& pixels
                                 const std::string& template_file, const std::string& file_name,
                                 const CutoutHeader& header) {
     return write_image(nx, ny, pixels, template_file, file_name, 0, &header);
+}
+
+void add_history_cards(const std::string& path, const std::string& name,
+                       const std::vector<std::string>& cards) {
+    FitsFile file = FitsFile::open_for_update(path, name);
+    int status = 0;
+    for (const std::string& card : cards) {
+        // fits_write_history would cut a longer text over cards itself, unmarked.
+        if (card.size() > kHistoryCardText)
+            throw OutputError(name + ": HISTORY text longer than one card: " + card);
+        fits_write_history(file.get(), card.c_str(), &status);
+    }
+    file.check(status, "cannot write the HISTORY cards");
+    if (has_keyword(file.get(), "CHECKSUM") || has_keyword(file.get(), "DATASUM"))
+        fits_write_chksum(file.get(), &status);
+    file.check(status, "cannot write the checksums");
+    file.close();
 }
 
 void deletefile(const std::string& file_name, int& status) {

@@ -50,6 +50,13 @@ TemporaryFile write_cutout_file(int nx, int ny, const std::vector<float>& pixels
                                 const std::string& template_file, const std::string& file_name,
                                 const CutoutHeader& header);
 
+/// Adds a HISTORY card for each of `cards` (texts of at most 72 characters, see
+/// history_cards) at the end of the header of the FITS file at `path`, an image this
+/// run has written under a temporary name; `name` is the product's name for errors.
+/// Checksums the file carries are made afresh. Throws OutputError on failure.
+void add_history_cards(const std::string& path, const std::string& name,
+                       const std::vector<std::string>& cards);
+
 /// Removes `file_name` (trimmed) if it exists, unless `status` > 0 on entry; leaves
 /// `status` at 0. A missing file or a failed removal is not an error; a name holding a
 /// NUL character names no file.

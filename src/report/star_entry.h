@@ -137,6 +137,8 @@ struct RunDescription {
     std::optional<CalibrationSummary> psf_calibration;
     /// The run's cautions (optional inputs it went on without), in order.
     std::vector<std::string> cautions;
+    /// The provenance lines the run's images carry as HISTORY cards (provenance_lines).
+    std::vector<std::string> history;
 };
 
 /// The run's counts of loop stars.

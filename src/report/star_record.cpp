@@ -252,6 +252,11 @@ std::vector<std::string> record_lines(const RunDescription& run,
         lines.push_back("#     " + p.name + ": " + value);
     }
     if (run.psf_calibration) calibration_meta(*run.psf_calibration, lines);
+    // The lines the images carry as HISTORY cards, whole: astropy's meta["history"].
+    if (!run.history.empty()) {
+        lines.emplace_back("#   history:");
+        for (const std::string& line : run.history) lines.push_back("#   - " + yaml_quoted(line));
+    }
     lines.emplace_back("# schema: astropy-2.0");
 
     std::string names;

@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -32,10 +33,12 @@
 
 #include "base/errors.h"
 #include "base/product_names.h"
+#include "base/provenance.h"
 #include "base/shared_table.h"
 #include "base/temporary_file.h"
 #include "fits/image_writer.h"
 #include "products/run_summary.h"
+#include "products/source_table.h"
 
 namespace pixelsalvager {
 namespace {
@@ -57,6 +60,34 @@ std::string target_problem(const std::string& target) {
 }
 
 }  // namespace
+
+std::string program_version() {
+    return std::string(PIXELSALVAGER_VERSION) + " (" + kVersionText + ")";
+}
+
+std::vector<std::string> run_provenance(const StartupResult& run, const std::string& date,
+                                        const RunCounters& counters) {
+    Provenance provenance;
+    provenance.program = "pixelsalvager";
+    provenance.version = program_version();
+    provenance.date = date;
+    provenance.settings = named_settings(run.params);
+    // The star table read is --stars's when given, not line 15's.
+    if (!run.stars_file.empty())
+        for (auto& [name, value] : provenance.settings)
+            if (name == "stars") value = run.stars_file;
+    const ColumnMapping& columns = run.star_columns;
+    const ColumnMapping plain;
+    if (columns.ra != plain.ra || columns.dec != plain.dec || columns.j_m != plain.j_m ||
+        columns.k_m != plain.k_m)
+        provenance.settings.emplace_back("columns", "ra=" + columns.ra + ",dec=" + columns.dec +
+                                                        ",j_m=" + columns.j_m +
+                                                        ",k_m=" + columns.k_m);
+    provenance.settings.emplace_back("blank_value", std::isnan(run.blank_value) ? "nan" : "-inf");
+    provenance.stars_repaired = counters.n_repaired;
+    provenance.pixels_modified = counters.n_modified;
+    return provenance_lines(provenance);
+}
 
 void pack_final_image(const ImagePlane& plane, int nx, int ny, float blank_value,
                       std::vector<float>& scratch) {
@@ -86,8 +117,9 @@ TemporaryFile copy_to_temporary(const std::string& from, const std::string& to) 
 }
 
 void write_final_products(StartupResult& run, const ImageSetup& image, WorkPlanes& planes,
-                          const RunCounters& counters, Messages& messages,
-                          ProductFailures& failures, std::vector<TemporaryFile> star_products) {
+                          const RunCounters& counters, const std::vector<std::string>& provenance,
+                          Messages& messages, ProductFailures& failures,
+                          std::vector<TemporaryFile> star_products) {
     const bool verbose = run.flags.verbose;
     const int failures_before = failures.count();
     const ProductNames& names = run.names;
@@ -117,16 +149,21 @@ void write_final_products(StartupResult& run, const ImageSetup& image, WorkPlane
     // them are complete, and every name they go to can take them, are they renamed into
     // place. A failure therefore replaces no product of an earlier run, rather than
     // leaving some replaced and some not.
+    // The counts are known only now, so the images get their HISTORY cards here: the
+    // residual images, written during the star loop, too.
+    const std::vector<std::string> history = history_cards(provenance);
     std::vector<TemporaryFile> pending;
     failures.attempt(fixed_file, [&] {
         pending.push_back(
             write_image_file(nx, ny, planes.scratch, bcd_file, fixed_file, kRepairedImageKind));
+        add_history_cards(pending.back().path(), fixed_file, history);
     });
     if (run.flags.unc_present) {
         pack_final_image(planes.unc_image, nx, ny, run.blank_value, planes.scratch);
         failures.attempt(names.unc_fixed_file, [&] {
             pending.push_back(write_image_file(nx, ny, planes.scratch, bcd_file,
                                                names.unc_fixed_file, kRepairedUncertaintyKind));
+            add_history_cards(pending.back().path(), names.unc_fixed_file, history);
         });
     }
 
@@ -186,7 +223,11 @@ void write_final_products(StartupResult& run, const ImageSetup& image, WorkPlane
     });
     for (TemporaryFile& product : star_products) {
         const std::string name = product.target().string();
-        failures.attempt(name, [&] { product.commit(); });
+        failures.attempt(name, [&] {
+            if (name.ends_with(kResidualImageSuffix))
+                add_history_cards(product.path(), name, history);
+            product.commit();
+        });
     }
     const int failures_before_frame = failures.count();
     for (TemporaryFile& product : pending) {

@@ -57,15 +57,26 @@ void copy_file_whole(const std::string& from, const std::string& to);
 /// write_image_file). Throws OutputError naming `to` and the reason.
 TemporaryFile copy_to_temporary(const std::string& from, const std::string& to);
 
+/// The program's version as the products give it: "1.4.0 (June 12, 2008)".
+std::string program_version();
+
+/// The provenance lines of the run's products (see provenance_lines): its parameters
+/// by name, the star table it read (--stars) and its column names (--columns, when not
+/// the 2MASS names), the blank value, the run's `date` and its counts.
+std::vector<std::string> run_provenance(const StartupResult& run, const std::string& date,
+                                        const RunCounters& counters);
+
 /// Writes the products of the run after the star loop, in order, reporting on
 /// `messages` and recording each product that cannot be written in `failures`, and
 /// puts them in place together with `star_products`, the stars' own tables and
 /// residual images that the loop wrote under temporary names: all of them, or (when
 /// a product of the frame fails) none. A star's own product whose name cannot take it
 /// (a directory stands there) is told and left out, as one that could not be written:
-/// it does not hold back the others.
+/// it does not hold back the others. Every image (the repaired ones and the residual
+/// images) gets the `provenance` lines as HISTORY cards.
 void write_final_products(StartupResult& run, const ImageSetup& image, WorkPlanes& planes,
-                          const RunCounters& counters, Messages& messages,
-                          ProductFailures& failures, std::vector<TemporaryFile> star_products);
+                          const RunCounters& counters, const std::vector<std::string>& provenance,
+                          Messages& messages, ProductFailures& failures,
+                          std::vector<TemporaryFile> star_products);
 
 }  // namespace pixelsalvager

@@ -34,11 +34,11 @@ int write_lines(const std::string& path, const std::vector<std::string>& lines,
 }  // namespace
 
 int run_calibration_stars(const std::string& param_path, const RunOptions& options,
-                          Messages& messages, std::ostream& errors) {
+                          Messages& messages, std::ostream& errors, CreatedFolders& folders) {
     // Start-up opens the run's tables and (verbose) its log under temporary names; none
     // is committed here, so none replaces an earlier run's product.
     WorkPlanes planes;
-    StartupResult run = start_run(param_path, messages, options);
+    StartupResult run = start_run(param_path, messages, options, folders);
     const ImageSetup image = set_up_image(run, planes, messages);
     StarList stars = load_star_list(run, image, messages);
     StarProfileTable table;
@@ -68,9 +68,9 @@ int run_calibration_stars(const std::string& param_path, const RunOptions& optio
 }
 
 int run_calibration_combine(const std::string& param_path, const RunOptions& options,
-                            Messages& messages, std::ostream& errors) {
+                            Messages& messages, std::ostream& errors, CreatedFolders& folders) {
     WorkPlanes planes;
-    StartupResult run = start_run(param_path, messages, options);
+    StartupResult run = start_run(param_path, messages, options, folders);
     const ImageSetup image = set_up_image(run, planes, messages);
     const PsfModel psf = load_psf(run, image, planes, messages);
     const int band = image.header.band;

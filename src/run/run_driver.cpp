@@ -16,6 +16,7 @@
 #include "base/input_file.h"
 #include "base/messages.h"
 #include "base/named_parameters.h"
+#include "base/provenance.h"
 #include "base/temporary_file.h"
 #include "base/text_fields.h"
 #include "base/text_product.h"
@@ -42,11 +43,12 @@ namespace {
 // them is told like any product's and leaves the run's status at 2.
 void write_extra_products(const RunOptions& options, const StartupResult& run,
                           const ImageSetup& image, const std::string& date,
-                          const StarRecorder& recorder, const FrameImages& frame,
-                          const PsfCalibrationOutcome& calibration, const Messages& messages,
-                          ProductFailures& failures) {
+                          const std::vector<std::string>& provenance, const StarRecorder& recorder,
+                          const FrameImages& frame, const PsfCalibrationOutcome& calibration,
+                          const Messages& messages, ProductFailures& failures) {
     RunDescription description = run_description(run, image, date);
     description.cautions = messages.cautions();
+    description.history = provenance;
     if (calibration.asked) description.psf_calibration = calibration_summary(calibration);
     if (!options.record_path.empty())
         failures.attempt(options.record_path, [&] {
@@ -157,7 +159,11 @@ std::string quiet_summary(const ProductNames& names, bool unc_present, const Run
 int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostream& console,
                       std::ostream& errors, const RunOptions& options) {
     const bool recording = !options.record_path.empty() || !options.report_path.empty();
-    const std::string date = recording ? utc_now() : std::string();
+    // The run's date, for the products' provenance (pinned by SOURCE_DATE_EPOCH).
+    const std::string date = run_date();
+    // Declared before the messages and the run's state: the folder --out made is taken
+    // away (when empty) only after their temporary files are gone.
+    CreatedFolders product_folders;
     WorkPlanes planes;
     Messages messages(console, &errors);
     messages.set_labelled(options.labelled_console);
@@ -167,11 +173,11 @@ int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostre
             "pixelsalvager: no parameter file given (usage: pixelsalvager PARAMFILE; see --help)");
     // The runs that only pool calibration stars over many frames.
     if (!options.calibration_stars_path.empty())
-        return run_calibration_stars(param_path, options, messages, errors);
+        return run_calibration_stars(param_path, options, messages, errors, product_folders);
     if (!options.combined_curve_path.empty())
-        return run_calibration_combine(param_path, options, messages, errors);
+        return run_calibration_combine(param_path, options, messages, errors, product_folders);
 
-    StartupResult run = start_run(param_path, messages, options);
+    StartupResult run = start_run(param_path, messages, options, product_folders);
     const ImageSetup image = set_up_image(run, planes, messages);
     // The run is under way (its inputs read and checked): only now the shared table.
     open_run_summary(run.names);
@@ -244,11 +250,12 @@ int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostre
     if (run.flags.unc_missing)
         messages.caution("** caution: uncertainty image " + run.names.unc_file + " does not exist",
                          false);
-    write_final_products(run, image, planes, counters, messages, failures,
+    const std::vector<std::string> provenance = run_provenance(run, date, counters);
+    write_final_products(run, image, planes, counters, provenance, messages, failures,
                          std::move(star_products));
     if (recorder)
-        write_extra_products(options, run, image, date, *recorder, frame, calibration, messages,
-                             failures);
+        write_extra_products(options, run, image, date, provenance, *recorder, frame, calibration,
+                             messages, failures);
     if (options.labelled_console && !run.flags.verbose)
         messages.console(quiet_summary(run.names, run.flags.unc_present, counters, options));
     return failures.count() == 0 ? 0 : kStatusProductNotWritten;

@@ -1,8 +1,6 @@
 #include "run/star_recorder.h"
 
-#include <chrono>
 #include <cmath>
-#include <ctime>
 #include <limits>
 
 #include "base/file_names.h"
@@ -11,6 +9,7 @@
 #include "fits/header_text.h"
 #include "repair/pixel_markers.h"
 #include "run/calibration_record.h"
+#include "run/final_products.h"
 
 namespace pixelsalvager {
 namespace {
@@ -308,7 +307,7 @@ RunDescription run_description(const StartupResult& run, const ImageSetup& image
     d.exptime_s = image.header.exptime;
     d.band = image.header.band;
     d.date = date;
-    d.version = std::string(PIXELSALVAGER_VERSION) + " (" + kVersionText + ")";
+    d.version = program_version();
     const auto text = [&](const char* name, const std::string& value) {
         d.parameters.push_back({name, value, std::nullopt});
     };
@@ -343,15 +342,6 @@ RunDescription run_description(const StartupResult& run, const ImageSetup& image
     text("other_psf_file", p.other_psf_file);
     num("fit_sig_threshold", p.fit_sig_threshold);
     return d;
-}
-
-std::string utc_now() {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return buffer;
 }
 
 }  // namespace pixelsalvager

@@ -72,7 +72,4 @@ std::optional<SkyWcs> frame_sky_wcs(const StartupResult& run);
 RunDescription run_description(const StartupResult& run, const ImageSetup& image,
                                const std::string& date);
 
-/// The present time as ISO 8601 UTC ("2026-12-17T08:13:36Z").
-std::string utc_now();
-
 }  // namespace pixelsalvager

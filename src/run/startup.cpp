@@ -19,13 +19,13 @@ bool starts_with_null(const std::string& text) { return text.compare(0, 4, "null
 
 /// Makes the product folder of --out (and its parents) unless it exists; a name held
 /// by something else than a folder is refused, as is a folder that cannot be made.
-void make_product_folder(const std::string& dir) {
+/// `folders` remembers those made, to take them away again if the run is refused.
+void make_product_folder(const std::string& dir, CreatedFolders& folders) {
     std::error_code error;
     if (std::filesystem::is_directory(dir, error)) return;
     if (std::filesystem::exists(std::filesystem::symlink_status(dir, error)))
         throw InputError("--out " + dir + ": not a folder");
-    std::filesystem::create_directories(dir, error);
-    if (error)
+    if (!folders.make(dir, error))
         throw OutputError("--out " + dir + ": cannot make the product folder (" + error.message() +
                           ")");
 }
@@ -109,7 +109,7 @@ void check_products_spare_inputs(const std::vector<NamedFile>& inputs,
 }
 
 StartupResult start_run(const std::string& param_path, Messages& messages,
-                        const RunOptions& options) {
+                        const RunOptions& options, CreatedFolders& folders) {
     StartupResult run;
     run.param_path = param_path;
     run.blank_value = options.blank_value;
@@ -163,7 +163,7 @@ StartupResult start_run(const std::string& param_path, Messages& messages,
     check_products_spare_inputs(run_inputs(param_path, p, run.flags, run.names, options), products);
     // The product folder is made once the inputs are known good; its parents too, as
     // `mkdir -p` makes them.
-    if (!options.out_dir.empty()) make_product_folder(options.out_dir);
+    if (!options.out_dir.empty()) make_product_folder(options.out_dir, folders);
     // Temporary files of these products left by a killed run (their process is gone).
     for (const NamedFile& product : products) remove_stale_temporaries(product.path);
     // ... and of the stars' own tables and residual images, written in the working

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/created_folders.h"
 #include "base/file_identity.h"
 #include "base/messages.h"
 #include "base/parameters.h"
@@ -64,10 +65,11 @@ void open_run_summary(const ProductNames& names);
 /// (InputError, before anything is written) a product that would replace one of the
 /// run's inputs or another product, or whose name holds a device, a FIFO or a socket
 /// (the products of `options` included), removes stale temporary files of the products
-/// left by killed runs, opens the log (verbose), and creates the modified-pixel table
-/// and (verbose) the photometry table.
+/// left by killed runs, makes the product folder of --out (remembered in `folders`,
+/// which takes it away again when the run leaves it empty), opens the log (verbose),
+/// and creates the modified-pixel table and (verbose) the photometry table.
 StartupResult start_run(const std::string& param_path, Messages& messages,
-                        const RunOptions& options = {});
+                        const RunOptions& options, CreatedFolders& folders);
 
 /// The name of the curve a calibrating run writes: NAME_bcd.psfcal.ecsv.
 std::string psf_calibration_curve_name(const ProductNames& names);

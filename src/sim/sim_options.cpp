@@ -157,94 +157,68 @@ FrameSetNames frame_set_names(const SimOptions& o) {
 CommandLine parse_command_line(const std::vector<std::string>& args) {
     CommandLine cl;
     SimOptions& o = cl.options;
-    bool saturated_given = false;
     auto fail = [&](const std::string& message) {
         cl.action = CommandLine::Action::error;
         cl.error = message;
         return cl;
     };
 
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            cl.action = CommandLine::Action::help;
-            return cl;
-        }
-        if (arg == "--version") {
-            cl.action = CommandLine::Action::version;
-            return cl;
-        }
-        if (arg.size() < 2 || arg[0] != '-') {
-            if (!cl.outdir.empty())
-                return fail("more than one output directory given ('" + cl.outdir + "' and '" +
-                            arg + "')");
-            if (arg.empty()) return fail("the output directory name is empty");
-            cl.outdir = arg;
-            continue;
-        }
-        if (arg == "--") {
-            if (i + 1 < args.size() && cl.outdir.empty()) cl.outdir = args[++i];
-            if (i + 1 < args.size()) return fail("unexpected argument '" + args[i + 1] + "'");
-            continue;
-        }
-
-        std::string value;
-        bool has_inline_value = false;
-        if (const auto eq = arg.find('='); eq != std::string::npos && arg.rfind("--", 0) == 0) {
-            value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-            has_inline_value = true;
-        }
-        auto flag = [&](bool& target) -> bool {
-            if (has_inline_value) return false;
-            target = true;
-            return true;
-        };
-        auto take_value = [&](std::string& out) -> bool {
-            if (has_inline_value) {
-                out = value;
-                return true;
-            }
-            if (i + 1 >= args.size()) return false;
-            out = args[++i];
-            return true;
-        };
-
-        const std::pair<const char*, bool*> switches[] = {
-            {"--crowded", &o.crowded},           {"--edge-star", &o.edge_star},
-            {"--no-saturated", &o.no_saturated}, {"--cdelt", &o.cdelt_form},
-            {"--nan-patches", &o.nan_patches},   {"--quiet", &o.quiet_repair},
-            {"--nan-cores", &o.nan_cores},       {"--psf-file-peak", &o.psf_file_peak},
-            {"--no-muxbleed", &o.no_muxbleed},   {"--no-pulldown", &o.no_pulldown},
-            {"--no-banding", &o.no_banding},     {"--no-distortion", &o.no_distortion},
-        };
-        bool* target = nullptr;
+    // The same parser as the repair's: "--opt value" or "--opt=value", options before
+    // or after OUTDIR, "--" ending them, an unknown option refused with the nearest
+    // known one. Values are read as text and checked here, in the simulator's words.
+    CLI::App app("pixelsalvager-sim");
+    set_up_app(app);
+    bool help = false, version = false;
+    app.add_flag("-h,--help", help);
+    app.add_flag("--version", version);
+    const std::pair<const char*, bool*> switches[] = {
+        {"--crowded", &o.crowded},           {"--edge-star", &o.edge_star},
+        {"--no-saturated", &o.no_saturated}, {"--cdelt", &o.cdelt_form},
+        {"--nan-patches", &o.nan_patches},   {"--quiet", &o.quiet_repair},
+        {"--nan-cores", &o.nan_cores},       {"--psf-file-peak", &o.psf_file_peak},
+        {"--no-muxbleed", &o.no_muxbleed},   {"--no-pulldown", &o.no_pulldown},
+        {"--no-banding", &o.no_banding},     {"--no-distortion", &o.no_distortion},
+    };
+    for (const auto& [name, field] : switches) app.add_flag(name, *field);
+    // A switch is on when given; "--crowded=0" would read as on to a user and as off
+    // to CLI11, so a switch takes no value at all.
+    for (const std::string& arg : args) {
+        if (arg == "--") break;
         for (const auto& [name, field] : switches)
-            if (arg == name) target = field;
-        if (target != nullptr) {
-            if (!flag(*target)) return fail("option " + arg + " takes no value");
-            continue;
-        }
+            if (arg.starts_with(std::string(name) + "="))
+                return fail("option " + std::string(name) + " takes no value");
+    }
+    static const char* const kValued[] = {
+        "--seed",         "--band",           "--size",
+        "--exptime",      "--stars",          "--saturated",
+        "--psf-mismatch", "--instrument",     "--name",
+        "--psf-radial",   "--marginal",       "--psf-structure",
+        "--psf-file-box", "--psf-file-shift", "--psf-file-oversampling"};
+    std::vector<std::string> texts(std::size(kValued));
+    std::vector<CLI::Option*> valued;
+    for (std::size_t k = 0; k < texts.size(); ++k)
+        valued.push_back(app.add_option(kValued[k], texts[k]));
+    std::vector<std::string> outdirs;
+    app.add_option("OUTDIR", outdirs);
+    try {
+        parse_arguments(app, args);
+    } catch (const CommandLineError& e) {
+        return fail(e.what());
+    }
+    if (help) {
+        cl.action = CommandLine::Action::help;
+        return cl;
+    }
+    if (version) {
+        cl.action = CommandLine::Action::version;
+        return cl;
+    }
 
-        static const char* const kValued[] = {
-            "--seed",         "--band",           "--size",
-            "--exptime",      "--stars",          "--saturated",
-            "--psf-mismatch", "--instrument",     "--name",
-            "--psf-radial",   "--marginal",       "--psf-structure",
-            "--psf-file-box", "--psf-file-shift", "--psf-file-oversampling"};
-        bool known = false;
-        for (const char* name : kValued) known = known || arg == name;
-        if (!known) {
-            // The nearest known option, as every program of the tool suggests it.
-            std::vector<std::string> names(std::begin(kValued), std::end(kValued));
-            for (const auto& entry : switches) names.push_back(entry.first);
-            const std::string near = nearest_name(arg, names);
-            return fail("unknown option '" + args[i] + "' (" +
-                        (near.empty() ? "" : "did you mean '" + near + "'? ") + "see --help)");
-        }
-        std::string text;
-        if (!take_value(text)) return fail("option " + arg + " needs a value");
-
+    bool saturated_given = false;
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+        if (valued[k]->count() == 0) continue;
+        const std::string arg = kValued[k];
+        const std::string& text = texts[k];
         if (arg == "--seed") {
             std::int64_t seed = 0;
             if (!parse_integer(text, seed) || seed < 0)
@@ -287,6 +261,11 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
         }
     }
 
+    if (outdirs.size() > 1)
+        return fail("more than one output directory given ('" + outdirs[0] + "' and '" +
+                    outdirs[1] + "')");
+    if (!outdirs.empty() && outdirs[0].empty()) return fail("the output directory name is empty");
+    if (!outdirs.empty()) cl.outdir = outdirs[0];
     if (o.no_saturated && saturated_given && o.saturated > 0)
         return fail("--no-saturated and --saturated " + std::to_string(o.saturated) +
                     " contradict each other");
@@ -378,7 +357,8 @@ Files written (NAME is set by --name, default SIM_0000):
                         as large as the frame: frame sets of different sizes need
                         directories of their own
 
-Options:
+Options may stand before or after OUTDIR, as "--opt value" or "--opt=value"; "--"
+ends them. An option the program does not know is an error.
   --seed N            random seed (default 1)
   --band N            IRAC channel 1-4: 3.6, 4.5, 5.8, 8.0 micron (default 1)
   --size N            frame of N x N pixels, 64 to 4096 (default 256)
@@ -435,8 +415,13 @@ Options:
                       takes the repair's one-PSF path for other instruments
   --name NAME         file name prefix (default SIM_0000)
   --quiet             the parameter file asks the repair for quiet mode
-  --help              this text
+  --help              this text (also -h)
   --version           the program's version
+
+Examples:
+  pixelsalvager-sim --seed 6 --saturated 5 frames
+  pixelsalvager-sim frames --band=3 --size 1024 --nan-patches --name field3
+  pixelsalvager-sim --psf-file-oversampling 4 --psf-mismatch 1.1 -- frames
 
 Exit status: 0 when every file was written, 2 for a bad command line, 1 when a file
 could not be written.

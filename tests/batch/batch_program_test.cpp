@@ -3,13 +3,16 @@
 // by a signal.
 
 #include <fcntl.h>
+#include <fitsio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -745,6 +748,91 @@ TEST(BatchProgram, AChangedTemplateRunsTheFramesAgainAndSaysSo) {
     EXPECT_EQ(folder.record().rows[0].message, "");
     EXPECT_EQ(folder.batch({}).status, 0);
     EXPECT_EQ(folder.record().rows[0].message, "complete from an earlier batch");
+}
+
+TEST(BatchProgram, StarListsAreReadAsDownloadedAndTheBlankValueReachesEveryRun) {
+    TempDir dir;
+    sim::SimOptions options;
+    options.seed = 4;
+    options.size = 128;
+    options.saturated = 1;
+    options.nan_patches = true;
+    options.name = "F0";
+    const sim::FrameSetSummary summary = sim::write_frame_set(options, dir.path() / "frames");
+    // The star list as an IRSA "all columns" download gives it: its header after 150
+    // "\" lines, past the 99 lines a parameter file's star list may have.
+    const std::string list = "frames/" + summary.names.star_list;
+    std::string preamble;
+    for (int k = 1; k <= 150; ++k) preamble += "\\ note " + std::to_string(k) + "\n";
+    write_text(dir.file(list), preamble + read_text(dir.file(list)));
+    write_text(dir.file("run.cfg"),
+               "stars = frames/{stem}_2mass.tbl\npsf_dir = frames\ncolorcorr_dir = frames\n"
+               "verbose = yes  # the runs' counts come from the verbose console\n");
+    std::string text = read_text(dir.file("frames/" + summary.names.param));
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    lines[14] = "frames/{stem}_2mass.tbl";
+    lines[18] = lines[19] = "frames/";
+    std::string param;
+    for (const std::string& line : lines) param += line + '\n';
+    write_text(dir.file("template.param"), param);
+    const std::string frame = "frames/" + summary.names.bcd;
+    const std::string image =
+        "out/F0/" + summary.names.bcd.substr(0, summary.names.bcd.size() - 5) + "_SatFixed.fits";
+
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* blank;  ///< the blank value the repaired image holds
+    } cases[] = {
+        {"the keyword file's stars entry", {"--config", "run.cfg", frame}, 0, "nan"},
+        {"--blank-value -inf passed to the runs",
+         {"--config=run.cfg", frame, "--blank-value", "-inf"},
+         0,
+         "-inf"},
+        {"a template's line 15 keeps its 99-line rule", {"template.param", frame}, 1, ""},
+        {"a template with --stars",
+         {"template.param", frame, "--stars", "frames/{stem}_2mass.tbl"},
+         0,
+         "nan"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir.path() / "out");
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--out", "out", "--jobs", "1"});
+        const testing::ProgramResult run =
+            testing::run_program(PIXELSALVAGER_BATCH_BIN, args, dir.path().string(), 300);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        const Record record = read_record(dir.path() / "out" / kRecordName);
+        ASSERT_EQ(record.rows.size(), 1u);
+        if (c.status != 0) {
+            EXPECT_NE(record.rows[0].message.find("--stars"), std::string::npos)
+                << record.rows[0].message;
+            continue;
+        }
+        EXPECT_EQ(record.rows[0].status, kStatusOk) << record.rows[0].message;
+        ASSERT_TRUE(record.rows[0].stars_repaired.has_value());
+        EXPECT_GE(*record.rows[0].stars_repaired, 1);
+        // Read as stored: null checking off, so NaN and -inf come through as they are.
+        std::vector<float> pixels(128 * 128);
+        fitsfile* fptr = nullptr;
+        int status = 0, anynull = 0;
+        fits_open_diskfile(&fptr, dir.file(image).c_str(), READONLY, &status);
+        fits_read_img_flt(fptr, 0, 1, static_cast<LONGLONG>(pixels.size()), 0.0f, pixels.data(),
+                          &anynull, &status);
+        fits_close_file(fptr, &status);
+        ASSERT_EQ(status, 0);
+        const auto blanks = std::count_if(pixels.begin(), pixels.end(), [&](float v) {
+            return std::string(c.blank) == "nan" ? std::isnan(v) : std::isinf(v) && v < 0;
+        });
+        EXPECT_GT(blanks, 0) << "no " << c.blank << " pixel for the blank patches";
+        EXPECT_NE(read_text(dir.file(image)).find(std::string("HISTORY blank_value = ") + c.blank),
+                  std::string::npos);
+    }
 }
 
 }  // namespace

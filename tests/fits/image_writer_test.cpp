@@ -19,8 +19,10 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <sstream>
 
 #include "base/errors.h"
+#include "fits/image_reader.h"
 #include "support/fits_fixture.h"
 #include "support/temp_dir.h"
 
@@ -331,6 +333,45 @@ TEST(FitsWriter, ChecksumsAreRecomputedForTheNewData) {
     EXPECT_EQ(data_ok, 1) << "DATASUM must match the data written";
     EXPECT_EQ(hdu_ok, 1) << "CHECKSUM must match the HDU written";
     expect_valid_fits(out);
+}
+
+TEST(FitsWriter, HistoryCardsCloseTheHeaderAndKeepTheChecksumsTrue) {
+    TempDir dir;
+    const std::string bcd = dir.file("bcd.fits");
+    std::vector<FitsKeyword> keywords = bcd_keywords();
+    keywords.insert(keywords.end(), {{"CHECKSUM", "0000000000000000"}, {"DATASUM", "0"}});
+    write_fits_image(bcd, 3, 2, ramp(6), keywords);
+    const std::string out = dir.file("fixed.fits");
+    writeimage(3, 2, {9, 8, 7, 6, 5, 4}, bcd, out, 1);
+    // Enough cards to need a second header block (36 cards a block).
+    std::vector<std::string> history;
+    for (int k = 0; k < 40; ++k) history.push_back("line " + std::to_string(k) + " = value");
+    history.push_back(std::string(72, 'x'));
+    add_history_cards(out, "fixed.fits", history);
+
+    const auto cards = testing::read_header_cards(out);
+    ASSERT_GE(cards.size(), history.size());
+    for (std::size_t k = 0; k < history.size(); ++k) {
+        const std::string& card = cards[cards.size() - history.size() + k];
+        EXPECT_EQ(card.substr(0, 8 + history[k].size()), "HISTORY " + history[k]);
+    }
+    fitsfile* fptr = nullptr;
+    int status = 0;
+    fits_open_diskfile(&fptr, out.c_str(), READONLY, &status);
+    int data_ok = 0, hdu_ok = 0;
+    fits_verify_chksum(fptr, &data_ok, &hdu_ok, &status);
+    fits_close_file(fptr, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(data_ok, 1);
+    EXPECT_EQ(hdu_ok, 1) << "CHECKSUM must describe the header with its HISTORY cards";
+    expect_valid_fits(out);
+    std::vector<float> pixels;
+    std::ostringstream quiet;
+    ASSERT_TRUE(readimage(out, pixels, quiet));
+    EXPECT_EQ(pixels, (std::vector<float>{9, 8, 7, 6, 5, 4}));
+
+    // A text longer than a card is refused, never cut by CFITSIO.
+    EXPECT_THROW(add_history_cards(out, "fixed.fits", {std::string(73, 'y')}), OutputError);
 }
 
 TEST(FitsWriter, MissingTemplateThrowsInputErrorNamingIt) {

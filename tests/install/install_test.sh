@@ -13,6 +13,7 @@ set -euo pipefail
 BUILD=$(realpath "$1")
 HELP2MAN=${2:-}
 PROGRAMS=(pixelsalvager pixelsalvager-batch pixelsalvager-sim)
+SAME_IMAGE=$(realpath "$(dirname "$0")/../../bench/same_image.py")
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -48,7 +49,8 @@ grep -q . frames/S_bcd.modpix.tbl || fail "the installed pixelsalvager wrote no 
 sed -e '19s|.*|frames/|' -e '20s|.*|frames/|' -e '15s|.*|frames/S_2mass.tbl|' frames/S.param >template.param
 pixelsalvager-batch template.param frames/S_bcd.fits --out out --jobs 1 >batch.out 2>&1 ||
     fail "the installed pixelsalvager-batch exited with $? ($(tail -n 3 batch.out))"
-cmp out/S/S_bcd_SatFixed.fits frames/S_bcd_SatFixed.fits ||
+# Their HISTORY cards name the files as each run was given them; all else is the same.
+"$SAME_IMAGE" frames/S_bcd_SatFixed.fits out/S/S_bcd_SatFixed.fits ||
     fail "the batch's repaired image differs from the single run's"
 
 # The man pages: each renders, names its program in NAME, and draws no groff warning.

@@ -24,6 +24,8 @@ import numpy as np
 from astropy.table import Table
 
 PIXELSALVAGER, SIM = sys.argv[1], sys.argv[2]
+# The products carry the run's date: pinned so that runs compare byte for byte.
+os.environ["SOURCE_DATE_EPOCH"] = "1800000000"
 
 COLUMNS = [
     ("star", None, "int32"), ("ra", "deg", "float64"), ("dec", "deg", "float64"),

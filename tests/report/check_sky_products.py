@@ -14,7 +14,12 @@ matrix and with CDELT/CROTA2, and with blank patches and blank star cores, then 
   sky positions of the same pixels of the frame; its centre lies on the star; its BUNIT
   is dimensionless; the pixels the fit did not measure are NaN;
 - fit_ra and fit_dec of the record are astropy.wcs's sky position of (fit_x, fit_y)
-  (1-based pixels) on the frame's full header, to 0.01 arcsec.
+  (1-based pixels) on the frame's full header, to 0.01 arcsec;
+- every image (repaired image, uncertainty image, residual cut-outs) carries the run's
+  provenance as HISTORY cards of printable ASCII, at most 72 characters each: the
+  program, the date SOURCE_DATE_EPOCH pins, every parameter by name, the counts the
+  record gives; joined where a card ends in a continuation mark they are the record's
+  meta["history"] line for line.
 """
 
 import filecmp
@@ -31,6 +36,18 @@ from astropy.table import Table
 from astropy.wcs import FITSFixedWarning, WCS
 
 PIXELSALVAGER, SIM = sys.argv[1], sys.argv[2]
+
+# Pinned so that the runs compared byte for byte carry the same date: 2027-01-15T08:00:00Z.
+os.environ["SOURCE_DATE_EPOCH"] = "1800000000"
+PINNED_DATE = "2027-01-15T08:00:00Z"
+# The entries by name, in the order every product lists them.
+PARAMETER_NAMES = [
+    "frame", "user_table", "verbose", "aperture_radius", "sky_inner_radius", "sky_width",
+    "other_aperture_radius", "other_sky_inner_radius", "other_sky_width", "cutout_radius",
+    "fit_min_snr", "fit_spare", "replace_radius_factor", "ratio_limit", "spare_value", "stars",
+    "kmag_limit", "sat_kmag", "color_ref", "psf_dir", "colorcorr_dir", "psf_scale",
+    "psf_file_ch1", "psf_file_ch2", "psf_file_ch3", "psf_file_ch4", "other_psf_scale",
+    "other_psf_file", "fit_sig_threshold", "blank_value"]
 
 # The record's sky positions against astropy's: 0.01" asked for; both evaluate the
 # same SIP polynomials and TAN projection in double precision, so they agree to
@@ -172,6 +189,47 @@ def check_fit_sky(name, directory, record):
               label + f"star {row['star']}: fit_ra/fit_dec {sep:.5f} arcsec from astropy.wcs")
 
 
+def history_lines(cards):
+    """The lines of HISTORY cards: a card ending in a lone backslash goes on in the next."""
+    lines, pending = [], ""
+    for card in cards:
+        text = str(card)
+        # A backslash of the text is written doubled, any other escape starts one: an odd
+        # run of backslashes at the end is the continuation mark.
+        trailing = len(text) - len(text.rstrip("\\"))
+        if trailing % 2 == 1:
+            pending += text[:-1]
+        else:
+            lines.append(pending + text)
+            pending = ""
+    return lines
+
+
+def check_history(name, directory, record):
+    label = name + ": "
+    images = ["SIM_0000_bcd_SatFixed.fits", "SIM_0000_bunc_SatFixed.fits"]
+    images += [row["source_name"] + ".res.fits" for row in record
+               if row["outcome"] == "repaired"]
+    expected = list(record.meta["history"])
+    check(expected[0].startswith("pixelsalvager "), label + f"first line {expected[0]!r}")
+    check(expected[1] == "date = " + PINNED_DATE, label + f"date line {expected[1]!r}")
+    names = [line.split(" = ")[0] for line in expected[2:-2]]
+    check(names == PARAMETER_NAMES, label + f"parameters {names}")
+    check(expected[-2] == f"stars_repaired = {record.meta['repaired']}",
+          label + f"{expected[-2]!r}, the record repaired {record.meta['repaired']}")
+    check(expected[-1] == f"pixels_modified = {record.meta['pixels_modified']}",
+          label + f"{expected[-1]!r}, the record modified {record.meta['pixels_modified']}")
+    for image in images:
+        cards = list(fits.getheader(os.path.join(directory, image))["HISTORY"])
+        for card in cards:
+            check(len(card) <= 72 and all(32 <= ord(c) < 127 for c in card),
+                  label + f"{image}: card {card!r} is not 72 printable ASCII characters")
+        # The frame's own HISTORY cards (the simulator's) come first, copied.
+        lines = history_lines(cards)
+        ours = lines[-len(expected):]
+        check(ours == expected, label + f"{image}: HISTORY {ours} is not the record's {expected}")
+
+
 def run_frame(name, sim_options):
     with tempfile.TemporaryDirectory() as top:
         base = os.path.join(top, "nan")
@@ -194,6 +252,7 @@ def run_frame(name, sim_options):
         check_blank_pixels(name, base, inf)
         check_residuals(name, base, record)
         check_fit_sky(name, base, record)
+        check_history(name, base, record)
 
 
 FRAMES = [

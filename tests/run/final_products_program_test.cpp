@@ -209,8 +209,12 @@ TEST(FinalProducts, VerboseRunWritesEveryProductAndItsClosingLines) {
 
     expect_image(ws.dir.file(kFixed), expected_repaired_image(ws));
     expect_image(ws.dir.file(kUncFixed), expected_repaired_uncertainty(ws));
-    // The repaired image carries the BCD image's header and the repair's COMMENT card.
-    const auto cards = testing::read_header_cards(ws.dir.file(kFixed));
+    // The repaired image carries the BCD image's header and the repair's COMMENT card,
+    // followed only by the run's provenance (HISTORY cards).
+    auto cards = testing::read_header_cards(ws.dir.file(kFixed));
+    ASSERT_FALSE(cards.empty());
+    EXPECT_EQ(cards.back().rfind("HISTORY pixels_modified = 0", 0), 0u) << cards.back();
+    while (!cards.empty() && cards.back().rfind("HISTORY ", 0) == 0) cards.pop_back();
     ASSERT_FALSE(cards.empty());
     EXPECT_NE(cards.back().find("IRAC saturation-rectified BCD"), std::string::npos);
     EXPECT_EQ(testing::find_card(cards, "CHNLNUM"),

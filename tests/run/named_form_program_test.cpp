@@ -37,12 +37,35 @@ void replace_line(const std::string& path, int number, const std::string& text) 
     testing::write_text(path, all);
 }
 
+// A FITS image's bytes as three parts: its header cards but the HISTORY ones, its
+// HISTORY cards, and its data (every byte after the header).
+struct ImageParts {
+    std::vector<std::string> cards, history;
+    std::string data;
+};
+ImageParts image_parts(const std::string& bytes) {
+    constexpr std::size_t kCard = 80, kBlock = 2880;
+    ImageParts parts;
+    for (std::size_t at = 0; at + kCard <= bytes.size(); at += kCard) {
+        const std::string card = bytes.substr(at, kCard);
+        if (card.rfind("END ", 0) == 0) {
+            parts.data = bytes.substr((at + kCard + kBlock - 1) / kBlock * kBlock);
+            break;
+        }
+        (card.rfind("HISTORY ", 0) == 0 ? parts.history : parts.cards).push_back(card);
+    }
+    return parts;
+}
+
 TEST(NamedForm, GivesTheProductsOfThePositionalFile) {
     const struct {
         const char* name;
         int band;
         std::map<int, std::string> positional;  ///< lines of the simulator's file changed
         std::vector<std::string> named;         ///< the same run in the named form
+        /// The entry the two forms give differently without changing any pixel, named in
+        /// the images' HISTORY ("" when every entry is the same).
+        const char* differs = "";
     } cases[] = {
         {"only frame, stars and PSF folder (the simulator's file as defaults)",
          1,
@@ -58,7 +81,8 @@ TEST(NamedForm, GivesTheProductsOfThePositionalFile) {
         {"channel 3 with only frame, stars and PSF folder",
          3,
          {{3, "-q"}, {20, "null"}},
-         {"SIM_bcd.fits", "--stars", "SIM_2mass.tbl", "--psf-dir", "."}},
+         {"SIM_bcd.fits", "--stars", "SIM_2mass.tbl", "--psf-dir", "."},
+         "other_psf_file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,8 +133,26 @@ TEST(NamedForm, GivesTheProductsOfThePositionalFile) {
         ASSERT_EQ(fa.size(), fb.size());
         for (const auto& [name, bytes] : fa) {
             ASSERT_EQ(fb.count(name), 1u) << name;
+            if (*c.differs && name.ends_with(".fits")) {
+                // The same pixels and header; the HISTORY says which entry differed.
+                const ImageParts a_parts = image_parts(bytes), b_parts = image_parts(fb[name]);
+                EXPECT_TRUE(a_parts.cards == b_parts.cards) << name << ": header differs";
+                EXPECT_TRUE(a_parts.data == b_parts.data) << name << ": data differ";
+                ASSERT_EQ(a_parts.history.size(), b_parts.history.size()) << name;
+                for (std::size_t k = 0; k < a_parts.history.size(); ++k)
+                    EXPECT_EQ(a_parts.history[k] == b_parts.history[k],
+                              a_parts.history[k].rfind("HISTORY " + std::string(c.differs) + " = ",
+                                                       0) != 0)
+                        << a_parts.history[k] << " / " << b_parts.history[k];
+                continue;
+            }
             EXPECT_TRUE(fb[name] == bytes) << name << " differs";
         }
+        // Byte for byte includes the provenance: the same entries give the same cards.
+        const std::string& image = fa["SIM_bcd_SatFixed.fits"];
+        for (const char* card : {"HISTORY frame = SIM_bcd.fits", "HISTORY stars_repaired = ",
+                                 "HISTORY date = 2027-01-15T08:00:00Z"})
+            EXPECT_NE(image.find(card), std::string::npos) << card;
     }
 }
 

@@ -3,6 +3,7 @@
 // byte, and --out puts every product into a folder of its own, so that a frame in a
 // folder the run cannot write to (a read-only archive) can be repaired.
 
+#include <fitsio.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -240,6 +241,43 @@ TEST(ProductFolder, ProductsInTheFolderMustNotMeetInputsOrEachOther) {
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
     }
     EXPECT_FALSE(fs::exists(dir.path() / "results" / (base + "_SatFixed.fits")));
+}
+
+TEST(ProductFolder, ARunRefusedAtImageSetUpTakesAwayTheFoldersItMade) {
+    TempDir dir;
+    const sim::FrameSetSummary truth = simulated_frame(dir.path());
+    // A channel no IRAC frame has: the image set-up refuses the frame, after start-up
+    // made the product folder and (verbose) opened the log in it.
+    {
+        fitsfile* fptr = nullptr;
+        int status = 0;
+        fits_open_diskfile(&fptr, dir.file(truth.names.bcd).c_str(), READWRITE, &status);
+        fits_update_key_lng(fptr, "CHNLNUM", 7, "not an IRAC channel", &status);
+        fits_close_file(fptr, &status);
+        ASSERT_EQ(status, 0);
+    }
+    fs::create_directory(dir.path() / "existing");
+    const struct {
+        const char* name;
+        std::string out;
+        const char* stays;  ///< the folder that must still be there, or ""
+    } cases[] = {
+        {"two levels made", "made/deeper", ""},
+        {"one level made inside a folder that was there", "existing/made", "existing"},
+        {"a folder that was there, empty", "existing", "existing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::ProgramResult run = testing::run_program(
+            PIXELSALVAGER_BIN, {truth.names.param, "--out", c.out}, dir.path().string());
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("CHNLNUM = 7"), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(dir.path() / "made")) << "a folder the run made is left";
+        if (*c.stays) {
+            EXPECT_TRUE(fs::is_directory(dir.path() / c.stays));
+            EXPECT_TRUE(fs::is_empty(dir.path() / c.stays));
+        }
+    }
 }
 
 }  // namespace

@@ -112,6 +112,31 @@ TEST(SimOptions, RecordedOptionsReadBackTheSame) {
     EXPECT_EQ(options_text(r), options_text(o));
 }
 
+// The command line as the other programs read it: options before or after OUTDIR, "="
+// or a separate value (a negative one too), "--" ending the options.
+TEST(SimOptions, ReadsTheFormsEveryProgramReads) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* outdir;
+        int shift;
+    } cases[] = {
+        {"options after OUTDIR", {"out", "--psf-file-shift", "-3", "--crowded"}, "out", -3},
+        {"= form", {"--psf-file-shift=-2", "--crowded", "out"}, "out", -2},
+        {"-- ends the options", {"--crowded", "--psf-file-shift", "1", "--", "-out"}, "-out", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandLine cl = parse_command_line(c.args);
+        ASSERT_EQ(cl.action, CommandLine::Action::run) << cl.error;
+        EXPECT_EQ(cl.outdir, c.outdir);
+        EXPECT_EQ(cl.options.psf_file_shift, c.shift);
+        EXPECT_TRUE(cl.options.crowded);
+    }
+    EXPECT_EQ(parse_command_line({"out", "-h"}).action, CommandLine::Action::help);
+    EXPECT_EQ(parse_command_line({"--version", "out"}).action, CommandLine::Action::version);
+}
+
 TEST(SimOptions, DefaultStarCountFollowsTheArea) {
     SimOptions o;
     o.size = 512;
@@ -141,7 +166,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadCase{{"--bogus", "out"}, "unknown option '--bogus'"}, BadCase{{}, "no output directory"},
         BadCase{{"--crowdde", "out"}, "unknown option '--crowdde' (did you mean '--crowded'?"},
-        BadCase{{"--sead=3", "out"}, "unknown option '--sead=3' (did you mean '--seed'?"},
+        BadCase{{"--sead=3", "out"}, "unknown option '--sead' (did you mean '--seed'?"},
+        BadCase{{"--seed", "3", "--seed", "4", "out"}, "--seed given twice"},
+        BadCase{{"out", "--", "--size"}, "more than one output directory"},
         BadCase{{"a", "b"}, "more than one output directory"},
         BadCase{{"--band", "5", "out"}, "--band"}, BadCase{{"--band", "x", "out"}, "whole number"},
         BadCase{{"--size", "4097", "out"}, "--size"}, BadCase{{"--size", "32", "out"}, "--size"},
@@ -165,6 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--name", "a/b", "out"}, "--name"}, BadCase{{"--name", "", "out"}, "--name"},
         BadCase{{"--instrument", "it's", "out"}, "--instrument"},
         BadCase{{"--crowded=1", "out"}, "takes no value"},
+        BadCase{{"--crowded=0", "out"}, "takes no value"},
         BadCase{{"out", "--seed"}, "needs a value"}));
 
 // The program itself: one line on standard error and status 2 for a bad command line,

@@ -25,6 +25,9 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
         const int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0) dup2(devnull, STDIN_FILENO);
         if (chdir(working_dir.c_str()) != 0) _exit(127);
+        // The products carry the run's date: pinned, so that the products of two runs
+        // compare byte for byte (a test may pin its own).
+        setenv("SOURCE_DATE_EPOCH", kPinnedSourceDateEpoch, 0);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

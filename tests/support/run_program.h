@@ -13,7 +13,12 @@ struct ProgramResult {
     std::string err;  ///< standard error
 };
 
-/// Runs `program` with `args` in `working_dir` (no shell involved). With a nonzero
+/// The SOURCE_DATE_EPOCH of the programs the tests run, unless the test sets its own:
+/// 2027-01-15T08:00:00Z.
+inline constexpr const char* kPinnedSourceDateEpoch = "1800000000";
+
+/// Runs `program` with `args` in `working_dir` (no shell involved), its date pinned
+/// (kPinnedSourceDateEpoch). With a nonzero
 /// `timeout_seconds` a program still running then is killed (SIGALRM) and the result's
 /// status is -1, so that a test of a hang fails instead of hanging.
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
