@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/frame_set.h"
+#include "support/fits_fixture.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -94,8 +95,14 @@ TEST(InputMistakes, CompressedFrameGivesTheProductsOfThePlainOne) {
         const testing::ProgramResult r = set.run();
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(testing::read_text(set.file(stem + "_SatFixed.fits")) == fixed);
-        EXPECT_TRUE(testing::read_text(set.file(unc_stem + "_SatFixed.fits")) == unc_fixed);
+        // The images' HISTORY names the frame as it was given.
+        EXPECT_EQ(testing::image_difference(testing::read_text(set.file(stem + "_SatFixed.fits")),
+                                            fixed, {"frame"}),
+                  "");
+        EXPECT_EQ(
+            testing::image_difference(testing::read_text(set.file(unc_stem + "_SatFixed.fits")),
+                                      unc_fixed, {"frame"}),
+            "");
         EXPECT_EQ(modpix_rows(set.file(stem + ".modpix.tbl")), rows);
         const std::string table = testing::read_text(set.file(stem + ".modpix.tbl"));
         EXPECT_EQ(table.substr(0, table.find('\n') + 1),

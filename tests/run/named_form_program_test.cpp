@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "sim/frame_set.h"
+#include "support/fits_fixture.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -35,26 +36,6 @@ void replace_line(const std::string& path, int number, const std::string& text) 
     for (int k = 1; std::getline(in, line); ++k) all += (k == number ? text : line) + "\n";
     in.close();
     testing::write_text(path, all);
-}
-
-// A FITS image's bytes as three parts: its header cards but the HISTORY ones, its
-// HISTORY cards, and its data (every byte after the header).
-struct ImageParts {
-    std::vector<std::string> cards, history;
-    std::string data;
-};
-ImageParts image_parts(const std::string& bytes) {
-    constexpr std::size_t kCard = 80, kBlock = 2880;
-    ImageParts parts;
-    for (std::size_t at = 0; at + kCard <= bytes.size(); at += kCard) {
-        const std::string card = bytes.substr(at, kCard);
-        if (card.rfind("END ", 0) == 0) {
-            parts.data = bytes.substr((at + kCard + kBlock - 1) / kBlock * kBlock);
-            break;
-        }
-        (card.rfind("HISTORY ", 0) == 0 ? parts.history : parts.cards).push_back(card);
-    }
-    return parts;
 }
 
 TEST(NamedForm, GivesTheProductsOfThePositionalFile) {
@@ -135,15 +116,7 @@ TEST(NamedForm, GivesTheProductsOfThePositionalFile) {
             ASSERT_EQ(fb.count(name), 1u) << name;
             if (*c.differs && name.ends_with(".fits")) {
                 // The same pixels and header; the HISTORY says which entry differed.
-                const ImageParts a_parts = image_parts(bytes), b_parts = image_parts(fb[name]);
-                EXPECT_TRUE(a_parts.cards == b_parts.cards) << name << ": header differs";
-                EXPECT_TRUE(a_parts.data == b_parts.data) << name << ": data differ";
-                ASSERT_EQ(a_parts.history.size(), b_parts.history.size()) << name;
-                for (std::size_t k = 0; k < a_parts.history.size(); ++k)
-                    EXPECT_EQ(a_parts.history[k] == b_parts.history[k],
-                              a_parts.history[k].rfind("HISTORY " + std::string(c.differs) + " = ",
-                                                       0) != 0)
-                        << a_parts.history[k] << " / " << b_parts.history[k];
+                EXPECT_EQ(testing::image_difference(bytes, fb[name], {c.differs}), "") << name;
                 continue;
             }
             EXPECT_TRUE(fb[name] == bytes) << name << " differs";

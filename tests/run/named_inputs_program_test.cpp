@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim/frame_set.h"
+#include "support/fits_fixture.h"
 #include "support/run_program.h"
 #include "support/star_table_forms.h"
 #include "support/temp_dir.h"
@@ -105,7 +106,12 @@ TEST(DownloadedStarsProgram, EveryFormGivesTheProductsOfThePlainList) {
         ASSERT_EQ(got.size(), expected.size());
         for (const auto& [name, bytes] : expected) {
             ASSERT_TRUE(got.contains(name)) << name;
-            EXPECT_TRUE(got.at(name) == bytes) << name << " differs";
+            // The images' HISTORY names the star table read and its column names.
+            if (name.ends_with(".fits"))
+                EXPECT_EQ(testing::image_difference(got.at(name), bytes, {"stars", "columns"}), "")
+                    << name;
+            else
+                EXPECT_TRUE(got.at(name) == bytes) << name << " differs";
         }
     }
 }

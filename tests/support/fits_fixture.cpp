@@ -197,4 +197,45 @@ FitsVerifyResult run_fitsverify(const std::string& path) {
     return result;
 }
 
+namespace {
+
+// A FITS image's bytes in three parts: its header cards but the HISTORY ones, its
+// HISTORY cards but those naming `entries`, and its data (every byte after the header).
+struct ImageParts {
+    std::vector<std::string> cards, history;
+    std::string data;
+};
+
+ImageParts image_parts(const std::string& bytes, const std::vector<std::string>& entries) {
+    constexpr std::size_t kCard = 80, kBlock = 2880;
+    ImageParts parts;
+    for (std::size_t at = 0; at + kCard <= bytes.size(); at += kCard) {
+        const std::string card = bytes.substr(at, kCard);
+        if (card.rfind("END ", 0) == 0) {
+            parts.data = bytes.substr((at + kCard + kBlock - 1) / kBlock * kBlock);
+            break;
+        }
+        if (card.rfind("HISTORY ", 0) != 0) {
+            parts.cards.push_back(card);
+            continue;
+        }
+        bool named = false;
+        for (const std::string& entry : entries)
+            named = named || card.rfind("HISTORY " + entry + " = ", 0) == 0;
+        if (!named) parts.history.push_back(card);
+    }
+    return parts;
+}
+
+}  // namespace
+
+std::string image_difference(const std::string& a, const std::string& b,
+                             const std::vector<std::string>& entries) {
+    const ImageParts pa = image_parts(a, entries), pb = image_parts(b, entries);
+    if (pa.cards != pb.cards) return "the header cards differ";
+    if (pa.data != pb.data) return "the data differ";
+    if (pa.history != pb.history) return "the HISTORY cards differ beyond the entries given";
+    return "";
+}
+
 }  // namespace pixelsalvager::testing

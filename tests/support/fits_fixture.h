@@ -74,6 +74,14 @@ FitsImageContent read_fits_image(const std::string& path, bool mark_undefined = 
 /// 80-column text without trailing blanks. Throws std::runtime_error on failure.
 std::vector<std::string> read_header_cards(const std::string& path);
 
+/// Compares the bytes of two FITS images made by runs whose entries differ only in
+/// `entries` (e.g. "frame" for a frame given by another name): their header cards but
+/// the HISTORY ones, their data, and their HISTORY cards but those of `entries`
+/// ("HISTORY frame = ...") must be the same byte for byte. Returns "" when they are,
+/// else what differs.
+std::string image_difference(const std::string& a, const std::string& b,
+                             const std::vector<std::string>& entries);
+
 /// The first card of `cards` whose keyword (columns 1-8) is `keyword`, or "".
 std::string find_card(const std::vector<std::string>& cards, const std::string& keyword);
 
