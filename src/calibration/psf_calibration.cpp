@@ -13,25 +13,20 @@
 #include "base/messages.h"
 #include "base/rounding.h"
 #include "repair/cutout.h"
+#include "repair/fit_planes.h"
+#include "repair/peak_search.h"
 #include "repair/pixel_markers.h"
 #include "repair/psf_fit.h"
+#include "repair/sky_annulus.h"
 #include "repair/star_masks.h"
-#include "stats/clipped_stats.h"
 
 namespace pixelsalvager {
 namespace {
 
-// Half-size of the box searched for a calibration star's peak, as the star loop's
-// first peak box.
-constexpr int kPeakHalfBox = 3;
 // A saturated star's centre: the pixels within this many of its brightest pixel that
 // reach this share of it (the bright ring round the crater and the inner wings).
 constexpr int kRingHalfBox = 4;
 constexpr float kRingLevel = 0.2f;
-// Background annulus statistics: the star loop's clipping of its large annulus.
-constexpr float kSkyLow = -99.0f;
-constexpr float kSkyHigh = 9999.0f;
-constexpr int kSkyPasses = 8;
 // A systematic floor on one star's ring ratio (pixel phase, the centring's whole-PSF-
 // pixel steps): 1 % of the star's level, added in quadrature to the noise.
 constexpr double kRingFloor = 0.01;
@@ -86,38 +81,16 @@ double weighted_median_error(const std::vector<std::pair<double, double>>& vw, d
 
 bool good_pixel(float v) { return std::isfinite(v) && v > kBadPixelLimit; }
 
-// Background of a star: the clipped median of an annulus round it.
-std::optional<float> annulus_sky(const ImagePlane& image, int nx, int ny, float xc, float yc,
-                                 float r_in, float r_out) {
-    std::vector<float> values;
-    const int x1 = std::max(1, static_cast<int>(std::floor(xc - r_out)));
-    const int x2 = std::min(nx, static_cast<int>(std::ceil(xc + r_out)));
-    const int y1 = std::max(1, static_cast<int>(std::floor(yc - r_out)));
-    const int y2 = std::min(ny, static_cast<int>(std::ceil(yc + r_out)));
-    for (int j = y1; j <= y2; ++j)
-        for (int i = x1; i <= x2; ++i) {
-            const float r = std::hypot(static_cast<float>(i) - xc, static_cast<float>(j) - yc);
-            if (r >= r_in && r <= r_out) values.push_back(image(i, j));
-        }
-    if (values.size() < 10) return std::nullopt;
-    std::vector<float> work(values.size());
-    float lo = kSkyLow, hi = kSkyHigh;
-    const VecStats s = vecstats(values, work, kSkyPasses, lo, hi);
-    if (s.median == kVecstatsNoResult) return std::nullopt;
-    return s.median;
-}
-
 struct Peak {
     int x = 0, y = 0;
     float value = 0;
 };
 
+// A star's brightest pixel in the first peak box round (ix, iy), whatever its value;
+// x is 0 when the box holds no number.
 Peak peak_near(const ImagePlane& image, int nx, int ny, int ix, int iy) {
-    Peak best{0, 0, -std::numeric_limits<float>::infinity()};
-    for (int j = std::max(1, iy - kPeakHalfBox); j <= std::min(ny, iy + kPeakHalfBox); ++j)
-        for (int i = std::max(1, ix - kPeakHalfBox); i <= std::min(nx, ix + kPeakHalfBox); ++i)
-            if (image(i, j) > best.value) best = {i, j, image(i, j)};
-    return best;
+    const PlanePeak p = brightest_in(image, first_peak_box(ix, iy, nx, ny), kNoFloor);
+    return {static_cast<int>(p.x), static_cast<int>(p.y), p.value};
 }
 
 // The trial shift, short of the grid's edge (`reach`), at which the PSF best matches a
@@ -533,8 +506,8 @@ std::vector<int> choose_calibration_stars(const ImagePlane& image, const StarLis
         if (peak.x == 0 || !std::isfinite(peak.value)) continue;
         if (peak.value * st.dn_per_unit >= kSafeSaturationFraction * st.saturation_dn) continue;
         const std::optional<float> sky =
-            annulus_sky(image, st.nx, st.ny, static_cast<float>(peak.x), static_cast<float>(peak.y),
-                        st.sky_inner_px, st.sky_outer_px);
+            annulus_median(image, st.nx, st.ny, static_cast<float>(peak.x),
+                           static_cast<float>(peak.y), st.sky_inner_px, st.sky_outer_px);
         if (!sky || (peak.value - *sky) < kMinPeakSnr * st.noise) continue;
         bool clean = true;
         for (int j = peak.y - rc; clean && j <= peak.y + rc; ++j)
@@ -609,7 +582,7 @@ std::optional<StarProfile> measure_star(int star, const ImagePlane& image, const
     // As the star loop works on an unsaturated star: at its brightest pixel.
     const float xpos = static_cast<float>(peak.x), ypos = static_cast<float>(peak.y);
     const std::optional<float> sky =
-        annulus_sky(image, st.nx, st.ny, xpos, ypos, st.sky_inner_px, st.sky_outer_px);
+        annulus_median(image, st.nx, st.ny, xpos, ypos, st.sky_inner_px, st.sky_outer_px);
     if (!sky) return std::nullopt;
     const Cutout cut =
         extract(st.nx, st.ny, image, p.empty_mask, xpos, ypos, st.cutout_radius_px, *sky, p.cutout);
@@ -618,16 +591,8 @@ std::optional<StarProfile> measure_star(int star, const ImagePlane& image, const
 
     // The fit planes as the star loop prepares them: bad pixels, neighbours and (channels
     // 3 and 4) the band discs masked.
-    for (int j = 1; j <= ny; ++j)
-        for (int i = 1; i <= nx; ++i) {
-            p.fit_data(i, j) = p.cutout(i, j);
-            p.fit_mask(i, j) = p.cutout(i, j) <= kBadPixelLimit ? 0 : 1;
-        }
-    maskstars(nx, ny, p.fit_data, stars, xpos, ypos, sub_xc, sub_yc);
-    for (int j = 1; j <= ny; ++j)
-        for (int i = 1; i <= nx; ++i)
-            if (p.fit_data(i, j) < kBadPixelLimit) p.fit_mask(i, j) = 0;
-    if (st.band >= 3) maskbandy(nx, ny, p.fit_data, sub_xc, sub_yc, p.fit_mask);
+    copy_to_fit_planes(nx, ny, p.cutout, p.fit_data, p.fit_mask);
+    mask_fit_planes(nx, ny, stars, xpos, ypos, sub_xc, sub_yc, st.band, p.fit_data, p.fit_mask);
     // The measured light keeps the core; the fit sees it hidden, as a crater.
     for (int j = 1; j <= ny; ++j)
         for (int i = 1; i <= nx; ++i) p.cutout(i, j) = p.fit_data(i, j);
@@ -637,13 +602,8 @@ std::optional<StarProfile> measure_star(int star, const ImagePlane& image, const
                     kSpoiledCoreRadius);
 
     rescalepsf(nx, ny, p.psf_grid, psf_plane, psf);
-    FitControl control;
-    control.max_samples = kFitMaxSamples;
-    control.min_snr = st.fit_min_snr;
-    control.noise = st.noise;
-    control.band = st.band;
-    control.max_radius = 0.9f * st.cutout_radius_px;
-    control.saturated = true;
+    const FitControl control =
+        wing_fit_control(st.cutout_radius_px, st.fit_min_snr, st.noise, st.band, true);
     std::ostringstream silent;
     Messages quiet(silent);
     const FitResult fit = findcenterw(nx, ny, control, p.fit_data, psf_plane, psf, p.psf_grid,
