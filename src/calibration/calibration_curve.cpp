@@ -1,44 +1,22 @@
-#include "calibration/psf_calibration.h"
+#include "calibration/calibration_curve.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <fstream>
-#include <numeric>
 #include <random>
-#include <sstream>
 
-#include "base/errors.h"
-#include "base/input_file.h"
-#include "base/messages.h"
-#include "base/rounding.h"
-#include "repair/cutout.h"
-#include "repair/fit_planes.h"
-#include "repair/peak_search.h"
-#include "repair/pixel_markers.h"
-#include "repair/psf_fit.h"
-#include "repair/sky_annulus.h"
-#include "repair/star_masks.h"
+#include "base/number_format.h"
 
 namespace pixelsalvager {
 namespace {
 
-// A saturated star's centre: the pixels within this many of its brightest pixel that
-// reach this share of it (the bright ring round the crater and the inner wings).
-constexpr int kRingHalfBox = 4;
-constexpr float kRingLevel = 0.2f;
 // A systematic floor on one star's ring ratio (pixel phase, the centring's whole-PSF-
 // pixel steps): 1 % of the star's level, added in quadrature to the noise.
 constexpr double kRingFloor = 0.01;
-// Radius within which a star's level is measured, image pixels.
-constexpr float kLevelRadius = 5.0f;
 // Largest factor between a star's level and its wing scale: more than any mismatch of
 // a PSF model by a few tens of per cent moves between the core and the wings.
 constexpr double kLevelAgreement = 1.5;
-// Normal-distribution factors: sigma from the median absolute deviation, and the
-// error of a median from that of a mean.
+// Normal-distribution factor: sigma from the median absolute deviation.
 constexpr double kMadToSigma = 1.4826;
-constexpr double kMedianEfficiency = 1.2533;
 
 double weighted_median(std::vector<std::pair<double, double>> vw) {
     // vw: (value, weight). The value at which the running weight reaches half.
@@ -56,13 +34,6 @@ double weighted_median(std::vector<std::pair<double, double>> vw) {
     return vw.back().first;
 }
 
-double plain_median(std::vector<double> v) {
-    if (v.empty()) return std::nan("");
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
 // Error of a weighted median about `centre`: the weighted median absolute deviation
 // (as sigma, times the median's efficiency factor), over the square root of the
 // effective number of values (sum w)^2 / sum w^2.
@@ -77,71 +48,6 @@ double weighted_median_error(const std::vector<std::pair<double, double>>& vw, d
     }
     const double n_eff = w1 * w1 / w2;
     return kMedianEfficiency * kMadToSigma * weighted_median(dev) / std::sqrt(n_eff);
-}
-
-bool good_pixel(float v) { return std::isfinite(v) && v > kBadPixelLimit; }
-
-struct Peak {
-    int x = 0, y = 0;
-    float value = 0;
-};
-
-// A star's brightest pixel in the first peak box round (ix, iy), whatever its value;
-// x is 0 when the box holds no number.
-Peak peak_near(const ImagePlane& image, int nx, int ny, int ix, int iy) {
-    const PlanePeak p = brightest_in(image, first_peak_box(ix, iy, nx, ny), kNoFloor);
-    return {static_cast<int>(p.x), static_cast<int>(p.y), p.value};
-}
-
-// The trial shift, short of the grid's edge (`reach`), at which the PSF best matches a
-// calibration star's light within kInnerRadius of its peak pixel `rc1` (least squares
-// with a free scale; the first best in raster order). The repair centres a saturated
-// star on bright wings to a small part of a pixel; a calibration star's wings are
-// faint, and centred on them alone it may land a pixel off, which moves its light
-// between the model's inner rings (a core ratio of 0.1 beside rings of 3 and more).
-// Its core, which an unsaturated star has, places it as well as a saturated star's
-// wings place that one.
-struct CorePlacement {
-    PsfShift shift;
-    double scale = 0;  ///< the least-squares scale there
-};
-CorePlacement centre_on_core(const ImagePlane& cutout, int nx, int ny, int rc1,
-                             const ImagePlane& psf_plane, const PsfModel& psf, int reach) {
-    const PsfGridMap map(nx, ny, psf);
-    struct Pixel {
-        int px, py;
-        double v;
-    };
-    std::vector<Pixel> pixels;
-    const int box = static_cast<int>(std::ceil(kInnerRadius));
-    for (int j = std::max(1, rc1 - box); j <= std::min(ny, rc1 + box); ++j)
-        for (int i = std::max(1, rc1 - box); i <= std::min(nx, rc1 + box); ++i) {
-            const float v = cutout(i, j);
-            if (!good_pixel(v) ||
-                std::hypot(static_cast<float>(i - rc1), static_cast<float>(j - rc1)) > kInnerRadius)
-                continue;
-            pixels.push_back({map.column_start(i), map.row_start(j), v});
-        }
-    CorePlacement best;
-    double best_residual = std::numeric_limits<double>::infinity();
-    for (int sy = -(reach - 1); sy <= reach - 1; ++sy)
-        for (int sx = -(reach - 1); sx <= reach - 1; ++sx) {
-            double dd = 0, dm = 0, mm = 0;
-            for (const Pixel& q : pixels) {
-                const double m = psf_block_mean(psf_plane, psf, q.px + sx, q.py + sy);
-                if (!(m > 0)) continue;
-                dd += q.v * q.v;
-                dm += q.v * m;
-                mm += m * m;
-            }
-            if (!(mm > 0)) continue;
-            const double residual = dd - dm * dm / mm;
-            if (residual < best_residual) {
-                best_residual = residual;
-                best = {{sx, sy}, dm / mm};
-            }
-        }
-    return best;
 }
 
 // The stars' ring ratios combined into a curve: `count[s]` copies of star s (all ones
@@ -351,14 +257,6 @@ EncircledLight encircled_light(const PsfCalibration& cal, const ImagePlane& psf_
     return out;
 }
 
-// A number for a message: the fewest digits that tell it ("22", "0.25", "4.6e-15").
-std::string short_number(double v) {
-    std::ostringstream s;
-    s.precision(3);
-    s << v;
-    return s.str();
-}
-
 // The weighted sum of squares of a star's ring ratios about `curve` (one value per
 // ring) times the star's own best scale. Each ratio weighs by its error, with the
 // combination's floor of kRingFloor of the star's level (its wing scale) beside it.
@@ -460,275 +358,6 @@ float PsfCalibration::at(float r) const {
         }
     }
     return rings.back().c;
-}
-
-std::vector<float> ring_edges(float cutout_radius_px) {
-    // Fine rings where the core's light changes fast, wider ones in the faint wings.
-    static constexpr float kEdges[] = {0.0f,  1.0f,  1.5f,  2.0f,  2.5f,  3.0f,  3.5f,
-                                       4.0f,  5.0f,  6.0f,  7.0f,  8.0f,  10.0f, 12.0f,
-                                       14.0f, 16.0f, 19.0f, 22.0f, 26.0f, 30.0f};
-    std::vector<float> edges;
-    for (float e : kEdges)
-        if (e <= cutout_radius_px) edges.push_back(e);
-    return edges;
-}
-
-PsfCentre psf_centre(const ImagePlane& psf_plane, const PsfModel& psf) {
-    double s = 0, sx = 0, sy = 0;
-    for (int j = 1; j <= psf.psf_ny; ++j)
-        for (int i = 1; i <= psf.psf_nx; ++i) {
-            const double v = psf_plane(i, j);
-            if (!(v > 0)) continue;
-            s += v;
-            sx += v * i;
-            sy += v * j;
-        }
-    if (!(s > 0)) return {psf.psf_xc, psf.psf_yc};
-    return {sx / s, sy / s};
-}
-
-std::vector<int> choose_calibration_stars(const ImagePlane& image, const StarList& stars,
-                                          const CalibrationSettings& st) {
-    std::vector<int> chosen;
-    if (!(st.saturation_dn > 0) || !(st.noise > 0)) return chosen;
-    const int rc = round_nearest(st.cutout_radius_px);
-    for (int k = 0; k < stars.nstars(); ++k) {
-        if (stars.star_flag[k] == 1) continue;  // a repair candidate: saturated
-        const float x = stars.star_x[k], y = stars.star_y[k];
-        if (!std::isfinite(x) || !std::isfinite(y)) continue;
-        const int ix = round_nearest(x), iy = round_nearest(y);
-        // The peak may lie kPeakHalfBox from the catalogue position and the cut-out is
-        // centred there: the whole cut-out round any such peak lies inside the image.
-        if (ix - kPeakHalfBox - rc < 1 || iy - kPeakHalfBox - rc < 1 ||
-            ix + kPeakHalfBox + rc > st.nx || iy + kPeakHalfBox + rc > st.ny)
-            continue;
-        const Peak peak = peak_near(image, st.nx, st.ny, ix, iy);
-        if (peak.x == 0 || !std::isfinite(peak.value)) continue;
-        if (peak.value * st.dn_per_unit >= kSafeSaturationFraction * st.saturation_dn) continue;
-        const std::optional<float> sky =
-            annulus_median(image, st.nx, st.ny, static_cast<float>(peak.x),
-                           static_cast<float>(peak.y), st.sky_inner_px, st.sky_outer_px);
-        if (!sky || (peak.value - *sky) < kMinPeakSnr * st.noise) continue;
-        bool clean = true;
-        for (int j = peak.y - rc; clean && j <= peak.y + rc; ++j)
-            for (int i = peak.x - rc; i <= peak.x + rc; ++i)
-                if (!good_pixel(image(i, j))) {
-                    clean = false;
-                    break;
-                }
-        if (!clean) continue;
-        for (int m = 0; clean && m < stars.nstars(); ++m) {
-            if (m == k) continue;
-            if (std::hypot(stars.star_x[m] - static_cast<float>(peak.x),
-                           stars.star_y[m] - static_cast<float>(peak.y)) <= st.cutout_radius_px &&
-                stars.star_kmag[m] < stars.star_kmag[k])
-                clean = false;
-        }
-        if (clean) chosen.push_back(k + 1);
-    }
-    return chosen;
-}
-
-std::vector<int> choose_wing_stars(const StarList& stars, const CalibrationSettings& st) {
-    std::vector<int> chosen;
-    const int rc = round_nearest(st.cutout_radius_px);
-    for (int k = 0; k < stars.nstars(); ++k) {
-        if (stars.star_flag[k] != 1) continue;
-        const float x = stars.star_x[k], y = stars.star_y[k];
-        if (!std::isfinite(x) || !std::isfinite(y)) continue;
-        const int ix = round_nearest(x), iy = round_nearest(y);
-        // The centre may lie kPeakHalfBox + kRingHalfBox from the catalogue position.
-        const int margin = kPeakHalfBox + kRingHalfBox + rc;
-        if (ix - margin < 1 || iy - margin < 1 || ix + margin > st.nx || iy + margin > st.ny)
-            continue;
-        bool clean = true;
-        for (int m = 0; clean && m < stars.nstars(); ++m)
-            if (m != k &&
-                std::hypot(stars.star_x[m] - x, stars.star_y[m] - y) <= st.cutout_radius_px &&
-                stars.star_kmag[m] < stars.star_kmag[k])
-                clean = false;
-        if (clean) chosen.push_back(k + 1);
-    }
-    return chosen;
-}
-
-std::optional<StarProfile> measure_star(int star, const ImagePlane& image, const StarList& stars,
-                                        const ImagePlane& psf_plane, const PsfModel& psf,
-                                        const PsfCentre& centre, const CalibrationSettings& st,
-                                        CalibrationPlanes& p, bool wings_only) {
-    const int k = star - 1;
-    Peak peak = peak_near(image, st.nx, st.ny, round_nearest(stars.star_x[k]),
-                          round_nearest(stars.star_y[k]));
-    if (wings_only) {
-        // A saturated star's brightest pixel lies on the rim of its crater: its centre is
-        // the light-weighted middle of the bright ring round the peak, which the
-        // crater does not move.
-        if (peak.x == 0) return std::nullopt;
-        double s = 0, sx = 0, sy = 0;
-        for (int j = std::max(1, peak.y - kRingHalfBox);
-             j <= std::min(st.ny, peak.y + kRingHalfBox); ++j)
-            for (int i = std::max(1, peak.x - kRingHalfBox);
-                 i <= std::min(st.nx, peak.x + kRingHalfBox); ++i) {
-                const float v = image(i, j);
-                if (!good_pixel(v) || v < kRingLevel * peak.value) continue;
-                s += v;
-                sx += v * i;
-                sy += v * j;
-            }
-        if (!(s > 0)) return std::nullopt;
-        peak.x = round_nearest(static_cast<float>(sx / s));
-        peak.y = round_nearest(static_cast<float>(sy / s));
-    }
-    // As the star loop works on an unsaturated star: at its brightest pixel.
-    const float xpos = static_cast<float>(peak.x), ypos = static_cast<float>(peak.y);
-    const std::optional<float> sky =
-        annulus_median(image, st.nx, st.ny, xpos, ypos, st.sky_inner_px, st.sky_outer_px);
-    if (!sky) return std::nullopt;
-    const Cutout cut =
-        extract(st.nx, st.ny, image, p.empty_mask, xpos, ypos, st.cutout_radius_px, *sky, p.cutout);
-    const int nx = cut.sub_nx, ny = cut.sub_ny;
-    const float sub_xc = 0.5f * static_cast<float>(nx), sub_yc = 0.5f * static_cast<float>(ny);
-
-    // The fit planes as the star loop prepares them: bad pixels, neighbours and (channels
-    // 3 and 4) the band discs masked.
-    copy_to_fit_planes(nx, ny, p.cutout, p.fit_data, p.fit_mask);
-    mask_fit_planes(nx, ny, stars, xpos, ypos, sub_xc, sub_yc, st.band, p.fit_data, p.fit_mask);
-    // The measured light keeps the core; the fit sees it hidden, as a crater.
-    for (int j = 1; j <= ny; ++j)
-        for (int i = 1; i <= nx; ++i) p.cutout(i, j) = p.fit_data(i, j);
-    const int rc1 = cut.sub_nx / 2 + 1;  // the star's own pixel
-    if (!wings_only)
-        mask_radial(nx, ny, p.fit_data, static_cast<float>(rc1), static_cast<float>(rc1),
-                    kSpoiledCoreRadius);
-
-    rescalepsf(nx, ny, p.psf_grid, psf_plane, psf);
-    const FitControl control =
-        wing_fit_control(st.cutout_radius_px, st.fit_min_snr, st.noise, st.band, true);
-    std::ostringstream silent;
-    Messages quiet(silent);
-    const FitResult fit = findcenterw(nx, ny, control, p.fit_data, psf_plane, psf, p.psf_grid,
-                                      p.ratio_image, sub_xc, sub_yc, quiet);
-    // A calibration star whose wings are too faint for the fit to find (no ring beyond
-    // the hidden core with most of its pixels 3 noise up: the fainter half of the
-    // stars chosen) is still measured: its core places it and gives its scale, and its
-    // faint rings weigh by their noise in the combination.
-    const bool faint_wings = !wings_only && fit.outcome == FitOutcome::no_wing;
-    const int reach = grid_half_width(psf.psf_scale);
-    if (!faint_wings) {
-        if (fit.rejected || fit.outcome != FitOutcome::fitted || !(fit.fit_scale > 0))
-            return std::nullopt;
-        // The fit must have worked on this star's own wings: the rim next to the hidden
-        // core (not a neighbour found by the widening rim search) and a wing annulus
-        // that reaches beyond the inner rings.
-        if ((!wings_only && fit.rim_radius > kMaxRimRadius) || fit.outer_radius < kMinWingRadius)
-            return std::nullopt;
-        // A best position at the edge of the grid of trial shifts found no place where
-        // the model follows the star (a neighbour or a cosmic ray in its wings).
-        if (std::abs(fit.best_shift.x) >= reach || std::abs(fit.best_shift.y) >= reach)
-            return std::nullopt;
-    }
-    PsfShift shift = fit.best_shift;
-    float scale = fit.fit_scale;
-    if (!wings_only) {
-        const CorePlacement core = centre_on_core(p.cutout, nx, ny, rc1, psf_plane, psf, reach);
-        // At the edge of the shifts searched, no place matched the core.
-        if (!(core.scale > 0) || std::abs(core.shift.x) >= reach - 1 ||
-            std::abs(core.shift.y) >= reach - 1)
-            return std::nullopt;
-        shift = core.shift;
-        if (faint_wings) scale = static_cast<float>(core.scale);
-        rescalepsf(nx, ny, p.psf_grid, psf_plane, psf, shift);
-    }
-
-    // The background came from an annulus at the cut-out's edge, which still holds a
-    // little of the star's own light: for a faint star's far wings that is as much as
-    // the wings themselves. The model placed and scaled by the fit says how much; it
-    // goes back into every pixel (a model error there is a small share of a small
-    // correction).
-    float own_light = 0;
-    {
-        std::vector<float> in_annulus;
-        for (int j = 1; j <= ny; ++j)
-            for (int i = 1; i <= nx; ++i) {
-                const float r =
-                    std::hypot(static_cast<float>(i - rc1), static_cast<float>(j - rc1));
-                if (r >= st.sky_inner_px && r <= st.sky_outer_px && p.psf_grid(i, j) > 0)
-                    in_annulus.push_back(p.psf_grid(i, j));
-            }
-        if (!in_annulus.empty()) {
-            auto mid = in_annulus.begin() + static_cast<long>(in_annulus.size() / 2);
-            std::nth_element(in_annulus.begin(), mid, in_annulus.end());
-            own_light = scale * *mid;
-        }
-    }
-
-    // Every pixel's radius is its PSF sample's distance from the PSF's centre: the
-    // block mean of grid pixel (i, j) starts at column_start(i) + shift and spans
-    // half + 1 PSF pixels, so its middle lies half / 2 beyond the start.
-    const std::vector<float> edges = ring_edges(st.cutout_radius_px);
-    const std::size_t nrings = edges.size() - 1;
-    StarProfile prof;
-    prof.star = star;
-    prof.wings_only = wings_only;
-    prof.x = xpos;
-    prof.y = ypos;
-    prof.fit_scale = scale;
-    prof.data.assign(nrings, 0.0);
-    prof.model.assign(nrings, 0.0);
-    prof.noise.assign(nrings, 0.0);
-    prof.radius_sum.assign(nrings, 0.0);
-    std::vector<int> npix(nrings, 0);
-    std::vector<std::vector<double>> pixel_ratios(nrings);
-    int core_pix = 0;
-    const PsfGridMap map(nx, ny, psf);
-    const double half = static_cast<int>(0.5f * psf.psf_scale);
-    for (int j = 1; j <= ny; ++j)
-        for (int i = 1; i <= nx; ++i) {
-            const float m = p.psf_grid(i, j);
-            if (!good_pixel(p.cutout(i, j)) || !(m > 0)) continue;
-            const double v = static_cast<double>(p.cutout(i, j)) + own_light;
-            const double px = map.column_start(i) + shift.x + 0.5 * half;
-            const double py = map.row_start(j) + shift.y + 0.5 * half;
-            const double r = std::hypot(px - centre.x, py - centre.y) / psf.psf_scale;
-            // A saturated star is measured only clear of its crater: a pixel beyond
-            // the fit's wing annulus' inner edge and one more pixel.
-            if (wings_only && r < fit.rim_radius + 1.0) continue;
-            if (r < kSpoiledCoreRadius) {
-                prof.core_data += v;
-                prof.core_model += m;
-                ++core_pix;
-            }
-            const auto at = std::upper_bound(edges.begin(), edges.end(), static_cast<float>(r));
-            if (at == edges.begin() || at == edges.end()) continue;
-            const std::size_t b = static_cast<std::size_t>(at - edges.begin()) - 1;
-            prof.data[b] += v;
-            prof.model[b] += m;
-            prof.radius_sum[b] += m * r;
-            pixel_ratios[b].push_back(v / m);
-            ++npix[b];
-        }
-    // Within kLevelRadius each ring's ratio is the star's light in it over the model's:
-    // the flux ratio the repair's aperture sees (a median of the pixels' ratios would
-    // follow the pixel phase of the steep inner rings). Beyond, where the model changes
-    // slowly across a ring, the median of the pixels' ratios: a faint star's far wings
-    // are no brighter than the light of the faint stars round it, which a sum would
-    // count and a median (as the repair's fit takes it) leaves out.
-    prof.ratio.assign(nrings, std::nan(""));
-    prof.ratio_error.assign(nrings, std::nan(""));
-    for (std::size_t b = 0; b < nrings; ++b) {
-        prof.noise[b] = st.noise * std::sqrt(static_cast<double>(npix[b]));
-        if (!(prof.model[b] > 0)) continue;
-        if (edges[b + 1] <= kLevelRadius) {
-            prof.ratio[b] = prof.data[b] / prof.model[b];
-            prof.ratio_error[b] = prof.noise[b] / prof.model[b];
-        } else {
-            prof.ratio[b] = plain_median(pixel_ratios[b]);
-            prof.ratio_error[b] = kMedianEfficiency * prof.noise[b] / prof.model[b];
-            prof.data[b] = prof.ratio[b] * prof.model[b];
-        }
-    }
-    prof.core_noise = st.noise * std::sqrt(static_cast<double>(core_pix));
-    return prof;
 }
 
 PsfCalibration combine_profiles(const std::vector<StarProfile>& profiles,
@@ -1023,134 +652,6 @@ void apply_calibration(const PsfCalibration& cal, ImagePlane& psf_plane, const P
     const float norm = static_cast<float>(total / corrected);
     for (int j = 1; j <= psf.psf_ny; ++j)
         for (int i = 1; i <= psf.psf_nx; ++i) psf_plane(i, j) *= norm;
-}
-
-std::vector<std::string> calibration_ecsv(const PsfCalibration& cal) {
-    std::vector<std::string> lines = {
-        "# %ECSV 1.0",
-        "# ---",
-        "# datatype:",
-        "# - {name: r_inner, unit: pix, datatype: float32}",
-        "# - {name: r_outer, unit: pix, datatype: float32}",
-        "# - {name: r_mean, unit: pix, datatype: float32}",
-        "# - {name: c, datatype: float32, description: star light over PSF model light}",
-        "# - {name: c_error, datatype: float32}",
-        "# - {name: n_stars, datatype: int32}",
-        "# - {name: measured, datatype: bool}",
-        "# meta: !!omap",
-        "# - {band: " + std::to_string(cal.band) + "}",
-        "# - {n_stars: " + std::to_string(cal.n_stars) + "}",
-    };
-    const auto num = [](double v) {
-        std::ostringstream s;
-        s.precision(6);
-        s << v;
-        return s.str();
-    };
-    lines.push_back("# - {core_factor: " + num(cal.core_factor) + "}");
-    lines.push_back("# - {core_error: " + num(cal.core_error) + "}");
-    lines.push_back("# schema: astropy-2.0");
-    lines.push_back("r_inner r_outer r_mean c c_error n_stars measured");
-    for (const CalibrationRing& r : cal.rings)
-        lines.push_back(num(r.r_inner) + " " + num(r.r_outer) + " " + num(r.r_mean) + " " +
-                        num(r.c) + " " + num(r.c_error) + " " + std::to_string(r.n_stars) + " " +
-                        (r.measured ? "True" : "False"));
-    return lines;
-}
-
-PsfCalibration read_calibration_ecsv(const std::string& path) {
-    // Lines of a curve are short; a longer one is not a curve (a file without line ends).
-    constexpr std::size_t kMaxLineLength = 4096;
-    BoundedLineReader in(open_regular_file(path, "the PSF calibration table"), kMaxLineLength);
-    PsfCalibration cal;
-    bool header_seen = false, ecsv = false;
-    int line_no = 0;
-    const auto bad = [&](const std::string& why) {
-        return InputError(path + " line " + std::to_string(line_no) + ": " + why);
-    };
-    const auto meta_value = [](const std::string& line, const std::string& key, double& value) {
-        const std::string tag = "{" + key + ": ";
-        const auto at = line.find(tag);
-        if (at == std::string::npos) return false;
-        // The value up to the closing brace, read whole ("nan" included).
-        const std::size_t first = at + tag.size();
-        const std::size_t last = std::min(line.find('}', first), line.size());
-        const auto [ptr, error] = std::from_chars(line.data() + first, line.data() + last, value);
-        if (error != std::errc() || ptr != line.data() + last) value = std::nan("");
-        return true;
-    };
-    // A whole number within [lo, hi], read as a double so that no cast overflows.
-    const auto whole = [&](double v, double lo, double hi, const std::string& what) {
-        if (!(v >= lo && v <= hi) || v != std::floor(v))
-            throw bad(what + " must be a whole number from " + short_number(lo) + " to " +
-                      short_number(hi));
-        return static_cast<int>(v);
-    };
-    // IRAC's channels, and a count of stars no frame list approaches.
-    constexpr double kLastBand = 4, kMaxStars = 1e9;
-    for (std::string line;;) {
-        const BoundedLineReader::Result got = in.next(line, path);
-        if (got == BoundedLineReader::Result::end) break;
-        ++line_no;
-        if (got == BoundedLineReader::Result::too_long)
-            throw bad("longer than " + std::to_string(kMaxLineLength) + " characters");
-        if (line.rfind("# %ECSV", 0) == 0) ecsv = true;
-        if (!line.empty() && line[0] == '#') {
-            double v = 0;
-            if (meta_value(line, "band", v)) cal.band = whole(v, 1, kLastBand, "band");
-            if (meta_value(line, "n_stars", v)) cal.n_stars = whole(v, 0, kMaxStars, "n_stars");
-            if (meta_value(line, "core_factor", v)) {
-                if (!(std::isfinite(v) && v > 0)) throw bad("core_factor must be positive");
-                cal.core_factor = static_cast<float>(v);
-            }
-            if (meta_value(line, "core_error", v)) {
-                if (!(std::isfinite(v) && v >= 0)) throw bad("core_error must not be negative");
-                cal.core_error = static_cast<float>(v);
-            }
-            continue;
-        }
-        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        if (!ecsv) throw bad("not an ECSV table (no \"# %ECSV\" line first)");
-        if (!header_seen) {
-            if (line.rfind("r_inner r_outer r_mean c c_error n_stars measured", 0) != 0)
-                throw bad(
-                    "expected the column names r_inner r_outer r_mean c c_error n_stars measured");
-            header_seen = true;
-            continue;
-        }
-        // Each value read whole ("nan" and "1e38" included), then checked for range.
-        std::istringstream s(line);
-        std::vector<std::string> f;
-        for (std::string item; f.size() < 8 && s >> item;) f.push_back(item);
-        CalibrationRing r;
-        double n_stars = 0;
-        const auto number = [](const std::string& text, auto& value) {
-            const char* end = text.data() + text.size();
-            const auto [ptr, error] = std::from_chars(text.data(), end, value);
-            return error == std::errc() && ptr == end;
-        };
-        if (f.size() != 7 || !number(f[0], r.r_inner) || !number(f[1], r.r_outer) ||
-            !number(f[2], r.r_mean) || !number(f[3], r.c) || !number(f[4], r.c_error) ||
-            !number(f[5], n_stars) || !(f[6] == "True" || f[6] == "False"))
-            throw bad("expected seven values: r_inner r_outer r_mean c c_error n_stars measured");
-        const std::string& measured = f[6];
-        if (!std::isfinite(r.r_inner) || !std::isfinite(r.r_outer) || !(r.r_inner >= 0) ||
-            !(r.r_outer > r.r_inner))
-            throw bad("a ring needs 0 <= r_inner < r_outer");
-        if (!std::isfinite(r.r_mean) || !std::isfinite(r.c) || !(r.c > 0) ||
-            (!cal.rings.empty() && !(r.r_mean > cal.rings.back().r_mean)))
-            throw bad("the correction must be positive at radii that increase");
-        if (!(std::isfinite(r.c_error) && r.c_error >= 0))
-            throw bad("c_error must not be negative");
-        r.n_stars = whole(n_stars, 0, kMaxStars, "n_stars");
-        r.measured = measured == "True";
-        if (cal.rings.size() >= static_cast<std::size_t>(kMaxCurveRings))
-            throw bad("more than " + std::to_string(kMaxCurveRings) + " rings");
-        cal.rings.push_back(r);
-    }
-    if (cal.rings.size() < 2)
-        throw InputError(path + ": the PSF calibration table holds fewer than two radii");
-    return cal;
 }
 
 }  // namespace pixelsalvager
