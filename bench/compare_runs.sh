@@ -30,6 +30,8 @@ export SOURCE_DATE_EPOCH=1800000000
 
 failures=0
 frames=0
+# compare_dirs NAME STATUS_OLD STATUS_NEW
+source "$ROOT/bench/compare_dirs.sh"
 # check NAME SIM_OPTIONS...: simulates a frame set, runs both programs on copies of it
 # and compares the two directories file by file.
 check() {
@@ -42,37 +44,8 @@ check() {
     local status_old=0 status_new=0
     (cd "$base.old" && "$OLD" SIM_0000.param >stdout 2>stderr) || status_old=$?
     (cd "$base.new" && "$NEW" SIM_0000.param >stdout 2>stderr) || status_new=$?
-    local bad=0
-    if [ "$status_old" != "$status_new" ]; then
-        echo "$name: exit status $status_old (old) vs $status_new (new)"
-        bad=1
-    fi
-    if ! diff <(cd "$base.old" && find . -type f | sort) <(cd "$base.new" && find . -type f | sort) >/dev/null; then
-        echo "$name: the runs leave different files"
-        bad=1
-    fi
-    local file count=0 provenance=0 why
-    while IFS= read -r file; do
-        count=$((count + 1))
-        if cmp -s "$base.old/$file" "$base.new/$file"; then
-            continue
-        elif [[ $file == *.fits ]] && why=$("$ROOT/bench/same_image.py" "$base.old/$file" "$base.new/$file" 2>&1); then
-            provenance=$((provenance + 1))
-        else
-            echo "$name: $file differs${why:+ ($why)}"
-            bad=1
-        fi
-        why=
-    done < <(cd "$base.old" && find . -type f | sort)
-    frames=$((frames + 1))
-    if [ "$bad" = 0 ]; then
-        local note=""
-        if ((provenance > 0)); then note=", $provenance of them images apart from their HISTORY cards"; fi
-        echo "$name: $count files identical (exit status $status_old)$note"
-    else
-        failures=$((failures + 1))
-    fi
-    rm -rf "$base.in" "$base.old" "$base.new"
+    compare_dirs "$name" "$status_old" "$status_new"
+    rm -rf "$base.in"
 }
 
 for seed in 1 2 3 6 11 17; do

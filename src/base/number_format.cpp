@@ -18,6 +18,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <sstream>
 #include <string_view>
 
 namespace pixelsalvager {
@@ -199,6 +200,13 @@ std::string free_line(const std::string& text, std::initializer_list<float> valu
         line += format_free(v);
     }
     return line;
+}
+
+std::string short_number(double value) {
+    std::ostringstream s;
+    s.precision(3);
+    s << value;
+    return s.str();
 }
 
 }  // namespace pixelsalvager

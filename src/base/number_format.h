@@ -30,4 +30,8 @@ std::string format_free(float value);
 /// when `text` already ends in one).
 std::string free_line(const std::string& text, std::initializer_list<float> values);
 
+/// A number for a message: the fewest digits, up to three significant ones, that tell
+/// it ("22", "0.25", "4.6e-15"; iostream's default notation at precision 3).
+std::string short_number(double value);
+
 }  // namespace pixelsalvager

@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "calibration/psf_calibration.h"
+#include "calibration/calibration_curve.h"
+#include "calibration/star_profile.h"
 
 namespace pixelsalvager {
 

@@ -108,20 +108,9 @@ bool taken_from_model(const FitResult& fit, float replace_radius_px, const FlagP
 }
 
 PlanePeak brightest_near(const ImagePlane& plane, int nx, int ny, float x, float y, float half) {
-    PlanePeak peak;
     const IndexRange cols = peak_box(x, half, within_plane(nx));
     const IndexRange rows = peak_box(y, half, within_plane(ny));
-    for (int j = rows.first; j <= rows.last; ++j) {
-        for (int i = cols.first; i <= cols.last; ++i) {
-            if (plane(i, j) > peak.value) {
-                peak.value = plane(i, j);
-                peak.x = static_cast<float>(i);
-                peak.y = static_cast<float>(j);
-                peak.found = true;
-            }
-        }
-    }
-    return peak;
+    return brightest_in(plane, {cols.first, cols.last, rows.first, rows.last});
 }
 
 CutPeak find_cut_peak(const ImagePlane& rectify_cut, int sub_nx, int sub_ny, float fit_x,

@@ -12,6 +12,7 @@
 #include "base/image_plane.h"
 #include "repair/cutout_bounds.h"
 #include "repair/fit_result.h"
+#include "repair/peak_search.h"
 
 namespace pixelsalvager {
 
@@ -44,14 +45,6 @@ bool taken_from_model(const FitResult& fit, float replace_radius_px, const FlagP
 struct CutPeak {
     float x = 0;
     float y = 0;
-};
-
-/// The brightest pixel of a box round a position.
-struct PlanePeak {
-    bool found = false;  ///< a value above 0 was seen
-    float x = 0;         ///< its column (a whole number)
-    float y = 0;         ///< its row
-    float value = 0;     ///< its value; 0 when none was found
 };
 
 /// The brightest pixel of `plane` in the box of columns trunc(x - half) ..

@@ -4,6 +4,7 @@
 
 #include "base/number_format.h"
 #include "base/rounding.h"
+#include "repair/pixel_markers.h"
 #include "stats/heapsort.h"
 
 namespace pixelsalvager {
@@ -19,8 +20,6 @@ constexpr int kCoreHalf = 5;
 constexpr int kArmLength = 5;
 /// Start of the core-minimum search: above any value of a calibrated image.
 constexpr float kNoMinimum = 999999.0f;
-/// Pixel values at or below this are bad or masked.
-constexpr float kBadPixel = -99.0f;
 
 /// Box pixels of at least this many electrons that make a star a candidate alone.
 constexpr int kManyBright = 10;
@@ -100,7 +99,7 @@ CraterMeasure findmaxvals(int nx, int ny, const ImagePlane& image, float xc, flo
                 static_cast<int>(arm_has_rim(0, 1)) + static_cast<int>(arm_has_rim(0, -1));
     // A bad pixel at the core is what a saturated core turns into after flagging: it
     // counts as a crater whatever its surroundings.
-    if (minimum <= kBadPixel) m.ncrater = kBadCore;
+    if (minimum <= kBadPixelLimit) m.ncrater = kBadCore;
     return m;
 }
 

@@ -11,6 +11,7 @@
 #include "base/text_fields.h"
 #include "base/widths.h"
 #include "fits/image_reader.h"
+#include "repair/pixel_markers.h"
 #include "stats/clipped_stats.h"
 
 namespace pixelsalvager {
@@ -28,8 +29,6 @@ constexpr int kStatsBorder = 10;
 constexpr float kStatsLow = -50.0f;
 constexpr float kStatsHigh = 999.0f;
 constexpr int kStatsPasses = 6;
-// Any pixel at or below this value is a blank or masked pixel.
-constexpr float kBadPixelLimit = -99.0f;
 
 // A header value as the messages show it.
 std::string format_free_value(float value) {

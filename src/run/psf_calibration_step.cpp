@@ -10,16 +10,11 @@
 #include "base/number_format.h"
 #include "base/text_product.h"
 #include "calibration/psf_calibration.h"
-#include "run/star_loop.h"
+#include "repair/fit_planes.h"
+#include "repair/irac_array.h"
 
 namespace pixelsalvager {
 namespace {
-
-// The background of a calibration star is measured at the edge of its own cut-out,
-// beyond the wing annulus the fit may use (0.9 of the cut-out radius): a calibration
-// star is faint enough that the large annulus' background, lower than the one near the
-// star by the faint wings and stars all around, would show up as light in its wings.
-constexpr float kSkyInnerFraction = 0.9f;
 
 // A curve that was made (or read) but cannot be trusted is not applied: the console,
 // the log and standard error say why (naming the frame or the curve's file), and the
@@ -87,7 +82,11 @@ CalibrationSettings calibration_settings(const StartupResult& run, const ImageSe
     settings.cutout_radius_px = image.cutout_radius_px;
     settings.fit_min_snr = run.params.fit_min_snr;
     settings.noise = image.sky_rms;
-    settings.sky_inner_px = kSkyInnerFraction * image.cutout_radius_px;
+    // The background of a calibration star is measured at the edge of its own cut-out,
+    // beyond the wing annulus the fit may use: a calibration star is faint enough that
+    // the large annulus' background, lower than the one near the star by the faint
+    // wings and stars all around, would show up as light in its wings.
+    settings.sky_inner_px = fit_max_radius(image.cutout_radius_px);
     settings.sky_outer_px = image.cutout_radius_px;
     settings.dn_per_unit = image.header.exptime / image.header.fluxconv;
     settings.saturation_dn = saturation_level_dn(image.header.band).value_or(0.0f);

@@ -13,37 +13,25 @@
 #include "fits/image_writer.h"
 #include "photometry/aperture_photometry.h"
 #include "products/source_table.h"
+#include "repair/fit_planes.h"
+#include "repair/irac_array.h"
 #include "repair/pixel_markers.h"
+#include "repair/sky_annulus.h"
 #include "repair/star_masks.h"
 
 namespace pixelsalvager {
 namespace {
 
-// Half-size of the first peak-search box: 7 x 7 pixels round the catalogue position
-// hold the core of a star placed within a couple of pixels by its catalogue position.
-constexpr int kPeakHalfBox = 3;
-// The peak box grows by a fifth of its bounds' values each widening.
-constexpr float kPeakWidenLow = 0.8f;
-constexpr float kPeakWidenHigh = 1.2f;
 // Half-size of the core box whose mask values the masked-core test examines.
 constexpr int kCoreHalfBox = 3;
 // A star whose peak reaches 2 % of the saturation level (in DN) may have saturated:
 // the BCD pipeline's corrections and the reset-and-read sampling let a saturated core
 // read far below the full well, so the threshold is set low.
 constexpr float kSaturationFraction = 0.02f;
-// Clipped sky statistics of the annuli: the first pass keeps -99 ... 9999 MJy/sr
-// (drops bad and masked pixels and saturated cores), then median -/+ 2 and 3 rms.
-constexpr float kSkyLow = -99.0f;
-constexpr float kSkyHigh = 9999.0f;
-constexpr int kLocalSkyPasses = 7;
-constexpr int kLargeSkyPasses = 8;
 // The large annulus lies ten times further out than the local one and is three local
 // widths wide: a background that the star's wings no longer reach.
 constexpr float kLargeInnerFactor = 10.0f;
 constexpr float kLargeWidthFactor = 3.0f;
-
-// Saturation levels of the IRAC arrays in DN, channels 1 to 4.
-constexpr float kSaturationDn[4] = {43000.0f, 42400.0f, 52000.0f, 47000.0f};
 
 // The star's photometry: a circle round the fitted centre, with the sky left in the
 // cut-out (local minus large annulus) subtracted; magnitudes are not used, so the
@@ -72,28 +60,9 @@ void reject(StarPass& star, Rejection why) {
     star.mask_radius = kRejectMaskRadius;
 }
 
-// A bound truncated toward zero, held within [lo, hi] first so that no radius, however
-// large, overflows the integer (the bounds only ever meet the image's 1 .. n). `v` is
-// a number (see box_defined).
-int truncated_bound(float v, int lo, int hi) {
-    const float held = std::clamp(v, static_cast<float>(lo), static_cast<float>(hi));
-    return static_cast<int>(held);
-}
-
-// True when a box round (xpos, ypos) reaching `r_out` has bounds that are numbers.
-bool box_defined(float xpos, float ypos, float r_out) {
-    return !std::isnan(xpos - r_out) && !std::isnan(xpos + r_out) && !std::isnan(ypos - r_out) &&
-           !std::isnan(ypos + r_out);
-}
-
-// Bounds of annulus boxes reach at most a plane beyond the image on either side.
-constexpr int kBoundLimit = 2 * kPlaneDim;
-
 // Clipped statistics of the current sky list.
 VecStats sky_statistics(StarLoop& loop, int passes) {
-    loop.sky_work.resize(loop.sky_list.size());
-    float lo = kSkyLow, hi = kSkyHigh;
-    return vecstats(loop.sky_list, loop.sky_work, passes, lo, hi);
+    return annulus_statistics(loop.sky_list, loop.sky_work, passes);
 }
 
 std::string annulus_line(const char* title, float r_in, float r_out, int n, float sky, float rms) {
@@ -343,42 +312,6 @@ bool passes_masked_core_test(StarPass& star, StarLoop& loop) {
     return false;
 }
 
-PixelRect widen_peak_box(const PixelRect& box, int nx, int ny) {
-    const auto lower = [](int v) { return std::max(static_cast<int>(v * kPeakWidenLow), 1); };
-    const auto upper = [](int v, int n) {
-        return std::min(static_cast<int>(v * kPeakWidenHigh), n);
-    };
-    return {lower(box.x1), upper(box.x2, nx), lower(box.y1), upper(box.y2, ny)};
-}
-
-PeakPixel find_peak_pixel(const ImagePlane& image, int nx, int ny, int ix, int iy) {
-    // The first box is clipped to the image too; for a star that passed the edge test
-    // it lies inside it anyway.
-    PeakPixel peak;
-    peak.box = {std::max(ix - kPeakHalfBox, 1), std::min(ix + kPeakHalfBox, nx),
-                std::max(iy - kPeakHalfBox, 1), std::min(iy + kPeakHalfBox, ny)};
-    while (true) {
-        const PixelRect& b = peak.box;
-        for (int j = b.y1; j <= b.y2; ++j) {
-            for (int i = b.x1; i <= b.x2; ++i) {
-                if (image(i, j) > peak.max_value) {
-                    peak.max_value = image(i, j);
-                    peak.max_x = static_cast<float>(i);
-                    peak.max_y = static_cast<float>(j);
-                    peak.found = true;
-                }
-            }
-        }
-        if (peak.found) return peak;
-        // Nothing above 0: search a wider box, until it covers the image (or can grow
-        // no more), where a star without light is given up.
-        const PixelRect wider = widen_peak_box(b, nx, ny);
-        if (wider.x1 == b.x1 && wider.x2 == b.x2 && wider.y1 == b.y1 && wider.y2 == b.y2)
-            return peak;
-        peak.box = wider;
-    }
-}
-
 bool find_peak(StarPass& star, StarLoop& loop) {
     const PeakPixel peak = find_peak_pixel(loop.planes.image, loop.nx, loop.ny, star.ix, star.iy);
     if (!peak.found) {
@@ -400,11 +333,6 @@ bool find_peak(StarPass& star, StarLoop& loop) {
                       " MJy/sr  " + format_fixed(star.max_dn, 9, 1) + " dn" +
                       format_fixed(star.max_e, 9, 1) + "  e-");
     return true;
-}
-
-std::optional<float> saturation_level_dn(int band) {
-    if (band < 1 || band > 4) return std::nullopt;
-    return kSaturationDn[band - 1];
 }
 
 void test_saturation(StarPass& star, StarLoop& loop) {
@@ -445,38 +373,6 @@ void find_sky_position(StarPass& star, StarLoop& loop) {
     if (loop.verbose)
         loop.messages.console(" ra,dec = " + format_fixed(star.star_ra, 10, 5) +
                               format_fixed(star.star_dec, 10, 5));
-}
-
-PixelRect local_annulus_box(float xpos, float ypos, float r_out) {
-    if (!box_defined(xpos, ypos, r_out)) return {};  // empty
-    return {truncated_bound(xpos - r_out, -kBoundLimit, kBoundLimit),
-            truncated_bound(xpos + r_out, -kBoundLimit, kBoundLimit),
-            truncated_bound(ypos - r_out, -kBoundLimit, kBoundLimit),
-            truncated_bound(ypos + r_out, -kBoundLimit, kBoundLimit)};
-}
-
-PixelRect large_annulus_box(float xpos, float ypos, float r_out, int nx, int ny) {
-    if (!box_defined(xpos, ypos, r_out)) return {};  // empty
-    return {truncated_bound(std::max(xpos - r_out, 1.0f), 1, kBoundLimit),
-            truncated_bound(std::min(xpos + r_out, static_cast<float>(nx)), -kBoundLimit, nx),
-            truncated_bound(std::max(ypos - r_out, 1.0f), 1, kBoundLimit),
-            truncated_bound(std::min(ypos + r_out, static_cast<float>(ny)), -kBoundLimit, ny)};
-}
-
-void gather_annulus(const ImagePlane& image, int nx, int ny, const PixelRect& box, float xpos,
-                    float ypos, float r_in, float r_out, std::vector<float>& values) {
-    // Only pixels inside the image are gathered; bad pixels are gathered as they are
-    // (the clipped statistics drop them).
-    const int col_lo = std::max(box.x1, 1), col_hi = std::min(box.x2, nx);
-    const int row_lo = std::max(box.y1, 1), row_hi = std::min(box.y2, ny);
-    for (int k = row_lo; k <= row_hi; ++k) {
-        const float dy = static_cast<float>(k) - ypos;
-        for (int l = col_lo; l <= col_hi; ++l) {
-            const float dx = static_cast<float>(l) - xpos;
-            const float r = std::sqrt(dx * dx + dy * dy);
-            if (r >= r_in && r <= r_out) values.push_back(image(l, k));
-        }
-    }
 }
 
 void measure_local_sky(StarPass& star, StarLoop& loop) {
@@ -539,12 +435,7 @@ bool passes_centre_mask_test(StarPass& star, StarLoop& loop) {
 
 void prepare_fit_planes(StarPass& star, StarLoop& loop) {
     WorkPlanes& p = loop.planes;
-    for (int j = 1; j <= star.sub_ny; ++j) {
-        for (int i = 1; i <= star.sub_nx; ++i) {
-            p.fit_data(i, j) = p.cutout(i, j);
-            p.fit_mask(i, j) = p.cutout(i, j) <= kBadPixelLimit ? 0 : 1;
-        }
-    }
+    copy_to_fit_planes(star.sub_nx, star.sub_ny, p.cutout, p.fit_data, p.fit_mask);
 }
 
 void resample_psf(StarPass& star, StarLoop& loop) {
@@ -553,15 +444,8 @@ void resample_psf(StarPass& star, StarLoop& loop) {
 
 void mask_neighbours(StarPass& star, StarLoop& loop) {
     WorkPlanes& p = loop.planes;
-    maskstars(star.sub_nx, star.sub_ny, p.fit_data, loop.stars, star.xpos, star.ypos, star.sub_xc,
-              star.sub_yc);
-    for (int j = 1; j <= star.sub_ny; ++j)
-        for (int i = 1; i <= star.sub_nx; ++i)
-            if (p.fit_data(i, j) < kBadPixelLimit) p.fit_mask(i, j) = 0;
-    // Channels 3 and 4 only; bands 1 and 2, and images of other instruments, have no
-    // band discs.
-    if (loop.image.header.band >= 3)
-        maskbandy(star.sub_nx, star.sub_ny, p.fit_data, star.sub_xc, star.sub_yc, p.fit_mask);
+    mask_fit_planes(star.sub_nx, star.sub_ny, loop.stars, star.xpos, star.ypos, star.sub_xc,
+                    star.sub_yc, loop.image.header.band, p.fit_data, p.fit_mask);
 }
 
 void fit_psf(StarPass& star, StarLoop& loop) {
@@ -571,14 +455,9 @@ void fit_psf(StarPass& star, StarLoop& loop) {
     star.acceptance = AcceptanceResult{};
     star.rejected = false;
     WorkPlanes& p = loop.planes;
-    FitControl control;
-    control.max_samples = kFitMaxSamples;
-    control.min_snr = loop.params.fit_min_snr;
-    control.noise = loop.image.sky_rms;
-    control.band = loop.image.header.band;
-    // The wing annulus ends inside the cut-out, short of its edge.
-    control.max_radius = 0.9f * loop.image.cutout_radius_px;
-    control.saturated = star.saturated;
+    FitControl control =
+        wing_fit_control(loop.image.cutout_radius_px, loop.params.fit_min_snr, loop.image.sky_rms,
+                         loop.image.header.band, star.saturated);
     control.verbose = loop.verbose;
     star.fit = findcenterw(star.sub_nx, star.sub_ny, control, p.fit_data, p.psf_plane, loop.psf,
                            p.psf_grid, p.ratio_image, star.sub_xc, star.sub_yc, loop.fit_work,

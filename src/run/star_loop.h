@@ -29,9 +29,11 @@
 #include "repair/core_repair.h"
 #include "repair/cutout.h"
 #include "repair/fit_acceptance.h"
+#include "repair/peak_search.h"
 #include "repair/psf_fit.h"
 #include "repair/psf_resample.h"
 #include "repair/scale_error.h"
+#include "repair/sky_annulus.h"
 #include "run/image_setup.h"
 #include "run/product_failures.h"
 #include "run/run_counters.h"
@@ -227,39 +229,10 @@ void end_of_star(StarPass& star, StarLoop& loop);
 
 // Pieces of the steps, exposed for their tests.
 
-/// The brightest pixel of a box: the first in scan order (rows ascending, then
-/// columns) among equal values; found only when above 0.
-struct PeakPixel {
-    bool found = false;
-    float max_value = 0;
-    float max_x = 0, max_y = 0;
-    PixelRect box;  ///< the box searched last
-};
-
-/// Searches the 7 x 7 box round (ix, iy), widening it (lower bounds x 0.8, upper
-/// bounds x 1.2, truncated, clipped to the image) until a pixel above 0 is found or the
-/// box can grow no more.
-PeakPixel find_peak_pixel(const ImagePlane& image, int nx, int ny, int ix, int iy);
-/// One widening of the peak box.
-PixelRect widen_peak_box(const PixelRect& box, int nx, int ny);
-
-/// Saturation level of IRAC channel `band` in DN; none for other bands.
-std::optional<float> saturation_level_dn(int band);
-
 /// The brightest pixel of the repaired image within 2 pixels of the fitted centre
 /// (fit_image_x, fit_image_y), held within the image. Without a pixel above 0 the peak
 /// is the fitted centre itself.
 PlanePeak repaired_peak(const ImagePlane& image, int image_nx, int image_ny, float fit_image_x,
                         float fit_image_y);
-
-/// The box of the local annulus (outer radius r_out round (xpos, ypos)), each bound
-/// truncated toward zero: it may reach outside the image.
-PixelRect local_annulus_box(float xpos, float ypos, float r_out);
-/// The box of the large annulus, clipped to the image before truncation.
-PixelRect large_annulus_box(float xpos, float ypos, float r_out, int nx, int ny);
-/// Appends to `values`, rows outer and columns inner, every pixel of `box` inside the
-/// image whose distance from (xpos, ypos) lies within [r_in, r_out], both inclusive.
-void gather_annulus(const ImagePlane& image, int nx, int ny, const PixelRect& box, float xpos,
-                    float ypos, float r_in, float r_out, std::vector<float>& values);
 
 }  // namespace pixelsalvager

@@ -7,16 +7,12 @@
 #include <memory>
 
 #include "repair/pixel_markers.h"
+#include "support/planes.h"
 
 namespace pixelsalvager {
 namespace {
 
-std::unique_ptr<ImagePlane> filled_plane(int n, float value) {
-    auto plane = std::make_unique<ImagePlane>();
-    for (int j = 1; j <= n; ++j)
-        for (int i = 1; i <= n; ++i) (*plane)(i, j) = value;
-    return plane;
-}
+using testing::filled_plane;
 
 int count_masked(const ImagePlane& plane, int n) {
     int count = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "products/source_table.h"
+#include "repair/irac_array.h"
 #include "repair/pixel_markers.h"
 #include "support/fits_fixture.h"
 #include "support/temp_dir.h"
