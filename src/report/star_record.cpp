@@ -75,9 +75,8 @@ void calibration_meta(const CalibrationSummary& cal, std::vector<std::string>& l
 
 std::string row_of(const StarEntry& e) {
     const std::string word(reason_word(e.reason));
-    const std::optional<std::string> reason = e.repaired || e.reason == RecordReason::none
-                                                  ? std::nullopt
-                                                  : std::optional<std::string>(word);
+    const std::optional<std::string> reason =
+        e.repaired || e.reason == Rejection::none ? std::nullopt : std::optional<std::string>(word);
     const std::string fields[] = {
         std::to_string(e.star),
         field(e.ra),
@@ -123,9 +122,21 @@ std::string row_of(const StarEntry& e) {
     return row;
 }
 
+// "a, b or c".
+std::string word_list(const std::vector<std::string_view>& words) {
+    std::string text;
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        if (k > 0) text += k + 1 == words.size() ? " or " : ", ";
+        text += words[k];
+    }
+    return text;
+}
+
 }  // namespace
 
 const std::vector<RecordColumn>& record_columns() {
+    static const std::string reason_description =
+        "why the star was rejected: " + word_list(all_reason_words());
     static const std::vector<RecordColumn> columns = {
         {"star", "", "int32", "place of the star in the star list, 1-based"},
         {"ra", "deg", "float64", "catalogue right ascension"},
@@ -135,9 +146,7 @@ const std::vector<RecordColumn>& record_columns() {
         {"jmag", "mag", "float32", "catalogue J magnitude"},
         {"kmag", "mag", "float32", "catalogue K magnitude"},
         {"outcome", "", "string", "repaired or rejected"},
-        {"reason", "", "string",
-         "why the star was rejected: edge, masked_core, no_peak, masked_centre, no_fit, "
-         "residual, offset, spread or flux_ratio"},
+        {"reason", "", "string", reason_description.c_str()},
         {"saturated", "", "bool", "its peak reached 2 per cent of the full well"},
         {"fit_x", "pix", "float32", "fitted centre on the image, column"},
         {"fit_y", "pix", "float32", "fitted centre on the image, row"},
