@@ -594,7 +594,7 @@ struct FormCase {
 void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<FormCase> form_cases() {
-    const testing::PipeTable t = testing::parse_pipe_table(kPlainTable);
+    const testing::PipeTableContent t = testing::pipe_table_of(kPlainTable);
     return {
         {"plain", kPlainTable, ""},
         {"ipac_header_after_150_keyword_lines", testing::ipac_after_preamble(kPlainTable, 150), ""},
@@ -648,7 +648,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DownloadedTableForms, ::testing::ValuesIn(form_c
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DownloadedTable, NamesMatchingNothingAreRefusedWithTheNamesExpectedAndFound) {
-    const testing::PipeTable t = testing::parse_pipe_table(kPlainTable);
+    const testing::PipeTableContent t = testing::pipe_table_of(kPlainTable);
     const std::string tail =
         "; names are case-sensitive; --columns ra=NAME,dec=NAME,j_m=NAME,k_m=NAME gives other "
         "names)";
