@@ -6,9 +6,9 @@
 #include <limits>
 
 #include "base/file_names.h"
-#include "base/product_names.h"
 #include "base/text_fields.h"
 #include "fits/header_text.h"
+#include "products/product_names.h"
 #include "repair/pixel_markers.h"
 #include "run/calibration_record.h"
 
