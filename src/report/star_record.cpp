@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "base/ecsv_text.h"
+#include "base/ecsv.h"
 #include "base/text_product.h"
 
 namespace pixelsalvager {
@@ -37,17 +37,6 @@ std::string field(const std::optional<bool>& value) {
 
 std::string field(const std::optional<std::string>& value) {
     return value ? ecsv_field(*value) : kMasked;
-}
-
-// A float as YAML reads a float (PyYAML wants a decimal point: "1.0", "1.0e-05").
-std::string yaml_float(float value) {
-    if (std::isnan(value)) return ".nan";
-    if (std::isinf(value)) return value > 0 ? ".inf" : "-.inf";
-    std::string text = shortest_float(value);
-    const std::size_t e = text.find('e');
-    if (text.find('.') == std::string::npos)
-        text.insert(e == std::string::npos ? text.size() : e, ".0");
-    return text;
 }
 
 // The calibration's block of the header: whether it was applied (or why not), its
@@ -186,32 +175,6 @@ const std::vector<RecordColumn>& record_columns() {
          "in the aperture, in quadrature"},
     };
     return columns;
-}
-
-std::string shortest_float(float value) {
-    if (std::isnan(value)) return "nan";
-    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
-
-std::string yaml_quoted(const std::string& text) {
-    std::string quoted = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += c;
-        } else if (u < 0x20 || u == 0x7f) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02x", u);
-            quoted += escape;
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + '"';
 }
 
 std::vector<std::string> record_lines(const RunDescription& run,
