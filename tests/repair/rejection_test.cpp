@@ -51,8 +51,8 @@ TEST(RejectionTable, StagesFollowTheLoopsOrder) {
 }
 
 TEST(RejectionTable, TheProductsPageListsEveryReasonWithItsMeaning) {
-    std::ifstream in(std::string(PIXELSALVAGER_SOURCE_DIR) + "/docs/products.md");
-    ASSERT_TRUE(in) << "docs/products.md";
+    std::ifstream in(std::string(PIXELSALVAGER_SOURCE_DIR) + "/docs/product-layouts.md");
+    ASSERT_TRUE(in) << "docs/product-layouts.md";
     std::stringstream page;
     page << in.rdbuf();
     for (const RejectionText& text : rejection_texts()) {
