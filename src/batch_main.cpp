@@ -11,13 +11,13 @@
 #include "base/errors.h"
 #include "base/file_identity.h"
 #include "base/printable.h"
-#include "base/product_names.h"
 #include "base/temporary_file.h"
 #include "batch/batch_index.h"
 #include "batch/batch_options.h"
 #include "batch/batch_runner.h"
 #include "batch/child_process.h"
 #include "batch/output_lock.h"
+#include "products/product_names.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "base/errors.h"
-#include "base/product_names.h"
 #include "base/temporary_file.h"
+#include "products/product_names.h"
 #include "run/run_driver.h"
 #include "run/run_options.h"
 

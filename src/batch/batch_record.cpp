@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/ecsv_text.h"
+#include "base/ecsv.h"
 #include "base/errors.h"
 #include "base/input_file.h"
 #include "base/printable.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/ecsv_text.h"
+#include "base/ecsv.h"
 #include "batch/frame_list.h"
 
 namespace pixelsalvager::batch {

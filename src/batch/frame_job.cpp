@@ -8,9 +8,9 @@
 #include <system_error>
 
 #include "base/printable.h"
-#include "base/product_names.h"
 #include "base/temporary_file.h"
 #include "base/text_product.h"
+#include "products/product_names.h"
 
 namespace pixelsalvager::batch {
 namespace {

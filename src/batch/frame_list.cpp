@@ -10,7 +10,7 @@
 #include "base/errors.h"
 #include "base/input_file.h"
 #include "base/printable.h"
-#include "base/product_names.h"
+#include "products/product_names.h"
 
 namespace pixelsalvager::batch {
 namespace {

@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 
+#include "base/ecsv.h"
 #include "base/errors.h"
 #include "base/input_file.h"
 
@@ -27,26 +28,6 @@ std::string exact(T value) {
     char buffer[40];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     return std::string(buffer, result.ptr);
-}
-
-// A float as YAML reads it as a float: PyYAML wants a decimal point ("1.0", "1.0e-05").
-std::string yaml_float(float value) {
-    if (std::isnan(value)) return ".nan";
-    if (std::isinf(value)) return value > 0 ? ".inf" : "-.inf";
-    std::string text = exact(value);
-    const std::size_t e = text.find('e');
-    if (text.find('.') == std::string::npos)
-        text.insert(e == std::string::npos ? text.size() : e, ".0");
-    return text;
-}
-
-std::string yaml_quoted(const std::string& text) {
-    std::string quoted = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') quoted += '\\';
-        quoted += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
-    }
-    return quoted + '"';
 }
 
 // Lines of a star table are a few hundred characters; a longer one is not a table.
@@ -93,7 +74,7 @@ std::vector<std::string> star_profiles_ecsv(const StarProfileTable& t) {
         "# - {name: ratio, datatype: float64, description: data over model}",
         "# - {name: ratio_error, datatype: float64}",
         "# meta:",
-        "#   frame: " + yaml_quoted(t.frame),
+        "#   frame: " + yaml_quoted(t.frame, ControlCharacters::replaced),
         "#   band: " + std::to_string(t.band),
         "#   exptime: " + yaml_float(t.exptime_s),
         "#   chosen: " + std::to_string(t.chosen),

@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "astrometry/coord_pos.h"
-#include "base/ecsv_text.h"
+#include "base/ecsv.h"
 #include "base/errors.h"
 #include "base/free_number.h"
 #include "base/input_file.h"
 #include "base/number_format.h"
 #include "base/printable.h"
 #include "base/text_fields.h"
-#include "catalog/ecsv_header.h"
 
 namespace pixelsalvager {
 namespace {

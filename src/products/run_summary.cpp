@@ -2,8 +2,18 @@
 
 #include "base/number_format.h"
 #include "base/text_fields.h"
+#include "products/product_names.h"
 
 namespace pixelsalvager {
+
+std::string summary_table_header() {
+    // The last header line spans the width of a row naming four long file names.
+    const std::string columns = "| n |npix |   BCD,  log,  photometry table, recovered BCD";
+    return std::string("\\ Pixelsalvager summary file\n") +
+           "\\ version = " + fixed_field(kVersionText, 72) + "\n" +
+           "\\ where n == number of recovered sources; npix == total number of pixels modified\n" +
+           columns + std::string(175, ' ') + "|\n";
+}
 
 std::string summary_row(int n_repaired, int n_modified, const SummaryRowNames& names) {
     return format_int(n_repaired, 4) + format_int(n_modified, 6) + " " + trimmed(names.bcd_file) +

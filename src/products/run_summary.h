@@ -15,6 +15,10 @@ struct SummaryRowNames {
     std::string_view fixed_base;       ///< the repaired image without ".fits"
 };
 
+/// The four header lines of a new run summary table (kSummaryTableName), each ending
+/// in a newline.
+std::string summary_table_header();
+
 /// One row of the run summary table, under its header's columns "| n |npix |" and the
 /// four names: `n_repaired` as integer 4, `n_modified` as integer 6, then each name
 /// after one blank (the last with ".fits"). No newline.

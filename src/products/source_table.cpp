@@ -98,4 +98,15 @@ std::string modified_pixel_row(int i, int j, float original, float modified) {
            format_exponent(modified);
 }
 
+std::string phot_table_title_line(std::string_view bcd_file) {
+    return "\\ " + fixed_field(bcd_file, 92);
+}
+
+std::array<std::string, 3> modified_pixel_table_header(std::string_view bcd_image,
+                                                       std::string_view product_base) {
+    return {"\\ Modified pixels for original image: " + std::string(bcd_image),
+            "\\ Modified image == " + std::string(product_base) + "_SatFixed.fits",
+            "|  i  |  j  |   original   |    modified  |"};
+}
+
 }  // namespace pixelsalvager

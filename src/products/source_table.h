@@ -86,6 +86,10 @@ inline constexpr std::string_view kPhotTableUnitsLine =
     "\\ header lines: column names, then units ('-': none); in Python read the per-star "
     "record instead (pixelsalvager --record FILE.ecsv; astropy Table.read)";
 
+/// The photometry table's first line: "\\ " and the BCD image's name as given, in a
+/// field of 92 characters.
+std::string phot_table_title_line(std::string_view bcd_file);
+
 /// The lines that open the photometry table's rows, before the run's first star: the
 /// image line, the units line, B1 and B2.
 std::array<std::string, 4> phot_table_header_lines(std::string_view bcd_base, int band);
@@ -100,6 +104,12 @@ std::string pixels_modified_line(int n_modified);
 /// True when the repair changed a pixel: the values differ, or either is not a number
 /// (a NaN never equals anything, itself included).
 inline bool pixel_modified(float original, float modified) { return !(original == modified); }
+
+/// The modified-pixel table's three header lines: the image it describes
+/// (`bcd_image`, the BCD image's name as given), the repaired image (`product_base` +
+/// "_SatFixed.fits") and the columns.
+std::array<std::string, 3> modified_pixel_table_header(std::string_view bcd_image,
+                                                       std::string_view product_base);
 
 /// A modified-pixel row, 42 characters: `i` and `j` as integer 6, two blanks,
 /// `original` as exponent 13.6, two blanks, `modified` as exponent 13.6.

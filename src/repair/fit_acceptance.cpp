@@ -31,12 +31,7 @@ constexpr int kHistPasses = 5;
 constexpr double kHistWindowRms = 10.0;
 constexpr float kHistBinsize = 0.02f;
 
-const std::string kBadFit = " **reject -- bad fit ";
-const std::string kResidualConsole = "** REJECT (fsig, hsig, threshold) = ";
-const std::string kResidualLog = " **reject  (fsig, hsig, threshold) = ";
 const std::string kOffsetText = " position offset from target (BCD units) ";
-const std::string kCrazyOffset =
-    " **reject -- crazy position offsets; bad pixels are probably nearby";
 
 /// The spread test's quotient, stored as a 32-bit value before it is compared. A zero
 /// scale gives an infinity, or NaN for 0 / 0, which compares false and passes.
@@ -90,8 +85,8 @@ float residual_hsig(const ImagePlane& ratio_image, int sub_nx, int sub_ny, float
     return hsig;
 }
 
-FitRejection judge_fit(const FitResult& fit, float hsig, float fit_sig_threshold,
-                       AcceptanceResult& result, Messages& messages, bool verbose) {
+Rejection judge_fit(const FitResult& fit, float hsig, float fit_sig_threshold,
+                    AcceptanceResult& result, Messages& messages, bool verbose) {
     // Residual test. One width at or below the threshold is enough to pass: the two
     // measure the same uniformity in different ways, and a star is only turned down
     // when both agree that it does not follow the PSF.
@@ -101,10 +96,11 @@ FitRejection judge_fit(const FitResult& fit, float hsig, float fit_sig_threshold
         if (verbose) {
             const std::initializer_list<float> figures = {result.fsig, result.hsig,
                                                           fit_sig_threshold};
-            messages.console(free_line(kResidualConsole, figures));
-            messages.log(free_line(kResidualLog, figures));
+            const RejectionText& text = rejection_text(Rejection::residual);
+            messages.console(free_line(std::string(text.console), figures));
+            messages.log(free_line(std::string(text.log), figures));
         }
-        return FitRejection::residual;
+        return Rejection::residual;
     }
 
     // Position test.
@@ -120,11 +116,12 @@ FitRejection judge_fit(const FitResult& fit, float hsig, float fit_sig_threshold
     }
     if (std::fabs(result.offset_x) > kMaxOffsetPx || std::fabs(result.offset_y) > kMaxOffsetPx) {
         if (verbose) {
+            const RejectionText& text = rejection_text(Rejection::offset);
             messages.console(offsets_line);
-            messages.console(kCrazyOffset);
-            messages.log(kCrazyOffset);
+            messages.console(std::string(text.console));
+            messages.log(std::string(text.log));
         }
-        return FitRejection::position;
+        return Rejection::offset;
     }
 
     // Spread test: the scale less (and plus) its spread must keep the scale's sign.
@@ -134,17 +131,18 @@ FitRejection judge_fit(const FitResult& fit, float hsig, float fit_sig_threshold
             static_cast<double>(fit.fit_scale) + sign * static_cast<double>(fit.fit_spread);
         const float q = spread_quotient(numerator, fit.fit_scale);
         if (q <= 0.0f) {
-            if (verbose) messages.log(free_line(kBadFit, {q}));
-            return FitRejection::spread;
+            if (verbose)
+                messages.log(free_line(std::string(rejection_text(Rejection::spread).log), {q}));
+            return Rejection::spread;
         }
     }
-    return FitRejection::none;
+    return Rejection::none;
 }
 
 AcceptanceResult accept_fit(const AcceptanceInput& input, const FitResult& fit,
                             const AcceptancePlanes& planes, Messages& messages) {
     AcceptanceResult result;
-    const auto reject = [&result](FitRejection reason) {
+    const auto reject = [&result](Rejection reason) {
         result.rejected = true;
         result.reason = reason;
         result.mask_radius = kRejectMaskRadius;
@@ -152,15 +150,15 @@ AcceptanceResult accept_fit(const AcceptanceInput& input, const FitResult& fit,
     };
 
     if (fit.rejected) {
-        if (input.verbose) messages.both(kBadFit);
-        return reject(FitRejection::bad_fit);
+        if (input.verbose) messages.both(std::string(rejection_text(Rejection::no_fit).console));
+        return reject(Rejection::no_fit);
     }
 
     const float hsig = residual_hsig(planes.ratio_image, input.sub_nx, input.sub_ny, fit.fit_scale,
                                      messages, input.verbose);
-    const FitRejection reason =
+    const Rejection reason =
         judge_fit(fit, hsig, input.fit_sig_threshold, result, messages, input.verbose);
-    if (reason != FitRejection::none) return reject(reason);
+    if (reason != Rejection::none) return reject(reason);
 
     const RectifiedCore core =
         rectify_core(fit, input.replace_radius_factor, input.sub_nx, input.sub_ny, planes.psf_grid,

@@ -20,17 +20,9 @@
 #include "repair/core_repair.h"
 #include "repair/cutout_bounds.h"
 #include "repair/fit_result.h"
+#include "repair/rejection.h"
 
 namespace pixelsalvager {
-
-/// Which acceptance test turned the star down.
-enum class FitRejection {
-    none,      ///< accepted so far
-    bad_fit,   ///< the fit could not establish the wing annulus
-    residual,  ///< fsig and hsig both above the threshold
-    position,  ///< fitted centre more than 10 pixels from the start centre
-    spread,    ///< the scale's spread is as large as the scale (or no crater rim)
-};
 
 /// Radius of the disc masked around a rejected star, pixels.
 inline constexpr float kRejectMaskRadius = 12.0f;
@@ -54,7 +46,8 @@ struct AcceptanceInput {
 /// The outcome of the acceptance step for one star.
 struct AcceptanceResult {
     bool rejected = false;
-    FitRejection reason = FitRejection::none;
+    /// Which acceptance test turned the star down: none, no_fit, residual, offset or spread.
+    Rejection reason = Rejection::none;
     /// Disc masked around the star at its end: 12 when rejected; for an accepted star
     /// the reporting step sets it from the profile radius.
     float mask_radius = 0;
@@ -90,8 +83,8 @@ float residual_hsig(const ImagePlane& ratio_image, int sub_nx, int sub_ny, float
 /// fsig at 9.9, computes the offsets, and returns the first test that rejects (none
 /// when all pass), writing that test's lines in verbose mode. Fills result.hsig,
 /// fsig, offset_x, offset_y; the caller records the rejection.
-FitRejection judge_fit(const FitResult& fit, float hsig, float fit_sig_threshold,
-                       AcceptanceResult& result, Messages& messages, bool verbose);
+Rejection judge_fit(const FitResult& fit, float hsig, float fit_sig_threshold,
+                    AcceptanceResult& result, Messages& messages, bool verbose);
 
 /// The whole acceptance step: the fit-failure test, the residual statistics, the
 /// residual, position and spread tests, and for a star that passes them the model and

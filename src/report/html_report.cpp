@@ -62,12 +62,17 @@ std::string grey_limits_text(const DisplayLimits& l) {
 
 // Why a star has no picture of a kind.
 std::string absent_text(const StarEntry& e, const char* what) {
-    if (e.reason == RecordReason::edge || e.reason == RecordReason::masked_core ||
-        e.reason == RecordReason::no_peak)
-        return std::string("no cut-out: rejected before it was cut out");
-    if (e.reason == RecordReason::masked_centre)
-        return std::string("no ") + what + ": rejected before the fit";
-    if (e.reason == RecordReason::no_fit) return std::string("no ") + what + ": the fit failed";
+    switch (rejection_text(e.reason).reached) {
+        case StarStage::before_peak:
+            return std::string("no cut-out: rejected before it was cut out");
+        case StarStage::cut_out:
+            return std::string("no ") + what + ": rejected before the fit";
+        case StarStage::fit_failed:
+            return std::string("no ") + what + ": the fit failed";
+        case StarStage::fitted:
+        case StarStage::accepted:
+            break;
+    }
     return std::string("no ") + what + ": not repaired";
 }
 

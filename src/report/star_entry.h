@@ -10,39 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "repair/rejection.h"
 #include "report/calibration_summary.h"
 
 namespace pixelsalvager {
-
-/// Why a star of the loop was not repaired, one word each in the record. The loop's
-/// tests, in the order it applies them:
-///  - edge:          its nearest pixel lies less than 10 pixels from an image edge;
-///  - masked_core:   a finished star's masked disc reaches its 7 x 7 core box;
-///  - no_peak:       no pixel of the whole image is above 0;
-///  - masked_centre: the centre pixel of its cut-out lies on a finished star's disc;
-///  - no_fit:        the PSF fit could not establish the wing annulus of the star;
-///  - residual:      the star-to-PSF ratio is not uniform (fsig and hsig both too large);
-///  - offset:        the fitted centre moved more than 10 pixels from the start centre;
-///  - spread:        the PSF scale is not known to better than its own size;
-///  - flux_ratio:    its peak or its flux exceeds the model's by more than the limit.
-enum class RecordReason {
-    none,
-    edge,
-    masked_core,
-    no_peak,
-    masked_centre,
-    no_fit,
-    residual,
-    offset,
-    spread,
-    flux_ratio,
-};
-
-/// The record's word for `reason` ("" for none).
-std::string_view reason_word(RecordReason reason);
-
-/// Every reason word, in the order of the loop's tests.
-std::vector<std::string_view> all_reason_words();
 
 /// One star of the loop, as recorded. Positions are image pixels (1-based).
 struct StarEntry {
@@ -51,8 +22,8 @@ struct StarEntry {
     float x = 0, y = 0;               ///< catalogue position on the image
     std::optional<float> jmag, kmag;  ///< catalogue J and K magnitudes
     bool repaired = false;
-    RecordReason reason = RecordReason::none;  ///< none for a repaired star
-    std::optional<bool> saturated;  ///< its peak reached 2 % of the full well (when tested)
+    Rejection reason = Rejection::none;  ///< none for a repaired star
+    std::optional<bool> saturated;       ///< its peak reached 2 % of the full well (when tested)
 
     std::optional<float> fit_x, fit_y;  ///< fitted centre on the image
     /// Sky position of the fitted centre through the frame's full WCS (SIP included),

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "base/ecsv_text.h"
+#include "base/ecsv.h"
 #include "base/text_product.h"
 
 namespace pixelsalvager {
@@ -39,17 +39,6 @@ std::string field(const std::optional<std::string>& value) {
     return value ? ecsv_field(*value) : kMasked;
 }
 
-// A float as YAML reads a float (PyYAML wants a decimal point: "1.0", "1.0e-05").
-std::string yaml_float(float value) {
-    if (std::isnan(value)) return ".nan";
-    if (std::isinf(value)) return value > 0 ? ".inf" : "-.inf";
-    std::string text = shortest_float(value);
-    const std::size_t e = text.find('e');
-    if (text.find('.') == std::string::npos)
-        text.insert(e == std::string::npos ? text.size() : e, ".0");
-    return text;
-}
-
 // The calibration's block of the header: whether it was applied (or why not), its
 // stars, and the curve ring by ring.
 void calibration_meta(const CalibrationSummary& cal, std::vector<std::string>& lines) {
@@ -75,9 +64,8 @@ void calibration_meta(const CalibrationSummary& cal, std::vector<std::string>& l
 
 std::string row_of(const StarEntry& e) {
     const std::string word(reason_word(e.reason));
-    const std::optional<std::string> reason = e.repaired || e.reason == RecordReason::none
-                                                  ? std::nullopt
-                                                  : std::optional<std::string>(word);
+    const std::optional<std::string> reason =
+        e.repaired || e.reason == Rejection::none ? std::nullopt : std::optional<std::string>(word);
     const std::string fields[] = {
         std::to_string(e.star),
         field(e.ra),
@@ -123,9 +111,21 @@ std::string row_of(const StarEntry& e) {
     return row;
 }
 
+// "a, b or c".
+std::string word_list(const std::vector<std::string_view>& words) {
+    std::string text;
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        if (k > 0) text += k + 1 == words.size() ? " or " : ", ";
+        text += words[k];
+    }
+    return text;
+}
+
 }  // namespace
 
 const std::vector<RecordColumn>& record_columns() {
+    static const std::string reason_description =
+        "why the star was rejected: " + word_list(all_reason_words());
     static const std::vector<RecordColumn> columns = {
         {"star", "", "int32", "place of the star in the star list, 1-based"},
         {"ra", "deg", "float64", "catalogue right ascension"},
@@ -135,9 +135,7 @@ const std::vector<RecordColumn>& record_columns() {
         {"jmag", "mag", "float32", "catalogue J magnitude"},
         {"kmag", "mag", "float32", "catalogue K magnitude"},
         {"outcome", "", "string", "repaired or rejected"},
-        {"reason", "", "string",
-         "why the star was rejected: edge, masked_core, no_peak, masked_centre, no_fit, "
-         "residual, offset, spread or flux_ratio"},
+        {"reason", "", "string", reason_description.c_str()},
         {"saturated", "", "bool", "its peak reached 2 per cent of the full well"},
         {"fit_x", "pix", "float32", "fitted centre on the image, column"},
         {"fit_y", "pix", "float32", "fitted centre on the image, row"},
@@ -177,32 +175,6 @@ const std::vector<RecordColumn>& record_columns() {
          "in the aperture, in quadrature"},
     };
     return columns;
-}
-
-std::string shortest_float(float value) {
-    if (std::isnan(value)) return "nan";
-    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
-
-std::string yaml_quoted(const std::string& text) {
-    std::string quoted = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += c;
-        } else if (u < 0x20 || u == 0x7f) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02x", u);
-            quoted += escape;
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + '"';
 }
 
 std::vector<std::string> record_lines(const RunDescription& run,

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ecsv.h"
 #include "report/star_entry.h"
 
 namespace pixelsalvager {
@@ -37,12 +38,5 @@ std::vector<std::string> record_lines(const RunDescription& run,
 /// complete. Throws OutputError naming the file when it cannot be written.
 void write_star_record(const std::string& path, const RunDescription& run,
                        const std::vector<StarEntry>& entries);
-
-/// The shortest text that reads back as exactly `value` ("nan", "inf", "-inf" for
-/// values that are not finite).
-std::string shortest_float(float value);
-
-/// `text` as a YAML double-quoted scalar.
-std::string yaml_quoted(const std::string& text);
 
 }  // namespace pixelsalvager

@@ -32,11 +32,11 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "base/product_names.h"
 #include "base/provenance.h"
 #include "base/shared_table.h"
 #include "base/temporary_file.h"
 #include "fits/image_writer.h"
+#include "products/product_names.h"
 #include "products/run_summary.h"
 #include "products/source_table.h"
 

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "base/product_names.h"
+#include "products/product_names.h"
 #include "run/run_counters.h"
 #include "run/run_options.h"
 

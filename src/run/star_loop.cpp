@@ -51,9 +51,6 @@ constexpr float kRepairedUncertainty = 0.1f;
 // profile, so later stars' fits see none of its wings.
 constexpr float kAcceptedMaskFactor = 1.5f;
 
-const std::string kFluxRejectConsole = "** REJECT (Pratio,Fratio) = ";
-const std::string kFluxRejectLog = " **reject  (Pratio,Fratio) = ";
-
 void reject(StarPass& star, Rejection why) {
     star.rejected = true;
     star.rejection = why;
@@ -294,8 +291,8 @@ bool passes_edge_test(StarPass& star, StarLoop& loop) {
     const bool inside = star.ix >= kEdgeMargin && star.ix <= loop.nx - kEdgeMargin &&
                         star.iy >= kEdgeMargin && star.iy <= loop.ny - kEdgeMargin;
     if (inside) return true;
-    loop.messages.log(" **reject, near image edge");
-    reject(star, Rejection::near_edge);
+    loop.messages.log(std::string(rejection_text(Rejection::edge).log));
+    reject(star, Rejection::edge);
     return false;
 }
 
@@ -306,8 +303,9 @@ bool passes_masked_core_test(StarPass& star, StarLoop& loop) {
         for (int i = star.ix - kCoreHalfBox; i <= star.ix + kCoreHalfBox; ++i)
             lowest = std::min(lowest, loop.planes.mask_plane(i, j));
     if (!(lowest < kBadPixelLimit)) return true;
-    if (loop.verbose) loop.messages.console(" **reject -- bad/masked pixels near core");
-    loop.messages.log(" **reject -- bad/masked pixels near core");
+    const RejectionText& text = rejection_text(Rejection::masked_core);
+    if (loop.verbose) loop.messages.console(std::string(text.console));
+    loop.messages.log(std::string(text.log));
     reject(star, Rejection::masked_core);
     return false;
 }
@@ -316,9 +314,9 @@ bool find_peak(StarPass& star, StarLoop& loop) {
     const PeakPixel peak = find_peak_pixel(loop.planes.image, loop.nx, loop.ny, star.ix, star.iy);
     if (!peak.found) {
         // No pixel of the image holds any light: there is no star to repair.
-        const std::string line = " **reject, no pixel above 0 in the image";
-        if (loop.verbose) loop.messages.console(line);
-        loop.messages.log(line);
+        const RejectionText& text = rejection_text(Rejection::no_peak);
+        if (loop.verbose) loop.messages.console(std::string(text.console));
+        loop.messages.log(std::string(text.log));
         reject(star, Rejection::no_peak);
         return false;
     }
@@ -427,8 +425,9 @@ void cut_out_star(StarPass& star, StarLoop& loop) {
 bool passes_centre_mask_test(StarPass& star, StarLoop& loop) {
     // (sub_nx / 2, sub_ny / 2) in integer division is the check pixel (rc, rc).
     if (loop.planes.cutout(star.sub_nx / 2, star.sub_ny / 2) != kMaskedCheckPixel) return true;
-    if (loop.verbose) loop.messages.console("** REJECT due to masked pixels near star center***");
-    loop.messages.log(" **reject due to masked pixels near star center ***");
+    const RejectionText& text = rejection_text(Rejection::masked_centre);
+    if (loop.verbose) loop.messages.console(std::string(text.console));
+    loop.messages.log(std::string(text.log));
     reject(star, Rejection::masked_centre);
     return false;
 }
@@ -471,7 +470,7 @@ bool judge_psf_fit(StarPass& star, StarLoop& loop) {
                                   p.ratio_image, p.model_cut, p.rectify_cut};
     star.acceptance = accept_fit(acceptance_input(star, loop), star.fit, planes, loop.messages);
     if (!star.acceptance.rejected) return true;
-    reject(star, Rejection::fit_rejected);
+    reject(star, star.acceptance.reason);
     return false;
 }
 
@@ -529,8 +528,9 @@ bool passes_flux_test(StarPass& star, StarLoop& loop) {
     const float limit = loop.params.ratio_limit;
     if (!(rec.Pratio > limit) && !(rec.Fratio > limit)) return true;
     if (loop.verbose) {
-        loop.messages.console(free_line(kFluxRejectConsole, {rec.Pratio, rec.Fratio}));
-        loop.messages.log(free_line(kFluxRejectLog, {rec.Pratio, rec.Fratio}));
+        const RejectionText& text = rejection_text(Rejection::flux_ratio);
+        loop.messages.console(free_line(std::string(text.console), {rec.Pratio, rec.Fratio}));
+        loop.messages.log(free_line(std::string(text.log), {rec.Pratio, rec.Fratio}));
     }
     reject(star, Rejection::flux_ratio);
     return false;

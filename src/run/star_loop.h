@@ -32,6 +32,7 @@
 #include "repair/peak_search.h"
 #include "repair/psf_fit.h"
 #include "repair/psf_resample.h"
+#include "repair/rejection.h"
 #include "repair/scale_error.h"
 #include "repair/sky_annulus.h"
 #include "run/image_setup.h"
@@ -51,17 +52,6 @@ inline constexpr int kEdgeMargin = 10;
 /// Sky annulus values gathered at most in the fixed-size design. The list here grows
 /// beyond it when an annulus is larger, so no annulus pixel is dropped.
 inline constexpr std::size_t kSkyListCapacity = 99'999;
-
-/// Why a star was rejected.
-enum class Rejection {
-    none,
-    near_edge,      ///< its nearest pixel is less than 10 pixels from an edge
-    masked_core,    ///< a finished star's disc reaches its 7 x 7 core box
-    no_peak,        ///< no pixel above 0 in the whole image
-    masked_centre,  ///< its cut-out's check pixel lies on a finished star's disc
-    fit_rejected,   ///< the fit's acceptance tests turned it down (StarPass::acceptance.reason)
-    flux_ratio,     ///< its peak or its flux exceeds the model's by more than the ratio limit
-};
 
 /// What is measured and recorded of a star that passed the fit's tests. Fluxes are
 /// measured in a circle of the aperture radius round the fitted centre.

@@ -4,9 +4,9 @@
 #include <limits>
 
 #include "base/file_names.h"
-#include "base/product_names.h"
 #include "base/text_fields.h"
 #include "fits/header_text.h"
+#include "products/product_names.h"
 #include "repair/pixel_markers.h"
 #include "run/calibration_record.h"
 #include "run/final_products.h"
@@ -25,32 +25,11 @@ std::optional<float> known(float value) {
     return std::isnan(value) ? std::nullopt : std::optional<float>(value);
 }
 
-// How far a star got: each stage holds the figures of the stages before it.
-enum class Stage {
-    before_peak,  ///< rejected at the edge or masked-core test, or without a peak
-    cut_out,      ///< cut out, rejected before the fit
-    fit_failed,   ///< the fit could not establish the wing annulus
-    fitted,       ///< the fit's figures exist, the acceptance tests rejected it
-    accepted,     ///< passed the fit's tests: model, repair and photometry exist
-};
-
-Stage stage_of(const StarPass& star) {
-    if (!star.rejected && star.repaired) return Stage::accepted;
-    switch (star.rejection) {
-        case Rejection::near_edge:
-        case Rejection::masked_core:
-        case Rejection::no_peak:
-            return Stage::before_peak;
-        case Rejection::masked_centre:
-            return Stage::cut_out;
-        case Rejection::fit_rejected:
-            return star.acceptance.reason == FitRejection::bad_fit ? Stage::fit_failed
-                                                                   : Stage::fitted;
-        case Rejection::flux_ratio:
-        case Rejection::none:
-            return Stage::accepted;
-    }
-    return Stage::accepted;
+// How far a star got: a repaired star all the way, a rejected one as far as its
+// reason let it.
+StarStage stage_of(const StarPass& star) {
+    if (!star.rejected && star.repaired) return StarStage::accepted;
+    return rejection_text(star.rejection).reached;
 }
 
 // The error of an aperture flux from its magnitude error; none for a sum <= 0, whose
@@ -114,35 +93,8 @@ std::size_t index(const FloatImage& image, int i, int j) {  // 1-based pixel
 
 }  // namespace
 
-RecordReason record_reason(const StarPass& star) {
-    if (!star.rejected) return RecordReason::none;
-    switch (star.rejection) {
-        case Rejection::none:
-            return RecordReason::none;
-        case Rejection::near_edge:
-            return RecordReason::edge;
-        case Rejection::masked_core:
-            return RecordReason::masked_core;
-        case Rejection::no_peak:
-            return RecordReason::no_peak;
-        case Rejection::masked_centre:
-            return RecordReason::masked_centre;
-        case Rejection::flux_ratio:
-            return RecordReason::flux_ratio;
-        case Rejection::fit_rejected:
-            switch (star.acceptance.reason) {
-                case FitRejection::none:
-                case FitRejection::bad_fit:
-                    return RecordReason::no_fit;
-                case FitRejection::residual:
-                    return RecordReason::residual;
-                case FitRejection::position:
-                    return RecordReason::offset;
-                case FitRejection::spread:
-                    return RecordReason::spread;
-            }
-    }
-    return RecordReason::none;
+Rejection record_reason(const StarPass& star) {
+    return star.rejected ? star.rejection : Rejection::none;
 }
 
 StarEntry star_entry(const StarPass& star, const StarList& stars) {
@@ -161,11 +113,11 @@ StarEntry star_entry(const StarPass& star, const StarList& stars) {
     e.repaired = star.repaired;
     e.reason = record_reason(star);
 
-    const Stage stage = stage_of(star);
-    if (stage == Stage::before_peak) return e;
+    const StarStage stage = stage_of(star);
+    if (stage == StarStage::before_peak) return e;
     e.saturated = star.saturated;
     e.peak_before = star.max_value;
-    if (stage == Stage::cut_out || stage == Stage::fit_failed) return e;
+    if (stage == StarStage::cut_out || stage == StarStage::fit_failed) return e;
 
     // The fitted centre on the image: the start centre is the star's reference
     // position, so the offset of the fit carries over.
@@ -178,7 +130,7 @@ StarEntry star_entry(const StarPass& star, const StarList& stars) {
     e.hsig = acc.hsig;
     e.core_radius = fit.core_radius;
     e.profile_radius = fit.profile_radius;
-    if (stage != Stage::accepted) return e;
+    if (stage != StarStage::accepted) return e;
 
     const StarRecord& rec = star.record;
     e.replace_radius = acc.replace_radius_px;
@@ -204,8 +156,8 @@ StarEntry star_entry(const StarPass& star, const StarList& stars) {
 
 StarPictures star_pictures(const StarPass& star, const WorkPlanes& p) {
     StarPictures pictures;
-    const Stage stage = stage_of(star);
-    if (stage == Stage::before_peak) return pictures;
+    const StarStage stage = stage_of(star);
+    if (stage == StarStage::before_peak) return pictures;
     const int nx = star.sub_nx, ny = star.sub_ny;
 
     // The cut-out as the fit received it: the sky subtracted, masked and bad pixels
@@ -215,13 +167,13 @@ StarPictures star_pictures(const StarPass& star, const WorkPlanes& p) {
         for (int i = 1; i <= nx; ++i)
             if (const float v = p.cutout(i, j); v > kBadPixelLimit)
                 pictures.before.values[index(pictures.before, i, j)] = v;
-    if (stage == Stage::cut_out || stage == Stage::fit_failed) return pictures;
+    if (stage == StarStage::cut_out || stage == StarStage::fit_failed) return pictures;
 
     // The model: an accepted star's model cut-out; for a star the acceptance tests
     // turned down, the PSF at the best position times the fitted scale (the same
     // product, which the acceptance step builds only for stars it keeps).
     pictures.model = cut_image(nx, ny);
-    const bool accepted = stage == Stage::accepted;
+    const bool accepted = stage == StarStage::accepted;
     for (int j = 1; j <= ny; ++j)
         for (int i = 1; i <= nx; ++i)
             pictures.model.values[index(pictures.model, i, j)] =

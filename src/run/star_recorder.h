@@ -18,7 +18,7 @@
 namespace pixelsalvager {
 
 /// The record's reason for a star's rejection (none for a star not rejected).
-RecordReason record_reason(const StarPass& star);
+Rejection record_reason(const StarPass& star);
 
 /// The error of a repaired star's rectified flux with the model's term: the
 /// photometric error `photometric_err` (mJy) and the error of the light the scaled PSF

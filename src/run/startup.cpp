@@ -10,6 +10,7 @@
 #include "base/temporary_file.h"
 #include "base/text_fields.h"
 #include "base/widths.h"
+#include "products/run_summary.h"
 #include "products/source_table.h"
 
 namespace pixelsalvager {
@@ -31,15 +32,6 @@ void make_product_folder(const std::string& dir, CreatedFolders& folders) {
 }
 
 }  // namespace
-
-std::string summary_table_header() {
-    // The last header line spans the width of a row naming four long file names.
-    const std::string columns = "| n |npix |   BCD,  log,  photometry table, recovered BCD";
-    return std::string("\\ Pixelsalvager summary file\n") +
-           "\\ version = " + fixed_field(kVersionText, 72) + "\n" +
-           "\\ where n == number of recovered sources; npix == total number of pixels modified\n" +
-           columns + std::string(175, ' ') + "|\n";
-}
 
 void open_run_summary(const ProductNames& names) {
     append_to_shared_table(names.summary_table_file, summary_table_header(), "");
@@ -194,13 +186,13 @@ StartupResult start_run(const std::string& param_path, Messages& messages,
                                        ? std::string(kGzipFitsSuffix)
                                        : std::string(kFitsSuffix);
     run.modpix_table = TextProduct(run.names.modpix_file);
-    run.modpix_table.line("\\ Modified pixels for original image: " + bcd_stem + bcd_ending);
-    run.modpix_table.line("\\ Modified image == " + run.names.product_base + "_SatFixed.fits");
-    run.modpix_table.line("|  i  |  j  |   original   |    modified  |");
+    for (const std::string& line :
+         modified_pixel_table_header(bcd_stem + bcd_ending, run.names.product_base))
+        run.modpix_table.line(line);
 
     if (messages.log_open()) {
         run.phot_table.emplace(run.names.phot_table_file);
-        run.phot_table->line("\\ " + fixed_field(p.bcd_file, 92));
+        run.phot_table->line(phot_table_title_line(p.bcd_file));
     }
     return run;
 }

@@ -12,9 +12,9 @@
 #include "base/file_identity.h"
 #include "base/messages.h"
 #include "base/parameters.h"
-#include "base/product_names.h"
 #include "base/text_product.h"
 #include "catalog/star_catalog.h"
+#include "products/product_names.h"
 #include "run/run_options.h"
 
 namespace pixelsalvager {
@@ -49,9 +49,6 @@ struct StartupResult {
 
 /// The banner, the first line of every run.
 inline constexpr const char* kBanner = "||||||||||||||  running Pixelsalvager   ||||||||||||";
-
-/// The four header lines of a new run summary table.
-std::string summary_table_header();
 
 /// Makes sure the run summary table (of the working directory, or of the product folder)
 /// exists with its header

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "base/command_line.h"
-#include "base/product_names.h"
+#include "products/product_names.h"
 #include "sim/psf_model.h"
 
 namespace pixelsalvager::sim {

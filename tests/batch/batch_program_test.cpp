@@ -22,6 +22,7 @@
 #include "batch/frame_job.h"
 #include "fits/image_reader.h"
 #include "sim/frame_set.h"
+#include "support/pipe_table.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -693,11 +694,8 @@ TEST(BatchProgram, RecordCountsOnlyWhatThisRunWroteAndTheSummaryHoldsEachRunOnce
     // Forced again: the frame's run summary table holds this run's row alone.
     ASSERT_EQ(folder.batch({"--force"}).status, 0);
     EXPECT_EQ(folder.record().rows[0].stars_repaired, first.stars_repaired);
-    int rows = 0;
-    std::istringstream table(read_text((work / "Pixelsalvager.meta.tbl").string()));
-    for (std::string line; std::getline(table, line);)
-        rows += !line.empty() && line[0] != '\\' && line[0] != '|';
-    EXPECT_EQ(rows, 1);
+    EXPECT_EQ(
+        testing::pipe_table_rows(read_text((work / "Pixelsalvager.meta.tbl").string())).size(), 1u);
     // A forced run that fails writes no table: the earlier run's are not its counts.
     write_text(folder.dir().file("fail"), "#!/bin/sh\necho no good >&2\nexit 1\n");
     fs::permissions(folder.dir().file("fail"), fs::perms::owner_all);

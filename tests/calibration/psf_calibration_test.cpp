@@ -691,9 +691,9 @@ std::vector<double> flux_errors(const testing::TempDir& dir) {
             truth.push_back(
                 {std::stod(row.at("x")), std::stod(row.at("y")), std::stod(row.at("ap_mjy"))});
     std::vector<double> errors;
-    std::istringstream p(read_file(dir.file("SIM_0000_bcd.phot.tbl")));
-    for (std::string line; std::getline(p, line);) {
-        if (line.empty() || line[0] == '\\' || line[0] == '|' || line.size() < 129) continue;
+    for (const std::string& line :
+         testing::pipe_table_rows(read_file(dir.file("SIM_0000_bcd.phot.tbl")))) {
+        if (line.size() < 129) continue;
         const double x = std::stod(line.substr(0, 8)), y = std::stod(line.substr(8, 8));
         const double rectify = std::stod(line.substr(119, 10));
         for (const auto& s : truth)

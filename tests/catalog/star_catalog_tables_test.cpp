@@ -13,7 +13,7 @@
 #include "catalog/star_catalog.h"
 #include "fits/image_reader.h"
 #include "sim/frame_set.h"
-#include "sim/sim_tables.h"
+#include "support/pipe_table.h"
 #include "support/temp_dir.h"
 
 namespace pixelsalvager {

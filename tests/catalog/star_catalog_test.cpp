@@ -11,6 +11,7 @@
 
 #include "astrometry/coord_pos.h"
 #include "base/errors.h"
+#include "support/run_program.h"
 #include "support/star_table_forms.h"
 #include "support/temp_dir.h"
 
@@ -594,7 +595,7 @@ struct FormCase {
 void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<FormCase> form_cases() {
-    const testing::PipeTable t = testing::parse_pipe_table(kPlainTable);
+    const testing::PipeTableContent t = testing::pipe_table_of(kPlainTable);
     return {
         {"plain", kPlainTable, ""},
         {"ipac_header_after_150_keyword_lines", testing::ipac_after_preamble(kPlainTable, 150), ""},
@@ -626,11 +627,8 @@ std::vector<FormCase> form_cases() {
 
 class DownloadedTableForms : public ::testing::TestWithParam<FormCase> {};
 
-TEST_P(DownloadedTableForms, GiveTheStarsOfThePlainTableExactly) {
-    const StarList expected = plain_stars();
-    // The fixture: 3 stars kept (the null K, the far and the faint star dropped).
-    ASSERT_EQ(expected.nstars(), 3);
-    const StarList got = downloaded_stars(GetParam().text, GetParam().columns);
+/// The stars `got` are exactly `expected`, catalogue values bit for bit.
+void expect_same_stars(const StarList& got, const StarList& expected) {
     EXPECT_EQ(got.star_x, expected.star_x);
     EXPECT_EQ(got.star_y, expected.star_y);
     EXPECT_EQ(got.star_kmag, expected.star_kmag);
@@ -644,11 +642,41 @@ TEST_P(DownloadedTableForms, GiveTheStarsOfThePlainTableExactly) {
     }
 }
 
+TEST_P(DownloadedTableForms, GiveTheStarsOfThePlainTableExactly) {
+    const StarList expected = plain_stars();
+    // The fixture: 3 stars kept (the null K, the far and the faint star dropped).
+    ASSERT_EQ(expected.nstars(), 3);
+    expect_same_stars(downloaded_stars(GetParam().text, GetParam().columns), expected);
+}
+
+// An ECSV table as astropy writes it (its own header layout, masked values as "",
+// the schema line): Debian's python3-astropy, which scripts/setup installs, writes the
+// plain table's stars, and the reader gives the same stars.
+TEST(DownloadedTable, AstropyWrittenEcsvGivesThePlainTablesStars) {
+    TempDir dir;
+    testing::write_text(dir.file("stars.csv"),
+                        testing::csv_table(testing::pipe_table_of(kPlainTable)));
+    const testing::ProgramResult python =
+        testing::run_program("/usr/bin/python3",
+                             {"-c",
+                              "from astropy.table import Table\n"
+                              "t = Table.read('stars.csv', format='ascii.csv')\n"
+                              "t.write('stars.ecsv', format='ascii.ecsv')\n"},
+                             dir.path().string(), 120);
+    ASSERT_EQ(python.status, 0) << "astropy could not write the table (is python3-astropy "
+                                   "installed?)\n"
+                                << python.err;
+    const std::string ecsv = testing::read_text(dir.file("stars.ecsv"));
+    ASSERT_EQ(ecsv.rfind("# %ECSV", 0), 0u) << ecsv;
+    EXPECT_NE(ecsv.find("\"\""), std::string::npos) << "the null J is a masked value:\n" << ecsv;
+    expect_same_stars(downloaded_stars(ecsv, "", "stars.ecsv"), plain_stars());
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, DownloadedTableForms, ::testing::ValuesIn(form_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DownloadedTable, NamesMatchingNothingAreRefusedWithTheNamesExpectedAndFound) {
-    const testing::PipeTable t = testing::parse_pipe_table(kPlainTable);
+    const testing::PipeTableContent t = testing::pipe_table_of(kPlainTable);
     const std::string tail =
         "; names are case-sensitive; --columns ra=NAME,dec=NAME,j_m=NAME,k_m=NAME gives other "
         "names)";

@@ -1,16 +1,29 @@
-// The run summary row and the "display" hints, character for character.
+// The run summary table's header and row and the "display" hints, character for character.
 
 #include "products/run_summary.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+
+#include "products/product_names.h"
 
 namespace pixelsalvager {
 namespace {
 
 const SummaryRowNames kNames{"a_bcd.fits", "a_bcd.phot.log", "a_bcd.phot.tbl", "a_bcd_SatFixed"};
 const std::string kNamesText = " a_bcd.fits a_bcd.phot.log a_bcd.phot.tbl a_bcd_SatFixed.fits";
+
+TEST(SummaryTableHeader, FourLinesTheLastAsWideAsARowOfFourLongNames) {
+    const std::string header = summary_table_header();
+    const std::string version_line = "\\ version = " + std::string(kVersionText);
+    EXPECT_EQ(header.rfind("\\ Pixelsalvager summary file\n" + version_line, 0), 0u);
+    EXPECT_EQ(std::count(header.begin(), header.end(), '\n'), 4);
+    const std::string last = header.substr(header.rfind('\n', header.size() - 2) + 1);
+    EXPECT_EQ(last.rfind("| n |npix |", 0), 0u);
+    EXPECT_EQ(last.size(), 234u) << "57 characters of names, 175 blanks, the closing bar, newline";
+}
 
 TEST(SummaryRow, CountsFillFourAndSixCharactersThenTheNamesAfterOneBlankEach) {
     struct Case {

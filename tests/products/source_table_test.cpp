@@ -171,6 +171,23 @@ TEST(PhotTableHeaderLines, ImageLineUnitsLineAndHeaderB) {
     EXPECT_EQ(lines[3], kSourceHeaderB[1]);
 }
 
+TEST(PhotTableHeaderLines, TitleLineIsTheImageNameInA92CharacterField) {
+    EXPECT_EQ(phot_table_title_line("r123_bcd.fits"), "\\ r123_bcd.fits" + std::string(79, ' '));
+    EXPECT_EQ(phot_table_title_line(std::string(100, 'a')), "\\ " + std::string(92, 'a'));
+}
+
+// The header's columns lie over the row's fields: each bar ends a field of the row.
+TEST(ModifiedPixelTableHeader, NamesBothImagesAndLiesOverTheRowsFields) {
+    const auto lines = modified_pixel_table_header("r123_bcd.fits.gz", "out/r123_bcd");
+    EXPECT_EQ(lines[0], "\\ Modified pixels for original image: r123_bcd.fits.gz");
+    EXPECT_EQ(lines[1], "\\ Modified image == out/r123_bcd_SatFixed.fits");
+    EXPECT_EQ(lines[2], "|  i  |  j  |   original   |    modified  |");
+    const std::string row = modified_pixel_row(4096, 4096, 1.0f, 2.0f);
+    for (const std::size_t bar : {std::size_t{6}, std::size_t{12}, std::size_t{27}})
+        EXPECT_EQ(lines[2][bar], '|') << bar;
+    EXPECT_EQ(lines[2].size(), row.size() + 1);
+}
+
 TEST(LogLines, TableResultsAndPixelCount) {
     EXPECT_EQ(table_results_line("5.50000_-0.25000_1"), "table results: 5.50000_-0.25000_1.tbl");
     EXPECT_EQ(pixels_modified_line(37), "37  === number of pixels modified");

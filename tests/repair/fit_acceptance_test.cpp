@@ -77,8 +77,8 @@ TEST(ResidualTest, RejectsOnlyWhenBothWidthsExceedTheThreshold) {
         fit.fsig = c.fsig;
         AcceptanceResult result;
         Reports reports;
-        const FitRejection reason = judge_fit(fit, c.hsig, t, result, reports.messages, true);
-        EXPECT_EQ(reason, c.rejected ? FitRejection::residual : FitRejection::none)
+        const Rejection reason = judge_fit(fit, c.hsig, t, result, reports.messages, true);
+        EXPECT_EQ(reason, c.rejected ? Rejection::residual : Rejection::none)
             << "fsig " << c.fsig << " hsig " << c.hsig;
     }
 }
@@ -89,13 +89,12 @@ TEST(ResidualTest, WidthsAreCappedAtNinePointNineBeforeTheTest) {
     fit.fsig = 15.0f;
     AcceptanceResult result;
     Reports reports;
-    EXPECT_EQ(judge_fit(fit, 12.0f, 9.9f, result, reports.messages, true), FitRejection::none);
+    EXPECT_EQ(judge_fit(fit, 12.0f, 9.9f, result, reports.messages, true), Rejection::none);
     EXPECT_EQ(result.hsig, 9.9f);
     EXPECT_EQ(result.fsig, 9.9f);
     // Just below 9.9 both capped figures fail, and the messages show the capped values.
     Reports rejecting;
-    EXPECT_EQ(judge_fit(fit, 12.0f, 9.8f, result, rejecting.messages, true),
-              FitRejection::residual);
+    EXPECT_EQ(judge_fit(fit, 12.0f, 9.8f, result, rejecting.messages, true), Rejection::residual);
     EXPECT_EQ(rejecting.console(), (Lines{"** REJECT (fsig, hsig, threshold) = 9.9 9.9 9.8"}));
     EXPECT_EQ(rejecting.log(), (Lines{" **reject  (fsig, hsig, threshold) = 9.9 9.9 9.8"}));
 }
@@ -144,7 +143,7 @@ TEST(PositionTest, OffsetsUpToTenPixelsPassAlongEitherAxis) {
         AcceptanceResult result;
         Reports reports;
         EXPECT_EQ(judge_fit(fit, 0.0f, 0.3333f, result, reports.messages, true),
-                  c.rejected ? FitRejection::position : FitRejection::none)
+                  c.rejected ? Rejection::offset : Rejection::none)
             << c.fit_x << "," << c.fit_y;
         EXPECT_EQ(result.offset_x, c.fit_x - 10.5f);
         EXPECT_EQ(result.offset_y, c.fit_y - 10.5f);
@@ -157,7 +156,7 @@ TEST(PositionTest, OffsetLinesOnConsoleAndLogForAStarThatPasses) {
     fit.fit_y = 10.25f;  // -0.25
     AcceptanceResult result;
     Reports reports;
-    EXPECT_EQ(judge_fit(fit, 0.0f, 0.3333f, result, reports.messages, true), FitRejection::none);
+    EXPECT_EQ(judge_fit(fit, 0.0f, 0.3333f, result, reports.messages, true), Rejection::none);
     EXPECT_EQ(reports.console(),
               (Lines{"", " position offset from target (BCD units) 2.5 -0.25", ""}));
     // The log holds the offsets in fixed layout, 10 wide with 3 decimals.
@@ -171,8 +170,7 @@ TEST(PositionTest, RejectionRepeatsTheOffsetsOnTheConsole) {
     fit.fit_y = 10.25f;
     AcceptanceResult result;
     Reports reports;
-    EXPECT_EQ(judge_fit(fit, 0.0f, 0.3333f, result, reports.messages, true),
-              FitRejection::position);
+    EXPECT_EQ(judge_fit(fit, 0.0f, 0.3333f, result, reports.messages, true), Rejection::offset);
     const std::string offsets = " position offset from target (BCD units) 12.5 -0.25";
     const std::string crazy = " **reject -- crazy position offsets; bad pixels are probably nearby";
     EXPECT_EQ(reports.console(), (Lines{"", offsets, "", offsets, crazy}));
@@ -208,7 +206,7 @@ TEST(SpreadTest, ScaleMustExceedItsSpread) {
         AcceptanceResult result;
         Reports reports;
         EXPECT_EQ(judge_fit(fit, 0.0f, 0.3333f, result, reports.messages, true),
-                  c.rejected ? FitRejection::spread : FitRejection::none)
+                  c.rejected ? Rejection::spread : Rejection::none)
             << c.name;
     }
 }
@@ -247,12 +245,10 @@ TEST(JudgeFit, TestsRunInOrderAndTheFirstFailureDecides) {
     fit.fit_spread = 5.0f;
     AcceptanceResult result;
     Reports reports;
-    EXPECT_EQ(judge_fit(fit, 1.0f, 0.3333f, result, reports.messages, true),
-              FitRejection::residual);
+    EXPECT_EQ(judge_fit(fit, 1.0f, 0.3333f, result, reports.messages, true), Rejection::residual);
     // Passing the residual test, the position test decides before the spread test.
     fit.fsig = 0.1f;
-    EXPECT_EQ(judge_fit(fit, 1.0f, 0.3333f, result, reports.messages, true),
-              FitRejection::position);
+    EXPECT_EQ(judge_fit(fit, 1.0f, 0.3333f, result, reports.messages, true), Rejection::offset);
 }
 
 TEST(JudgeFit, QuietOutsideVerboseMode) {
@@ -441,7 +437,7 @@ protected:
 TEST_F(AcceptFitTest, AcceptedStarGetsItsCutOutsRadiusAndPeak) {
     const AcceptanceResult result = run();
     EXPECT_FALSE(result.rejected);
-    EXPECT_EQ(result.reason, FitRejection::none);
+    EXPECT_EQ(result.reason, Rejection::none);
     EXPECT_EQ(result.mask_radius, 0.0f);
     EXPECT_EQ(result.hsig, 0.0f);  // every residual is exactly 1
     EXPECT_EQ(result.fsig, 0.05f);
@@ -470,7 +466,7 @@ TEST_F(AcceptFitTest, FailedFitIsRejectedBeforeAnyStatistics) {
     fit.rejected = true;
     const AcceptanceResult result = run();
     EXPECT_TRUE(result.rejected);
-    EXPECT_EQ(result.reason, FitRejection::bad_fit);
+    EXPECT_EQ(result.reason, Rejection::no_fit);
     EXPECT_EQ(result.mask_radius, 12.0f);
     EXPECT_TRUE(planes_untouched());
     EXPECT_EQ(reports.console(), (Lines{" **reject -- bad fit "}));
@@ -489,7 +485,7 @@ TEST_F(AcceptFitTest, FitWithoutACraterRimFailsTheSpreadTest) {
         for (int i = 1; i <= kN; ++i) (*ratio)(i, j) = -999.0f;
     const AcceptanceResult result = run();
     EXPECT_TRUE(result.rejected);
-    EXPECT_EQ(result.reason, FitRejection::spread);
+    EXPECT_EQ(result.reason, Rejection::spread);
     EXPECT_EQ(result.mask_radius, 12.0f);
     EXPECT_TRUE(planes_untouched());
     EXPECT_EQ(reports.console(), (Lines{"residual image stats", " 0 -9999 -9999 -9999", "hsig 0",
@@ -502,10 +498,10 @@ TEST_F(AcceptFitTest, EveryRejectionSetsTheMaskRadiusAndLeavesThePlanes) {
     struct Case {
         const char* name;
         void (*spoil)(FitResult&, ImagePlane& ratio);
-        FitRejection reason;
+        Rejection reason;
     };
     const Case cases[] = {
-        {"bad fit", [](FitResult& f, ImagePlane&) { f.rejected = true; }, FitRejection::bad_fit},
+        {"bad fit", [](FitResult& f, ImagePlane&) { f.rejected = true; }, Rejection::no_fit},
         {"residual",
          [](FitResult& f, ImagePlane& ratio) {
              // Residuals of 0.5 and 1.5 in a checkerboard: hsig about 0.5.
@@ -514,9 +510,9 @@ TEST_F(AcceptFitTest, EveryRejectionSetsTheMaskRadiusAndLeavesThePlanes) {
                  for (int i = 1; i <= kN; ++i)
                      if (ratio(i, j) > 0) ratio(i, j) = (i + j) % 2 == 0 ? 1.0f : 3.0f;
          },
-         FitRejection::residual},
-        {"position", [](FitResult& f, ImagePlane&) { f.fit_x = 21.5f; }, FitRejection::position},
-        {"spread", [](FitResult& f, ImagePlane&) { f.fit_spread = 2.0f; }, FitRejection::spread},
+         Rejection::residual},
+        {"position", [](FitResult& f, ImagePlane&) { f.fit_x = 21.5f; }, Rejection::offset},
+        {"spread", [](FitResult& f, ImagePlane&) { f.fit_spread = 2.0f; }, Rejection::spread},
     };
     for (const Case& c : cases) {
         SetUp();

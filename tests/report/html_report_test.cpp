@@ -43,9 +43,9 @@ TEST(ReportPage, HasARowPerStarAndEmbedsEveryPicture) {
     entries[0].x = 30.0f;
     entries[0].y = 40.0f;
     entries[1].star = 2;
-    entries[1].reason = RecordReason::masked_core;
+    entries[1].reason = Rejection::masked_core;
     entries[2].star = 9;
-    entries[2].reason = RecordReason::no_fit;
+    entries[2].reason = Rejection::no_fit;
     std::vector<StarPictures> pictures(3);
     pictures[0].before = filled(5, 5, 1.0f);
     pictures[0].model = filled(5, 5, 2.0f);

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "sim/frame_set.h"
 #include "support/run_program.h"
+#include "support/simulated_run.h"
 #include "support/temp_dir.h"
 
 namespace pixelsalvager {
@@ -14,17 +14,11 @@ namespace {
 
 class RecordOptions : public ::testing::Test {
 protected:
-    void SetUp() override {
-        sim::SimOptions options;
-        options.seed = 3;
-        param_ = sim::write_frame_set(options, dir_.path()).names.param;
+    testing::ProgramResult run(const std::vector<std::string>& options) {
+        return frame_.run(options);
     }
-    testing::ProgramResult run(std::vector<std::string> options) {
-        options.insert(options.begin(), param_);
-        return testing::run_program(PIXELSALVAGER_BIN, options, dir_.path().string());
-    }
-    testing::TempDir dir_;
-    std::string param_;
+    testing::SimulatedFrame frame_{testing::sim_options(3, 3)};
+    const testing::TempDir& dir_ = frame_.dir;
 };
 
 TEST_F(RecordOptions, WriteBothProductsWhereAsked) {

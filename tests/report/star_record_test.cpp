@@ -21,8 +21,8 @@ TEST(RecordReasonWords, AreTheFixedDocumentedSetInTheLoopsOrder) {
                                                     "masked_centre", "no_fit",      "residual",
                                                     "offset",        "spread",      "flux_ratio"};
     EXPECT_EQ(all_reason_words(), expected);
-    EXPECT_EQ(reason_word(RecordReason::none), "");
-    EXPECT_EQ(reason_word(RecordReason::offset), "offset");
+    EXPECT_EQ(reason_word(Rejection::none), "");
+    EXPECT_EQ(reason_word(Rejection::offset), "offset");
 }
 
 TEST(RecordNumbers, ShortestTextReadsBackAsTheSameFloat) {
@@ -88,7 +88,7 @@ std::vector<StarEntry> two_stars() {
     edge.x = 9.5f;
     edge.y = 40.0f;
     edge.kmag = 5.5f;  // no J: the table's j_m was null
-    edge.reason = RecordReason::edge;
+    edge.reason = Rejection::edge;
     return {repaired, edge};
 }
 

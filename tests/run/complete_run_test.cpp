@@ -63,10 +63,7 @@ struct RepairedFrame {
 
     // The source rows of the photometry table (verbose runs).
     std::vector<std::string> source_rows() const {
-        std::vector<std::string> rows;
-        for (const std::string& line : lines_of(read_text(file(base() + ".phot.tbl"))))
-            if (!line.empty() && line[0] != '\\' && line[0] != '|') rows.push_back(line);
-        return rows;
+        return testing::pipe_table_rows(read_text(file(base() + ".phot.tbl")));
     }
 };
 

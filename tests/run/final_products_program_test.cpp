@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "products/run_summary.h"
 #include "run/startup.h"
 #include "sim/frame_set.h"
 #include "support/fits_fixture.h"

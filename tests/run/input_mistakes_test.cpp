@@ -13,6 +13,7 @@
 #include "sim/frame_set.h"
 #include "support/fits_fixture.h"
 #include "support/run_program.h"
+#include "support/simulated_run.h"
 #include "support/temp_dir.h"
 
 namespace pixelsalvager {
@@ -48,24 +49,13 @@ void compress(const fs::path& path) {
 }
 
 /// A simulated frame set with saturated stars, run quietly (line 3 blank).
-struct FrameSet {
-    testing::TempDir dir;
-    sim::FrameSetSummary truth;
-
-    FrameSet() {
-        sim::SimOptions options;
-        options.seed = 7;
-        options.saturated = 3;
-        truth = sim::write_frame_set(options, dir.path());
+struct FrameSet : testing::SimulatedFrame {
+    FrameSet() : SimulatedFrame(testing::sim_options(7, 3)) {
         set_line(file(truth.names.param), 3, "");
     }
-    std::string file(const std::string& name) const { return dir.file(name); }
     testing::ProgramResult run(const std::vector<std::string>& extra = {}) const {
-        std::vector<std::string> args = {truth.names.param};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return testing::run_program(PIXELSALVAGER_BIN, args, dir.path().string(), 300);
+        return SimulatedFrame::run(extra, 300);
     }
-    std::string stem() const { return truth.names.bcd.substr(0, truth.names.bcd.size() - 5); }
 };
 
 /// The modified-pixel table without its first line (which names the input image).

@@ -59,16 +59,16 @@ const FormRun kForms[] = {
     {"ipac_after_150_keyword_lines", "2mass_all_columns.tbl",
      [](const std::string& plain) { return testing::ipac_after_preamble(plain, 150); }, nullptr},
     {"csv", "2mass.csv",
-     [](const std::string& plain) { return testing::csv_table(testing::parse_pipe_table(plain)); },
+     [](const std::string& plain) { return testing::csv_table(testing::pipe_table_of(plain)); },
      nullptr},
     {"ecsv", "2mass.ecsv",
      [](const std::string& plain) {
-         return testing::ecsv_table(testing::parse_pipe_table(plain), ' ');
+         return testing::ecsv_table(testing::pipe_table_of(plain), ' ');
      },
      nullptr},
     {"ecsv_with_vizier_names", "vizier.ecsv",
      [](const std::string& plain) {
-         return testing::ecsv_table(testing::parse_pipe_table(plain), ',', kVizierNames);
+         return testing::ecsv_table(testing::pipe_table_of(plain), ',', kVizierNames);
      },
      "ra=RAJ2000,dec=DEJ2000,j_m=Jmag,k_m=Kmag"},
 };

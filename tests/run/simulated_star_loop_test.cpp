@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/frame_set.h"
-#include "sim/sim_tables.h"
+#include "support/pipe_table.h"
 #include "support/run_program.h"
+#include "support/simulated_run.h"
 #include "support/temp_dir.h"
 
 namespace pixelsalvager {
@@ -41,16 +41,13 @@ std::vector<StarBlock> star_blocks(const std::string& console) {
 }
 
 TEST(SimulatedStarLoop, EverySaturatedStarIsACandidateBrightestFirstAndMeasured) {
-    testing::TempDir dir;
-    sim::SimOptions options;
-    options.seed = 3;
-    options.saturated = 3;
-    const sim::FrameSetSummary summary = sim::write_frame_set(options, dir.path());
+    const testing::SimulatedFrame frame(testing::sim_options(3, 3));
+    const testing::TempDir& dir = frame.dir;
+    const sim::FrameSetSummary& summary = frame.truth;
     const testing::PipeTableContent truth =
         testing::read_pipe_table(dir.file(summary.names.truth_table));
 
-    const testing::ProgramResult run =
-        testing::run_program(PIXELSALVAGER_BIN, {summary.names.param}, dir.path().string());
+    const testing::ProgramResult run = frame.run();
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<StarBlock> blocks = star_blocks(run.out);
     ASSERT_FALSE(blocks.empty()) << run.out;
@@ -104,11 +101,9 @@ TEST(SimulatedStarLoop, EverySaturatedStarIsACandidateBrightestFirstAndMeasured)
 }
 
 TEST(SimulatedStarLoop, MissingPsfImageStopsTheRunNamingTheFile) {
-    testing::TempDir dir;
-    sim::SimOptions options;
-    options.seed = 3;
-    options.saturated = 1;
-    const sim::FrameSetSummary summary = sim::write_frame_set(options, dir.path());
+    const testing::SimulatedFrame frame(testing::sim_options(3, 1));
+    const testing::TempDir& dir = frame.dir;
+    const sim::FrameSetSummary& summary = frame.truth;
     // Line 22 names the channel-1 PSF image: make it one that does not exist.
     std::ifstream in(dir.file(summary.names.param));
     std::string text, line;
@@ -117,8 +112,7 @@ TEST(SimulatedStarLoop, MissingPsfImageStopsTheRunNamingTheFile) {
     in.close();
     testing::write_text(dir.file(summary.names.param), text);
 
-    const testing::ProgramResult run =
-        testing::run_program(PIXELSALVAGER_BIN, {summary.names.param}, dir.path().string());
+    const testing::ProgramResult run = frame.run();
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
               "./no_such_psf.fits: no such file (the PSF image of parameter line 22, after the "

@@ -12,9 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "sim/frame_set.h"
 #include "support/fits_fixture.h"
+#include "support/pipe_table.h"
 #include "support/run_program.h"
+#include "support/simulated_run.h"
 #include "support/temp_dir.h"
 
 namespace pixelsalvager {
@@ -100,21 +101,16 @@ TEST(StarLoopFit, EveryStarPastTheCutOutIsFittedAndJudged) {
 }
 
 TEST(StarLoopFit, IsolatedSaturatedStarIsCentredAndAccepted) {
-    testing::TempDir dir;
-    sim::SimOptions options;
-    options.seed = 3;
-    options.saturated = 1;
-    const sim::FrameSetSummary truth = sim::write_frame_set(options, dir.path());
-    const testing::ProgramResult run =
-        testing::run_program(PIXELSALVAGER_BIN, {truth.names.param}, dir.path().string());
+    const testing::SimulatedFrame frame(testing::sim_options(3, 1));
+    const testing::TempDir& dir = frame.dir;
+    const sim::FrameSetSummary& truth = frame.truth;
+    const testing::ProgramResult run = frame.run();
     ASSERT_EQ(run.status, 0) << run.err;
 
     // The saturated star's true position, from the truth table.
-    std::istringstream table(testing::read_text(dir.file(truth.names.truth_table)));
-    std::string line;
     double true_x = 0, true_y = 0;
-    while (std::getline(table, line)) {
-        if (line.empty() || line[0] == '\\' || line[0] == '|') continue;
+    for (const std::string& line :
+         testing::pipe_table_rows(testing::read_text(dir.file(truth.names.truth_table)))) {
         if (!contains(line, " saturated ")) continue;
         std::istringstream fields(line);
         int id = 0;
@@ -164,12 +160,11 @@ TEST(StarLoopFit, IsolatedSaturatedStarIsCentredAndAccepted) {
         testing::read_fits_image(dir.file("SIM_0000_bcd_SatFixed.fits"), false);
     const testing::FitsImageContent sky =
         testing::read_fits_image(dir.file(truth.names.truth_image), false);
-    std::istringstream rows(testing::read_text(dir.file("SIM_0000_bcd.modpix.tbl")));
     double fixed_sum = 0, sky_sum = 0;
     std::size_t fixed_peak = 0, sky_peak = 0;
     int replaced = 0;
-    for (std::string row; std::getline(rows, row);) {
-        if (row.empty() || row[0] == '\\' || row[0] == '|') continue;
+    for (const std::string& row :
+         testing::pipe_table_rows(testing::read_text(dir.file("SIM_0000_bcd.modpix.tbl")))) {
         const int i = std::stoi(row.substr(0, 6)), j = std::stoi(row.substr(6, 6));
         const std::size_t at = static_cast<std::size_t>(j - 1) * 256 + (i - 1);
         fixed_sum += fixed.values[at];
@@ -192,11 +187,9 @@ TEST(StarLoopFit, IsolatedSaturatedStarIsCentredAndAccepted) {
 // its nearest pixel (measured: at most 0.48 pixel on this frame). An offset added the
 // wrong way would put it some 3 pixels off in x.
 TEST(StarLoopFit, ReportedPositionFollowsTheStarNotTheCatalogue) {
-    testing::TempDir dir;
-    sim::SimOptions options;
-    options.seed = 7;
-    options.saturated = 5;
-    const sim::FrameSetSummary truth = sim::write_frame_set(options, dir.path());
+    const testing::SimulatedFrame frame(testing::sim_options(7, 5));
+    const testing::TempDir& dir = frame.dir;
+    const sim::FrameSetSummary& truth = frame.truth;
 
     // The star list's rows with ra and dec (its first two words) moved.
     constexpr double kShiftPixels = 1.3;
@@ -221,16 +214,14 @@ TEST(StarLoopFit, ReportedPositionFollowsTheStarNotTheCatalogue) {
         moved += line + "\n";
     }
     testing::write_text(list, moved);
-    const testing::ProgramResult run = testing::run_program(
-        PIXELSALVAGER_BIN, {truth.names.param, "--record", "stars.ecsv"}, dir.path().string());
+    const testing::ProgramResult run = frame.run({"--record", "stars.ecsv"});
     ASSERT_EQ(run.status, 0) << run.err;
 
     // The saturated stars' true positions.
     std::vector<std::pair<double, double>> stars;
-    std::istringstream table(testing::read_text(dir.file(truth.names.truth_table)));
-    for (std::string line; std::getline(table, line);) {
-        if (line.empty() || line[0] == '\\' || line[0] == '|' || !contains(line, " saturated "))
-            continue;
+    for (const std::string& line :
+         testing::pipe_table_rows(testing::read_text(dir.file(truth.names.truth_table)))) {
+        if (!contains(line, " saturated ")) continue;
         std::istringstream fields(line);
         int id = 0;
         double x = 0, y = 0;

@@ -141,7 +141,7 @@ TEST(StarLoopHead, EdgeTestKeepsStarsTenPixelsFromEveryEdge) {
         EXPECT_EQ(star.rejected, !c.passes);
         EXPECT_EQ(contains(r.log(), " **reject, near image edge\n"), !c.passes);
         if (!c.passes) {
-            EXPECT_EQ(star.rejection, Rejection::near_edge);
+            EXPECT_EQ(star.rejection, Rejection::edge);
             EXPECT_EQ(star.mask_radius, 12.0f);
         }
     }

@@ -14,30 +14,28 @@ namespace {
 TEST(RecordReason, EveryRejectionOfTheLoopHasItsWord) {
     struct Case {
         Rejection rejection;
-        FitRejection fit;
         const char* word;
     };
     const Case cases[] = {
-        {Rejection::near_edge, FitRejection::none, "edge"},
-        {Rejection::masked_core, FitRejection::none, "masked_core"},
-        {Rejection::no_peak, FitRejection::none, "no_peak"},
-        {Rejection::masked_centre, FitRejection::none, "masked_centre"},
-        {Rejection::fit_rejected, FitRejection::bad_fit, "no_fit"},
-        {Rejection::fit_rejected, FitRejection::residual, "residual"},
-        {Rejection::fit_rejected, FitRejection::position, "offset"},
-        {Rejection::fit_rejected, FitRejection::spread, "spread"},
-        {Rejection::flux_ratio, FitRejection::none, "flux_ratio"},
+        {Rejection::edge, "edge"},
+        {Rejection::masked_core, "masked_core"},
+        {Rejection::no_peak, "no_peak"},
+        {Rejection::masked_centre, "masked_centre"},
+        {Rejection::no_fit, "no_fit"},
+        {Rejection::residual, "residual"},
+        {Rejection::offset, "offset"},
+        {Rejection::spread, "spread"},
+        {Rejection::flux_ratio, "flux_ratio"},
     };
     for (const Case& c : cases) {
         StarPass star;
         star.rejected = true;
         star.rejection = c.rejection;
-        star.acceptance.reason = c.fit;
         EXPECT_EQ(reason_word(record_reason(star)), c.word);
     }
     StarPass repaired;
     repaired.repaired = true;
-    EXPECT_EQ(record_reason(repaired), RecordReason::none);
+    EXPECT_EQ(record_reason(repaired), Rejection::none);
 }
 
 StarList one_star() {
@@ -50,13 +48,16 @@ StarList one_star() {
     return stars;
 }
 
-StarPass pass(Rejection rejection, FitRejection fit = FitRejection::none) {
+StarPass pass(Rejection rejection) {
     StarPass star;
     star.star = 1;
     star.rejected = rejection != Rejection::none;
     star.rejection = rejection;
     star.repaired = !star.rejected;
-    star.acceptance.reason = fit;
+    // The acceptance step holds the reason of the fit's own tests.
+    const StarStage reached = rejection_text(rejection).reached;
+    const bool fit_test = reached == StarStage::fit_failed || reached == StarStage::fitted;
+    star.acceptance.reason = fit_test ? rejection : Rejection::none;
     star.saturated = true;
     star.max_value = 400.0f;
     star.star_xref = 100.0f;
@@ -80,7 +81,7 @@ StarPass pass(Rejection rejection, FitRejection fit = FitRejection::none) {
 TEST(StarEntry, HoldsTheFiguresAStarReachedAndMasksTheRest) {
     const StarList stars = one_star();
 
-    const StarEntry edge = star_entry(pass(Rejection::near_edge), stars);
+    const StarEntry edge = star_entry(pass(Rejection::edge), stars);
     EXPECT_FALSE(edge.repaired);
     EXPECT_EQ(edge.ra, 150.5f);
     EXPECT_EQ(edge.kmag, 6.0f);
@@ -89,15 +90,13 @@ TEST(StarEntry, HoldsTheFiguresAStarReachedAndMasksTheRest) {
     EXPECT_FALSE(edge.peak_before);
     EXPECT_FALSE(edge.fit_x);
 
-    const StarEntry no_fit =
-        star_entry(pass(Rejection::fit_rejected, FitRejection::bad_fit), stars);
+    const StarEntry no_fit = star_entry(pass(Rejection::no_fit), stars);
     EXPECT_EQ(no_fit.saturated, true);
     EXPECT_EQ(no_fit.peak_before, 400.0f);
     EXPECT_FALSE(no_fit.fit_x);
     EXPECT_FALSE(no_fit.fit_scale);
 
-    const StarEntry residual =
-        star_entry(pass(Rejection::fit_rejected, FitRejection::residual), stars);
+    const StarEntry residual = star_entry(pass(Rejection::residual), stars);
     EXPECT_EQ(residual.fit_x, 100.5f);  // the reference position plus the fit's offset
     EXPECT_EQ(residual.fit_y, 79.75f);
     EXPECT_EQ(residual.fit_scale, 20.0f);
@@ -116,7 +115,7 @@ TEST(StarEntry, HoldsTheFiguresAStarReachedAndMasksTheRest) {
 
     const StarEntry repaired = star_entry(pass(Rejection::none), stars);
     EXPECT_TRUE(repaired.repaired);
-    EXPECT_EQ(repaired.reason, RecordReason::none);
+    EXPECT_EQ(repaired.reason, Rejection::none);
     EXPECT_EQ(repaired.pixels_modified, 12);
     EXPECT_EQ(repaired.peak_after, 5000.0f);
     EXPECT_EQ(repaired.source_name, "name");

@@ -19,8 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/product_names.h"
 #include "base/shared_table.h"
+#include "products/product_names.h"
+#include "products/run_summary.h"
 #include "products/source_table.h"
 #include "run/run_driver.h"
 #include "run/startup.h"

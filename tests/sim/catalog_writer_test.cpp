@@ -5,7 +5,7 @@
 #include <set>
 
 #include "sim/frame_set.h"
-#include "sim/sim_tables.h"
+#include "support/pipe_table.h"
 #include "support/temp_dir.h"
 
 namespace pixelsalvager::sim {

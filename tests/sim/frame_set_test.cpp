@@ -14,8 +14,8 @@
 #include "sim/irac_bands.h"
 #include "sim/psf_model.h"
 #include "sim/sim_options.h"
-#include "sim/sim_tables.h"
 #include "support/fits_fixture.h"
+#include "support/pipe_table.h"
 #include "support/temp_dir.h"
 
 namespace pixelsalvager::sim {

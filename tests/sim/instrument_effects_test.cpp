@@ -19,8 +19,8 @@
 #include "sim/psf_model.h"
 #include "sim/sky_plate.h"
 #include "sim/truth_image.h"
-#include "sim_tables.h"
 #include "support/fits_fixture.h"
+#include "support/pipe_table.h"
 #include "support/temp_dir.h"
 
 namespace pixelsalvager::sim {

@@ -9,44 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "support/pipe_table.h"
+
 namespace pixelsalvager::testing {
-
-/// The names and data words of a pipe-delimited table.
-struct PipeTable {
-    std::vector<std::string> names;
-    std::vector<std::vector<std::string>> rows;
-};
-
-/// The names between the bars of a header line, without their padding.
-inline std::vector<std::string> header_names(const std::string& line) {
-    std::vector<std::string> names;
-    std::string cell;
-    std::istringstream cells(line.substr(1));
-    while (std::getline(cells, cell, '|')) {
-        std::istringstream name(cell);
-        std::string word;
-        name >> word;
-        names.push_back(word);
-    }
-    return names;
-}
-
-inline PipeTable parse_pipe_table(const std::string& text) {
-    PipeTable table;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '\\') continue;
-        std::istringstream words(line[0] == '|' ? std::string() : line);
-        if (line[0] == '|') {
-            if (table.names.empty()) table.names = header_names(line);
-            continue;  // the types, units and null markers follow
-        }
-        std::vector<std::string> row;
-        for (std::string word; words >> word;) row.push_back(word);
-        if (!row.empty()) table.rows.push_back(row);
-    }
-    return table;
-}
 
 /// Another catalogue's names for some columns ({"ra", "RAJ2000"}).
 using Renames = std::map<std::string, std::string>;
@@ -68,7 +33,7 @@ inline std::string delimited_line(const std::vector<std::string>& words, char de
     return line + "\n";
 }
 
-inline std::string csv_table(const PipeTable& t, const Renames& renames = {}) {
+inline std::string csv_table(const PipeTableContent& t, const Renames& renames = {}) {
     std::vector<std::string> names;
     for (const std::string& name : t.names) names.push_back(renamed(name, renames));
     std::string text = delimited_line(names, ',', false);
@@ -78,7 +43,8 @@ inline std::string csv_table(const PipeTable& t, const Renames& renames = {}) {
 
 /// An ECSV table as astropy writes one: the YAML header on "# " lines, the names row,
 /// the body; `delimiter` ' ' (the default) or ','.
-inline std::string ecsv_table(const PipeTable& t, char delimiter, const Renames& renames = {}) {
+inline std::string ecsv_table(const PipeTableContent& t, char delimiter,
+                              const Renames& renames = {}) {
     std::string text = "# %ECSV 1.0\n# ---\n";
     if (delimiter != ' ') text += std::string("# delimiter: '") + delimiter + "'\n";
     text += "# datatype:\n";

@@ -1,4 +1,4 @@
-#include "base/product_names.h"
+#include "products/product_names.h"
 
 #include <gtest/gtest.h>
 
