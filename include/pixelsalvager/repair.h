@@ -125,6 +125,17 @@ struct ModifiedPixel {
     float after = 0;   ///< the repaired value, MJy/sr
 };
 
+/// Verbose mode (setting verbose = yes): a repaired star's residual image, its cut-out
+/// over the scaled PSF model (1 where the model describes the star, the blank value
+/// where the fit did not measure it), as the command line's NAME.res.fits holds it.
+struct ResidualImage {
+    std::string source_name;    ///< the star's name, the stem of its own files
+    int first_col = 0;          ///< the cut-out's first column on the frame (1-based; below 1
+    int first_row = 0;          ///< at the frame's edge) and first row
+    int nx = 0, ny = 0;         ///< its size
+    std::vector<float> values;  ///< nx * ny values, row after row
+};
+
 /// What one repair gives.
 struct Result {
     int nx = 0, ny = 0;
@@ -140,6 +151,8 @@ struct Result {
     std::vector<ModifiedPixel> modified;
     /// A row per repaired star, as the photometry table and the star's own table hold it.
     std::vector<SourceRow> photometry;
+    /// Verbose mode: each repaired star's residual image, in the order of the stars.
+    std::vector<ResidualImage> residuals;
     /// The cautions of the run (inputs it went on without), each one line.
     std::vector<std::string> cautions;
     int stars_repaired = 0;   ///< stars repaired

@@ -7,6 +7,7 @@
 #include "pixelsalvager/repair.h"
 
 #include <cmath>
+#include <cstddef>
 #include <functional>
 #include <ostream>
 #include <streambuf>
@@ -144,7 +145,12 @@ public:
     void star_row(const StarPass&, const SourceRow& row) override {
         result_.photometry.push_back(row);
     }
-    void residual_image(const StarPass&, const std::vector<float>&) override {}
+    void residual_image(const StarPass& star, const std::vector<float>& values) override {
+        const auto n = static_cast<std::ptrdiff_t>(star.sub_nx) * star.sub_ny;
+        result_.residuals.push_back({star.record.source_name, star.cutout_bounds.first_col,
+                                     star.cutout_bounds.first_row, star.sub_nx, star.sub_ny,
+                                     std::vector<float>(values.begin(), values.begin() + n)});
+    }
 
 private:
     Result& result_;

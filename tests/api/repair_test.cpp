@@ -129,6 +129,15 @@ TEST_F(InMemoryRepair, GivesTheCommandLinesPixelsAndFiguresWithoutTouchingFiles)
     for (std::size_t k = 0; k < phot.size(); ++k)
         EXPECT_EQ(phot[k], source_row(r.photometry[k])) << "star " << k;
 
+    // The residual image of every repaired star, as its file holds it.
+    ASSERT_EQ(r.residuals.size(), r.photometry.size());
+    for (const ResidualImage& residual : r.residuals) {
+        const testing::FitsImageContent file =
+            testing::read_fits_image(product(residual.source_name + ".res.fits"));
+        ASSERT_EQ(file.axes, (std::vector<long>{residual.nx, residual.ny}));
+        expect_same_pixels(file.values, residual.values, "residual image");
+    }
+
     // Every figure of every star of the loop: the record written from the result has the
     // command line's rows.
     const testing::TempDir out;
