@@ -17,6 +17,7 @@
 #include "base/errors.h"
 #include "base/messages.h"
 #include "base/product_names.h"
+#include "base/widths.h"
 #include "catalog/star_catalog.h"
 #include "fits/image_reader.h"
 #include "run/final_products.h"
@@ -189,9 +190,13 @@ StartupResult configuration(const Frame& frame, const Psf& psf, Settings setting
     ParameterSet& p = run.params;
     p.bcd_file = frame.name;
     // The PSF is the one given, whatever the channel: its name stands for every line.
+    // The name only labels messages here, where a file's name is held to the parameter
+    // file's width: a longer one (a deep temporary folder) is told by its last part.
     p.psf_dir.clear();
-    for (std::string& name : p.irac_psf_file) name = psf.name;
-    p.other_psf_file = psf.name;
+    const std::string psf_name =
+        psf.name.size() <= kPathWidth ? psf.name : psf.name.substr(psf.name.size() - kPathWidth);
+    for (std::string& name : p.irac_psf_file) name = psf_name;
+    p.other_psf_file = psf_name;
     if (psf.oversampling) p.irac_psf_scale = p.other_psf_scale = *psf.oversampling;
     run.flags.verbose = p.verbose_switch.compare(0, 2, "-v") == 0;
     run.flags.use_user_table = false;

@@ -170,6 +170,15 @@ TEST_F(InMemoryRepair, AFrameWithoutUncertaintyGivesNone) {
     EXPECT_EQ(r.image.size(), frame_.pixels.size());
 }
 
+TEST_F(InMemoryRepair, APsfOfAnyNameLengthIsUsed) {
+    // A PSF read from a deep folder: its name is longer than a parameter file's line.
+    const Result plain = repair(frame_, stars_, psf_);
+    psf_.name = std::string(300, 'd') + "/psf.fits";
+    const Result named = repair(frame_, stars_, psf_);
+    EXPECT_EQ(named.modified.size(), plain.modified.size());
+    expect_same_pixels(plain.image, named.image, "repaired image");
+}
+
 struct BadInput {
     const char* name;
     void (*spoil)(Frame&, Psf&, Settings&);
