@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <sstream>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -182,8 +183,16 @@ void fit_grid(FitWorkspace& work, const GridSetup& grid, int threads) {
                          positions.subspan(static_cast<std::size_t>(sy + grid.n) * width, width));
     };
     std::vector<std::jthread> helpers;
-    for (int t = 1; t < threads; ++t)
-        helpers.emplace_back(run, std::ref(work.workers[static_cast<std::size_t>(t)]));
+    helpers.reserve(static_cast<std::size_t>(threads));
+    for (int t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(run, std::ref(work.workers[static_cast<std::size_t>(t)]));
+        } catch (const std::system_error&) {
+            // The system has no thread to spare: the threads started, this one among
+            // them, take every row (rows are taken one at a time), with the same results.
+            break;
+        }
+    }
     run(work.workers[0]);
 }
 
