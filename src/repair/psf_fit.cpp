@@ -1,11 +1,17 @@
 #include "repair/psf_fit.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <sstream>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "base/ieee_quotient.h"
 #include "base/rounding.h"
@@ -82,13 +88,14 @@ float trial_coordinate(float start, int shift, float psf_scale) {
 // place beyond the last is there for it) and the count advances only for a kept sample;
 // a left-out sample adds +0 to the weight sum (which starts at +0, and weights are +0 at
 // the least or not numbers, so it is never -0) and leaves the other values as they are.
-[[gnu::noinline]] RatioSamples gather_samples(FitWorkspace& work, float xc, float yc, int shift,
-                                              float rim_radius, float outer_radius, int max_samples,
+[[gnu::noinline]] RatioSamples gather_samples(const FitWorkspace& work, RatioWorkspace& lists,
+                                              float xc, float yc, int shift, float rim_radius,
+                                              float outer_radius, int max_samples,
                                               float& max_fit_pixel) {
     RatioSamples samples;
-    float* ratio_list = work.ratios.ratio.data();
-    float* radius_list = work.ratios.radius.data();
-    float* weight_list = work.ratios.weight.data();
+    float* ratio_list = lists.ratio.data();
+    float* radius_list = lists.radius.data();
+    float* weight_list = lists.weight.data();
     const float* blocks = work.psf_blocks.data();
     float max_pixel = max_fit_pixel;
     for (const FitWorkspace::Candidate& c : work.candidates) {
@@ -114,6 +121,81 @@ float trial_coordinate(float start, int shift, float psf_scale) {
     return samples;
 }
 
+// What the grid needs to know of every trial position.
+struct GridSetup {
+    int n = 0;  // half-width: shifts -n .. n
+    float x_start = 0.0f;
+    float y_start = 0.0f;
+    float psf_scale = 0.0f;
+    int table_nx = 0;  // a row shift moves the block means this many places
+    float rim_radius = 0.0f;
+    float outer_radius = 0.0f;
+    int max_samples = 0;
+};
+
+// The trial positions of row shift sy, kSumLanes at a time: each position's samples
+// into a list of its own, then the clipping of those with 3 samples or more together.
+// Writes the row's outcomes, column shift -n first.
+void fit_grid_row(const FitWorkspace& work, const GridSetup& grid, int sy,
+                  FitWorkspace::GridWorker& worker, std::span<FitWorkspace::Position> row) {
+    const float yc = trial_coordinate(grid.y_start, sy, grid.psf_scale);
+    for (int first = -grid.n; first <= grid.n; first += static_cast<int>(kSumLanes)) {
+        const auto lanes =
+            static_cast<std::size_t>(std::min(grid.n - first + 1, static_cast<int>(kSumLanes)));
+        std::array<RatioSamples, kSumLanes> samples;
+        std::array<RatioWorkspace*, kSumLanes> lists{};
+        std::array<std::size_t, kSumLanes> place{};
+        std::size_t clipped = 0;
+        for (std::size_t k = 0; k < lanes; ++k) {
+            const int sx = first + static_cast<int>(k);
+            FitWorkspace::Position& position = row[static_cast<std::size_t>(sx + grid.n)];
+            position.xc = trial_coordinate(grid.x_start, sx, grid.psf_scale);
+            position.yc = yc;
+            position.max_fit_pixel = 0.0f;
+            const RatioSamples gathered = gather_samples(
+                work, worker.positions[clipped], position.xc, yc, sy * grid.table_nx + sx,
+                grid.rim_radius, grid.outer_radius, grid.max_samples, position.max_fit_pixel);
+            position.qualified = gathered.count > 2;
+            if (!position.qualified) continue;
+            samples[clipped] = gathered;
+            lists[clipped] = &worker.positions[clipped];
+            place[clipped] = static_cast<std::size_t>(sx + grid.n);
+            ++clipped;
+        }
+        std::array<RobustRatio, kSumLanes> fits;
+        clipped_ratios(std::span<const RatioSamples>(samples.data(), clipped),
+                       std::span<RatioWorkspace* const>(lists.data(), clipped), worker.lanes,
+                       std::span<RobustRatio>(fits.data(), clipped));
+        for (std::size_t k = 0; k < clipped; ++k) row[place[k]].fit = fits[k];
+    }
+}
+
+// Every trial position of the grid into work.positions (row shift -n first, then column
+// shift), the rows shared among `threads` threads. Each position is computed alone, so
+// the outcomes do not depend on the number of threads.
+void fit_grid(FitWorkspace& work, const GridSetup& grid, int threads) {
+    const auto width = static_cast<std::size_t>(2 * grid.n + 1);
+    const std::span<FitWorkspace::Position> positions(work.positions.data(), width * width);
+    std::atomic<int> next_row{-grid.n};
+    auto run = [&](FitWorkspace::GridWorker& worker) {
+        for (int sy = next_row++; sy <= grid.n; sy = next_row++)
+            fit_grid_row(work, grid, sy, worker,
+                         positions.subspan(static_cast<std::size_t>(sy + grid.n) * width, width));
+    };
+    std::vector<std::jthread> helpers;
+    helpers.reserve(static_cast<std::size_t>(threads));
+    for (int t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(run, std::ref(work.workers[static_cast<std::size_t>(t)]));
+        } catch (const std::system_error&) {
+            // The system has no thread to spare: the threads started, this one among
+            // them, take every row (rows are taken one at a time), with the same results.
+            break;
+        }
+    }
+    run(work.workers[0]);
+}
+
 }  // namespace
 
 void FitWorkspace::reserve(std::size_t samples, std::size_t pixels) {
@@ -122,6 +204,17 @@ void FitWorkspace::reserve(std::size_t samples, std::size_t pixels) {
     ratios.reserve(samples + 1);
     if (profile.size() < samples) profile.resize(samples);
     candidates.reserve(pixels);
+}
+
+void FitWorkspace::reserve_grid(std::size_t trial_positions, std::size_t threads,
+                                std::size_t samples) {
+    if (positions.size() < trial_positions) positions.resize(trial_positions);
+    if (workers.size() < threads) workers.resize(threads);
+    for (std::size_t t = 0; t < threads; ++t) {
+        // One place beyond the last sample, as for the lists of the final pass.
+        for (RatioWorkspace& lists : workers[t].positions) lists.reserve(samples + 1);
+        workers[t].lanes.reserve(samples + 1);
+    }
 }
 
 CraterRim find_crater_rim(int nx, int ny, const ImagePlane& image, int x0, int y0, float noise) {
@@ -352,36 +445,46 @@ FitResult findcenterw(int nx, int ny, const FitControl& control, const ImagePlan
         c.block = (work.row_start[static_cast<std::size_t>(c.j)] - py_lo) * table_nx +
                   (work.column_start[static_cast<std::size_t>(c.i)] - px_lo);
 
+    // Every trial position, then the best of them in the order of the loops.
+    GridSetup grid;
+    grid.n = n;
+    grid.x_start = x_start;
+    grid.y_start = y_start;
+    grid.psf_scale = psf.psf_scale;
+    grid.table_nx = table_nx;
+    grid.rim_radius = rim_radius;
+    grid.outer_radius = outer_radius;
+    grid.max_samples = max_samples;
+    const auto width = static_cast<std::size_t>(2 * n + 1);
+    const int threads = std::clamp(control.threads, 1, static_cast<int>(width));
+    work.reserve_grid(width * width, static_cast<std::size_t>(threads),
+                      std::min(static_cast<std::size_t>(max_samples), work.candidates.size()));
+    fit_grid(work, grid, threads);
+
     float best_spread = kBestSpreadStart;
     bool qualified = false;
     float last_max_fit_pixel = 0.0f;
-    for (int sy = -n; sy <= n; ++sy) {
-        for (int sx = -n; sx <= n; ++sx) {
-            const float yc = trial_coordinate(y_start, sy, psf.psf_scale);
-            const float xc = trial_coordinate(x_start, sx, psf.psf_scale);
-
-            float max_fit_pixel = 0.0f;
-            const RatioSamples samples =
-                gather_samples(work, xc, yc, sy * table_nx + sx, rim_radius, outer_radius,
-                               max_samples, max_fit_pixel);
-            last_max_fit_pixel = max_fit_pixel;
-            if (samples.count <= 2) continue;
-
-            const RobustRatio fit = clipped_ratio(samples, work.ratios, messages);
-            // The radii describe the last qualifying position, the scale and spread the
-            // best one.
-            qualified = true;
-            result.core_radius = fit.core_radius;
-            result.profile_radius = fit.profile_radius;
-            if (fit.spread < best_spread) {
-                best_spread = fit.spread;
-                result.fit_spread = fit.spread;
-                result.fit_scale = fit.scale;
-                result.best_shift = PsfShift{sx, sy};
-                result.fit_x = xc;
-                result.fit_y = yc;
-                result.fsig = fit.spread / fit.scale;
-            }
+    for (std::size_t k = 0; k < width * width; ++k) {
+        const FitWorkspace::Position& position = work.positions[k];
+        last_max_fit_pixel = position.max_fit_pixel;
+        if (!position.qualified) continue;
+        const RobustRatio& fit = position.fit;
+        // wmoment's line for every clipping pass that kept no sample.
+        for (int e = 0; e < fit.empty_passes; ++e) messages.console("error N < 1");
+        // The radii describe the last qualifying position, the scale and spread the best
+        // one.
+        qualified = true;
+        result.core_radius = fit.core_radius;
+        result.profile_radius = fit.profile_radius;
+        if (fit.spread < best_spread) {
+            best_spread = fit.spread;
+            result.fit_spread = fit.spread;
+            result.fit_scale = fit.scale;
+            result.best_shift =
+                PsfShift{static_cast<int>(k % width) - n, static_cast<int>(k / width) - n};
+            result.fit_x = position.xc;
+            result.fit_y = position.yc;
+            result.fsig = fit.spread / fit.scale;
         }
     }
     result.max_fit_pixel = last_max_fit_pixel;

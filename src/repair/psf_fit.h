@@ -34,9 +34,13 @@
 // read in the table), only the usable pixels within reach of the annulus are visited,
 // and each position's samples are sorted once so that every clipping pass takes its
 // median and spread from a few binary searches and running sums (robust_ratio.h). The
-// results are those of the plain procedure, bit for bit: the tests keep the plain
-// procedure and compare the two.
+// positions of a row are clipped eight at a time, their list-order weight sums side by
+// side in one vector register (fit_kernels.h), and the rows may be shared among threads
+// (FitControl::threads): every position is computed alone and the best is chosen
+// afterwards in the loops' order. The results are those of the plain procedure, bit for
+// bit: the tests keep the plain procedure and compare the two.
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <span>
@@ -64,6 +68,9 @@ struct FitControl {
     float max_radius = 0;              ///< largest outer radius, pixels (0.9 cutout_radius)
     bool saturated = true;             ///< false when the peak search judged saturation unlikely
     bool verbose = false;              ///< log the crater rim
+    /// Threads that share the trial positions (at least 1). The positions are computed
+    /// independently and judged in the loops' order, so the results do not depend on it.
+    int threads = 1;
 };
 
 /// Scratch storage of the fit, obtained once and reused for every star (and every
@@ -72,6 +79,9 @@ struct FitControl {
 struct FitWorkspace {
     /// Makes room for lists of `samples` values and a cut-out of `pixels` pixels.
     void reserve(std::size_t samples, std::size_t pixels);
+    /// Makes room for the outcomes of `trial_positions` positions and for `threads`
+    /// threads' lists of `samples` values.
+    void reserve_grid(std::size_t trial_positions, std::size_t threads, std::size_t samples);
 
     /// A usable wing pixel: its value passes the signal-to-noise test.
     struct Candidate {
@@ -81,12 +91,27 @@ struct FitWorkspace {
         float weight;  ///< (min(value / noise, 200))^0.5
         int block;     ///< place of its PSF block mean at shift (0, 0) in psf_blocks
     };
-    RatioWorkspace ratios;              ///< the sample lists R, D, W and the clipping's storage
+    /// What one trial position of the grid gave.
+    struct Position {
+        float xc = 0;  ///< trial centre
+        float yc = 0;
+        float max_fit_pixel = 0;  ///< largest value among its samples
+        bool qualified = false;   ///< it gathered 3 samples or more, and was clipped
+        RobustRatio fit;          ///< when qualified
+    };
+    /// The storage of one thread of the grid: sample lists for kSumLanes positions.
+    struct GridWorker {
+        std::array<RatioWorkspace, kSumLanes> positions;
+        LaneLists lanes;
+    };
+    RatioWorkspace ratios;              ///< the final pass' lists R, D and the profile's work list
     std::vector<float> profile;         ///< ratios of one profile annulus
     std::vector<Candidate> candidates;  ///< usable pixels within reach of the annulus
     std::vector<int> column_start;      ///< PSF column of each cut-out column, unshifted
     std::vector<int> row_start;         ///< PSF row of each cut-out row, unshifted
     std::vector<float> psf_blocks;      ///< PSF block means over the PSF pixels the grid uses
+    std::vector<Position> positions;    ///< every trial position, row shift -n first
+    std::vector<GridWorker> workers;    ///< one per thread
 };
 
 /// The crater rim: the brightest pixel above 10 noise near the start centre.

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 
 namespace pixelsalvager {
@@ -32,30 +33,6 @@ std::uint32_t sortable(float v) {
     const auto u = std::bit_cast<std::uint32_t>(v);
     return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
 }
-
-// The 32-bit running sum, in list order, of the weights of the samples with
-// lower <= ratio <= upper: the one chain of dependent operations of a clipping pass. The
-// loop is kept free of branches on the selection: a sample left out adds +0, which
-// leaves the sum as it is. (The sum is never -0: it starts at +0 and a weight,
-// (min(snr, 200))^0.5, is +0 at the least or not a number.)
-[[gnu::noinline]] float selected_weight_sum(std::span<const float> ratio,
-                                            std::span<const float> weight, float lower,
-                                            float upper) {
-    float weight_sum = 0.0f;
-    for (std::size_t i = 0; i < ratio.size(); ++i) {
-        const float r = ratio[i];
-        const std::uint32_t keep = 0u - static_cast<std::uint32_t>(static_cast<int>(lower <= r) &
-                                                                   static_cast<int>(r <= upper));
-        weight_sum += std::bit_cast<float>(std::bit_cast<std::uint32_t>(weight[i]) & keep);
-    }
-    return weight_sum;
-}
-
-// A closed range of ratios selected by a clipping pass.
-struct RatioRange {
-    float lower;
-    float upper;
-};
 
 // Folds the radii of the samples selected by any of the passes' ranges into core_radius
 // (smallest) and profile_radius (largest): the same as folding them pass by pass, since
@@ -148,6 +125,135 @@ void sort_by_ratio(std::span<const float> ratio, RatioWorkspace& work) {
     if (keys != work.sort_keys.data()) std::copy(keys, keys + n, work.sort_keys.data());
 }
 
+// The clipping passes of one trial position, a pass at a time: each pass that selects
+// samples other than the pass before needs their weight sum in list order, which
+// clipped_ratios forms for several positions at once between begin_pass and end_pass.
+class Clipping {
+public:
+    Clipping(const RatioSamples& samples, RatioWorkspace& work)
+        : work_(work),
+          n_(static_cast<std::size_t>(samples.count)),
+          ratio_(work.ratio.data(), n_),
+          weight_(work.weight.data(), n_),
+          radius_(work.radius.data(), n_),
+          sorted_(work.sorted_ratio.data(), n_),
+          sorted_weight_(work.sorted_weight.data(), n_),
+          last_b_(n_),
+          last_weight_sum_(samples.weight_sum) {
+        // The samples sorted by ratio, with running sums of their whole weights.
+        sort_by_ratio(ratio_, work);
+        work.prefix_whole[0] = 0;
+        for (std::size_t k = 0; k < n_; ++k) {
+            const auto i = static_cast<std::size_t>(work.sort_keys[k] & 0xffffffffu);
+            work.sorted_ratio[k] = ratio_[i];
+            work.sorted_weight[k] = weight_[i];
+            work.prefix_whole[k + 1] = work.prefix_whole[k] + whole_weight(weight_[i]);
+        }
+        work.sums.build(sorted_, sorted_weight_, sorted_[n_ / 2]);
+        // First the median and spread of all samples (the last selection whose weight
+        // sum was formed).
+        out_.scale = median(0, n_, samples.min, samples.max);
+        out_.spread = spread(0, n_, -std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::infinity(), samples.weight_sum);
+    }
+
+    // Starts pass `pass` (1 .. kClipPasses); true when it needs the list-order weight sum
+    // of the samples within wanted().
+    bool begin_pass(int pass) {
+        const float h = (pass < kClipPasses ? 2.0f : 3.0f) * out_.spread;
+        const float lower = std::max(out_.scale - h, 0.0f);
+        const float upper = out_.scale + h;
+        range_ = RatioRange{lower, upper};
+        ranges_[static_cast<std::size_t>(pass - 1)] = range_;
+        // The selection in the sorted list (limits that are not numbers select nothing).
+        a_ = 0;
+        b_ = 0;
+        if (lower <= upper) {
+            a_ = static_cast<std::size_t>(std::lower_bound(sorted_.begin(), sorted_.end(), lower) -
+                                          sorted_.begin());
+            b_ = static_cast<std::size_t>(std::upper_bound(sorted_.begin(), sorted_.end(), upper) -
+                                          sorted_.begin());
+        }
+        if (a_ >= b_) {
+            out_.scale = kBinStatsNoResult;  // bin_stats of no values
+            ++out_.empty_passes;             // wmoment of no values: the spread stays
+            pending_ = false;
+            return false;
+        }
+        pending_ = true;
+        // The same samples as the last selection whose sum was formed have the same sum.
+        return a_ != last_a_ || b_ != last_b_;
+    }
+    RatioRange wanted() const { return range_; }
+
+    // Ends the pass begun last; `weight_sum` is the sum it asked for, if it asked.
+    void end_pass(float weight_sum) {
+        if (!pending_) return;
+        pending_ = false;
+        if (a_ != last_a_ || b_ != last_b_) {
+            last_weight_sum_ = weight_sum;
+            last_a_ = a_;
+            last_b_ = b_;
+        }
+        // Smallest positive and largest ratio of the selection (the largest is 0 when
+        // none is positive).
+        const auto end = sorted_.begin() + static_cast<std::ptrdiff_t>(b_);
+        const auto first_positive =
+            std::upper_bound(sorted_.begin() + static_cast<std::ptrdiff_t>(a_), end, 0.0f);
+        const float min = first_positive != end ? *first_positive : kRatioMinStart;
+        const float max = std::max(0.0f, sorted_[b_ - 1]);
+        out_.scale = median(a_, b_, min, max);
+        out_.spread = spread(a_, b_, range_.lower, range_.upper, last_weight_sum_);
+    }
+
+    RobustRatio finish() {
+        fold_radii(ratio_, radius_, ranges_, out_);
+        return out_;
+    }
+
+private:
+    // Median of the sorted run [a, b) between lo and hi.
+    float median(std::size_t a, std::size_t b, float lo, float hi) {
+        return bin_stats_sorted(
+            lo, hi, bin_width(lo, hi), sorted_.subspan(a, b - a),
+            std::span<const std::int64_t>(work_.prefix_whole.data() + a, b - a + 1),
+            sorted_weight_.subspan(a, b - a), work_.bins);
+    }
+    // Spread of the sorted run [a, b) (b > a), which holds the samples with
+    // lower <= ratio <= upper, whose weights add up to weight_sum in list order.
+    float spread(std::size_t a, std::size_t b, float lower, float upper, float weight_sum) {
+        if (const auto m = work_.sums.certified(a, b, weight_sum)) return m->sdev;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < n_; ++i)
+            if (lower <= ratio_[i] && ratio_[i] <= upper) {
+                work_.selected_ratio[kept] = ratio_[i];
+                work_.selected_weight[kept] = weight_[i];
+                ++kept;
+            }
+        return wmoment(std::span<const float>(work_.selected_ratio.data(), kept),
+                       std::span<const float>(work_.selected_weight.data(), kept), weight_sum)
+            ->sdev;
+    }
+
+    RatioWorkspace& work_;
+    std::size_t n_;
+    std::span<const float> ratio_;
+    std::span<const float> weight_;
+    std::span<const float> radius_;
+    std::span<const float> sorted_;
+    std::span<const float> sorted_weight_;
+    RobustRatio out_;
+    std::array<RatioRange, kClipPasses> ranges_{};
+    RatioRange range_{};
+    std::size_t a_ = 0;
+    std::size_t b_ = 0;
+    bool pending_ = false;
+    // The last selection whose weight sum was formed: all samples at first.
+    std::size_t last_a_ = 0;
+    std::size_t last_b_;
+    float last_weight_sum_;
+};
+
 }  // namespace
 
 void RatioWorkspace::reserve(std::size_t capacity) {
@@ -160,100 +266,52 @@ void RatioWorkspace::reserve(std::size_t capacity) {
     sums.reserve(capacity);
 }
 
-RobustRatio clipped_ratio(const RatioSamples& samples, RatioWorkspace& work, Messages& messages) {
-    const auto n = static_cast<std::size_t>(samples.count);
-    const std::span<const float> ratio(work.ratio.data(), n);
-    const std::span<const float> weight(work.weight.data(), n);
-    const std::span<const float> radius(work.radius.data(), n);
+void LaneLists::reserve(std::size_t capacity) {
+    const std::size_t size = capacity * kSumLanes;
+    if (ratio.size() < size) ratio.resize(size);
+    if (weight.size() < size) weight.resize(size);
+}
 
-    // The samples sorted by ratio, with running sums of their whole weights.
-    sort_by_ratio(ratio, work);
-    work.prefix_whole[0] = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-        const auto i = static_cast<std::size_t>(work.sort_keys[k] & 0xffffffffu);
-        work.sorted_ratio[k] = ratio[i];
-        work.sorted_weight[k] = weight[i];
-        work.prefix_whole[k + 1] = work.prefix_whole[k] + whole_weight(weight[i]);
+void clipped_ratios(std::span<const RatioSamples> samples, std::span<RatioWorkspace* const> work,
+                    LaneLists& lanes, std::span<RobustRatio> out) {
+    const std::size_t positions = std::min({samples.size(), work.size(), out.size(), kSumLanes});
+    // The positions' lists side by side; beyond a position's samples its lane holds
+    // ratios that are not numbers, which no pass selects, and weights +0.
+    std::size_t length = 0;
+    for (std::size_t k = 0; k < positions; ++k)
+        length = std::max(length, static_cast<std::size_t>(samples[k].count));
+    lanes.reserve(length);
+    for (std::size_t k = 0; k < kSumLanes; ++k) {
+        const std::size_t count = k < positions ? static_cast<std::size_t>(samples[k].count) : 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            lanes.ratio[i * kSumLanes + k] = work[k]->ratio[i];
+            lanes.weight[i * kSumLanes + k] = work[k]->weight[i];
+        }
+        for (std::size_t i = count; i < length; ++i) {
+            lanes.ratio[i * kSumLanes + k] = std::numeric_limits<float>::quiet_NaN();
+            lanes.weight[i * kSumLanes + k] = 0.0f;
+        }
     }
-    const std::span<const float> sorted(work.sorted_ratio.data(), n);
-    const std::span<const float> sorted_weight(work.sorted_weight.data(), n);
-    work.sums.build(sorted, sorted_weight, sorted[n / 2]);
 
-    // Median of the sorted run [a, b) between lo and hi.
-    auto median = [&](std::size_t a, std::size_t b, float lo, float hi) {
-        return bin_stats_sorted(
-            lo, hi, bin_width(lo, hi), sorted.subspan(a, b - a),
-            std::span<const std::int64_t>(work.prefix_whole.data() + a, b - a + 1),
-            sorted_weight.subspan(a, b - a), work.bins);
-    };
-    // Spread of the sorted run [a, b) (b > a), which holds the samples with
-    // lower <= ratio <= upper, whose weights add up to weight_sum in list order.
-    auto spread = [&](std::size_t a, std::size_t b, float lower, float upper, float weight_sum) {
-        if (const auto m = work.sums.certified(a, b, weight_sum)) return m->sdev;
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < n; ++i)
-            if (lower <= ratio[i] && ratio[i] <= upper) {
-                work.selected_ratio[kept] = ratio[i];
-                work.selected_weight[kept] = weight[i];
-                ++kept;
-            }
-        return wmoment(std::span<const float>(work.selected_ratio.data(), kept),
-                       std::span<const float>(work.selected_weight.data(), kept), weight_sum)
-            ->sdev;
-    };
-
-    RobustRatio out;
-    std::array<RatioRange, kClipPasses> ranges{};
-    out.scale = median(0, n, samples.min, samples.max);
-    out.spread = spread(0, n, -std::numeric_limits<float>::infinity(),
-                        std::numeric_limits<float>::infinity(), samples.weight_sum);
-
-    // The last selection whose weight sum was formed: all samples at first.
-    std::size_t last_a = 0;
-    std::size_t last_b = n;
-    float last_weight_sum = samples.weight_sum;
+    std::array<std::optional<Clipping>, kSumLanes> clipping;
+    for (std::size_t k = 0; k < positions; ++k) clipping[k].emplace(samples[k], *work[k]);
     for (int pass = 1; pass <= kClipPasses; ++pass) {
-        const float h = (pass < kClipPasses ? 2.0f : 3.0f) * out.spread;
-        const float lower = std::max(out.scale - h, 0.0f);
-        const float upper = out.scale + h;
-
-        ranges[static_cast<std::size_t>(pass - 1)] = RatioRange{lower, upper};
-        // The selection in the sorted list (limits that are not numbers select nothing).
-        std::size_t a = 0;
-        std::size_t b = 0;
-        if (lower <= upper) {
-            a = static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), lower) -
-                                         sorted.begin());
-            b = static_cast<std::size_t>(std::upper_bound(sorted.begin(), sorted.end(), upper) -
-                                         sorted.begin());
-        }
-        if (a >= b) {
-            out.scale = kBinStatsNoResult;    // bin_stats of no values
-            messages.console("error N < 1");  // wmoment of no values: the spread stays
-            continue;
-        }
-        // Its weight sum in list order; the same samples as an earlier selection have
-        // the same sum.
-        if (a != last_a || b != last_b) {
-            last_weight_sum = selected_weight_sum(ratio, weight, lower, upper);
-            last_a = a;
-            last_b = b;
-        }
-        const float weight_sum = last_weight_sum;
-        // Smallest positive and largest ratio of the selection (the largest is 0 when
-        // none is positive).
-        const auto first_positive =
-            std::upper_bound(sorted.begin() + static_cast<std::ptrdiff_t>(a),
-                             sorted.begin() + static_cast<std::ptrdiff_t>(b), 0.0f);
-        const float min = first_positive != sorted.begin() + static_cast<std::ptrdiff_t>(b)
-                              ? *first_positive
-                              : kRatioMinStart;
-        const float max = std::max(0.0f, sorted[b - 1]);
-        out.scale = median(a, b, min, max);
-        out.spread = spread(a, b, lower, upper, weight_sum);
+        LaneLimits limits;
+        limits.lower.fill(std::numeric_limits<float>::quiet_NaN());
+        limits.upper.fill(std::numeric_limits<float>::quiet_NaN());
+        std::size_t wanted_length = 0;
+        for (std::size_t k = 0; k < positions; ++k)
+            if (clipping[k]->begin_pass(pass)) {
+                limits.lower[k] = clipping[k]->wanted().lower;
+                limits.upper[k] = clipping[k]->wanted().upper;
+                wanted_length = std::max(wanted_length, static_cast<std::size_t>(samples[k].count));
+            }
+        LaneSums sums{};
+        if (wanted_length > 0)
+            sums = lane_weight_sums(lanes.ratio.data(), lanes.weight.data(), wanted_length, limits);
+        for (std::size_t k = 0; k < positions; ++k) clipping[k]->end_pass(sums[k]);
     }
-    fold_radii(ratio, radius, ranges, out);
-    return out;
+    for (std::size_t k = 0; k < positions; ++k) out[k] = clipping[k]->finish();
 }
 
 }  // namespace pixelsalvager

@@ -11,15 +11,17 @@
 // spread come from a few binary searches and sums (bin_stats_sorted,
 // WeightedRunningSums), with the results bin_stats and wmoment give over the selection
 // in list order, bit for bit. Only two things need the list order: the weight sum, a
-// 32-bit running sum whose every rounding counts, and the spread when the running sums
+// 32-bit running sum whose every rounding counts (formed for several trial positions
+// at once, one per vector lane: fit_kernels.h), and the spread when the running sums
 // cannot vouch for its rounding (then wmoment itself runs over the selection).
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
-#include "base/messages.h"
+#include "repair/fit_kernels.h"
 #include "stats/weighted_stats.h"
 
 namespace pixelsalvager {
@@ -61,15 +63,38 @@ struct RobustRatio {
     float spread = 0.0f;          ///< spread after the last pass
     float core_radius = 9999.0f;  ///< smallest radius of a sample any pass selected
     float profile_radius = 0.0f;  ///< largest
+    int empty_passes = 0;         ///< passes that selected nothing
 };
 
-/// The ten clipping passes. First the median of all samples (between `min` and `max`,
-/// in 9000 bins at least 1e-4 wide) and their spread; then, in each pass, the samples
-/// with lower <= ratio <= upper (lower = max(scale - h, 0), upper = scale + h, h = 2 or 3
-/// spreads) are selected from the full lists, and their median (between their own
-/// smallest positive and largest ratio) and spread replace the scale and spread. A pass
-/// that selects nothing makes the scale -9999, leaves the spread, and writes
-/// "error N < 1" to the console.
-RobustRatio clipped_ratio(const RatioSamples& samples, RatioWorkspace& work, Messages& messages);
+/// A closed range of ratios selected by a clipping pass.
+struct RatioRange {
+    float lower = 0.0f;
+    float upper = 0.0f;
+};
+
+/// The sample lists of up to kSumLanes trial positions side by side, for the weight
+/// sums of lane_weight_sums (fit_kernels.h): element i of lane k at i * kSumLanes + k.
+struct LaneLists {
+    /// Makes room for lanes of `capacity` samples.
+    void reserve(std::size_t capacity);
+
+    std::vector<float> ratio;   ///< ratios; not a number beyond a lane's samples
+    std::vector<float> weight;  ///< weights; +0 beyond a lane's samples
+};
+
+/// The ten clipping passes of each of up to kSumLanes trial positions: the samples
+/// samples[k] held in *work[k] give out[k]. First the median of all samples (between
+/// `min` and `max`, in 9000 bins at least 1e-4 wide) and their spread; then, in each
+/// pass, the samples with lower <= ratio <= upper (lower = max(scale - h, 0),
+/// upper = scale + h, h = 2 or 3 spreads) are selected from the full lists, and their
+/// median (between their own smallest positive and largest ratio) and spread replace
+/// the scale and spread. A pass that selects nothing makes the scale -9999, leaves the
+/// spread, and counts in `empty_passes` (the caller writes "error N < 1" for each).
+///
+/// The positions are independent; they are clipped together only so that the weight
+/// sums of a pass, one 32-bit chain of additions per position, advance side by side in
+/// one vector register. Each result is the one its position gives alone.
+void clipped_ratios(std::span<const RatioSamples> samples, std::span<RatioWorkspace* const> work,
+                    LaneLists& lanes, std::span<RobustRatio> out);
 
 }  // namespace pixelsalvager

@@ -266,7 +266,7 @@ int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostre
 std::string usage_text() {
     return R"(usage: pixelsalvager PARAMFILE [--record FILE.ecsv] [--report FILE.html]
                      [--psf-calibration [CURVE.ecsv]] [--blank-value nan|-inf]
-                     [--stars FILE [--columns MAP]] [--out DIR]
+                     [--stars FILE [--columns MAP]] [--out DIR] [--threads N]
        pixelsalvager FRAME.fits --stars STARS.tbl --psf-dir DIR [--unc FILE] [--out DIR]
                      [--verbose] [--config FILE] [--set NAME=VALUE]... [--NAME VALUE]...
        pixelsalvager --write-config FILE [PARAMFILE | FRAME.fits] [--config FILE] [...]
@@ -366,6 +366,9 @@ Options may stand before or after the arguments, as "--opt value" or "--opt=valu
                   the value of blank pixels in the repaired images and of unmeasured
                   pixels in the residual images: nan (default, the FITS convention)
                   or -inf (as earlier versions wrote them)
+  --threads N     share each star's PSF fit among N threads (default 1): a single
+                  frame's result sooner on an idle machine, the same products; a
+                  batch of frames is faster with one thread per run and a run per core
 
 Examples:
   pixelsalvager run.param

@@ -3,6 +3,7 @@
 #include <deque>
 #include <fstream>
 #include <limits>
+#include <string>
 #include <string_view>
 
 #include "base/command_line.h"
@@ -34,6 +35,20 @@ void read_blank_value(const std::string& text, RunOptions& options) {
     options.blank_value_given = true;
 }
 
+// The value after --threads: a whole number from 1 to kMaxThreads, in decimal digits.
+void read_threads(const std::string& text, RunOptions& options) {
+    int threads = 0;
+    bool digits = !text.empty() && text.size() <= 4;
+    for (const char c : text) {
+        digits = digits && c >= '0' && c <= '9';
+        if (digits) threads = 10 * threads + (c - '0');
+    }
+    if (!digits || threads < 1 || threads > kMaxThreads)
+        throw InputError("pixelsalvager: --threads takes a whole number from 1 to " +
+                         std::to_string(kMaxThreads) + ", not '" + text + "'");
+    options.threads = threads;
+}
+
 std::string dashed(const char* name) {
     std::string text = name;
     for (char& c : text)
@@ -56,6 +71,8 @@ RunOptions read_run_options(int argc, const char* const* argv) {
     app.add_option("--psf-calibration-combine", combine)->expected(1, -1)->type_name("FILE");
     std::string blank_value;
     CLI::Option* blank = app.add_option("--blank-value", blank_value)->type_name("nan|-inf");
+    std::string threads;
+    CLI::Option* threads_option = app.add_option("--threads", threads)->type_name("N");
     app.add_option("--out", options.out_dir)->type_name("DIR");
     app.add_option("--stars", options.stars_path)->type_name("FILE");
     app.add_option("--columns", options.column_map)->type_name("MAP");
@@ -83,6 +100,7 @@ RunOptions read_run_options(int argc, const char* const* argv) {
 
     options.psf_calibration = calibrate->count() > 0;
     if (blank->count() > 0) read_blank_value(blank_value, options);
+    if (threads_option->count() > 0) read_threads(threads, options);
     if (!combine.empty()) {
         options.combined_curve_path = combine.front();
         for (std::size_t k = 1; k < combine.size(); ++k) {

@@ -13,6 +13,10 @@
 
 namespace pixelsalvager {
 
+/// Most threads --threads accepts: far beyond any machine's cores, and a count that a
+/// typing slip (an extra digit or two) cannot turn into thousands of threads.
+inline constexpr int kMaxThreads = 256;
+
 /// What the command line asks.
 struct RunOptions {
     bool help = false;     ///< --help, -h: print the usage text
@@ -36,6 +40,10 @@ struct RunOptions {
     /// --blank-value nan|-inf: the value written for blank pixels of the images.
     float blank_value = std::numeric_limits<float>::quiet_NaN();
     bool blank_value_given = false;  ///< --blank-value was on the command line
+    /// --threads N: threads that share each star's trial positions of the PSF fit. The
+    /// products do not depend on it; one thread by default, as the batch runs one
+    /// process per core.
+    int threads = 1;
 
     /// --out DIR: the folder every product of the run goes into (empty: where they go
     /// without it). Read here and passed along; the products' placing is the run's.
@@ -82,7 +90,8 @@ struct RunOptions {
 /// file LIST, one a line. Throws InputError (CommandLineError) for an unknown option
 /// (with the nearest known one), an option without its file or given twice, a list
 /// that cannot be read, a combination without tables, a blank value other than `nan` or
-/// `-inf`, a calibration-only mode given with any other option but --stars and
+/// `-inf`, a thread count other than a whole number from 1 to kMaxThreads, a
+/// calibration-only mode given with any other option but --stars and
 /// --columns, and --columns without --stars.
 RunOptions parse_run_options(int argc, const char* const* argv);
 

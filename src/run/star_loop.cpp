@@ -421,6 +421,7 @@ void fit_psf(StarPass& star, StarLoop& loop) {
         wing_fit_control(loop.image.cutout_radius_px, loop.params.fit_min_snr, loop.image.sky_rms,
                          loop.image.header.band, star.saturated);
     control.verbose = loop.verbose;
+    control.threads = loop.run.fit_threads;
     star.fit = findcenterw(star.sub_nx, star.sub_ny, control, p.fit_data, p.psf_plane, loop.psf,
                            p.psf_grid, p.ratio_image, star.sub_xc, star.sub_yc, loop.fit_work,
                            loop.messages);

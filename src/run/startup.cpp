@@ -105,6 +105,7 @@ StartupResult start_run(const std::string& param_path, Messages& messages,
     StartupResult run;
     run.param_path = param_path;
     run.blank_value = options.blank_value;
+    run.fit_threads = options.threads;
     run.params = options.parameters ? *options.parameters : read_parameter_file(param_path);
     const ParameterSet& p = run.params;
 

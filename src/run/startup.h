@@ -45,6 +45,8 @@ struct StartupResult {
     /// Written for the blank pixels of the images (--blank-value): NaN unless asked for
     /// negative infinity.
     float blank_value = std::numeric_limits<float>::quiet_NaN();
+    /// Threads of each star's PSF fit (--threads).
+    int fit_threads = 1;
 };
 
 /// The banner, the first line of every run.

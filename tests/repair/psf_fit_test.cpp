@@ -617,6 +617,12 @@ TEST(Findcenterw, PassThatSelectsNothingReportsAndKeepsTheSpread) {
                                    *ratio, s.start, s.start, plain_messages);
     expect_identical(r, p, "value 9");
     EXPECT_EQ(s.console.str(), plain_console.str());
+    // The lines come in the order of the positions whatever thread clipped them.
+    FlatScene threaded(0.009f);
+    threaded.control.noise = 0.001f;
+    threaded.control.threads = 2;
+    expect_identical(threaded.fit(), p, "value 9, 2 threads");
+    EXPECT_EQ(threaded.console.str(), plain_console.str());
 }
 
 TEST(Findcenterw, VerboseModeLogsTheRim) {
@@ -717,6 +723,24 @@ TEST(Findcenterw, MatchesThePlainFitBitForBit) {
         EXPECT_EQ(differing_pixels(*grid, *plain_grid, star.nx, star.ny), 0) << c.name;
         EXPECT_EQ(differing_pixels(*ratio, *plain_ratio, star.nx, star.ny), 0) << c.name;
         EXPECT_EQ(console.str(), plain_console.str()) << c.name;
+
+        // Shared among threads, whose rows finish in any order, the trial positions give
+        // the same fit and the same console lines; with more threads than rows too.
+        for (const int threads : {2, 3, 64}) {
+            const std::string what =
+                std::string(c.name) + ", " + std::to_string(threads) + " threads";
+            FitControl shared = control;
+            shared.threads = threads;
+            std::ostringstream threads_console;
+            Messages threads_messages(threads_console);
+            const FitResult t =
+                findcenterw(star.nx, star.ny, shared, *star.cutout, *psf.plane, model, *grid,
+                            *ratio, star.start_x, star.start_y, work, threads_messages);
+            expect_identical(t, plain, what);
+            EXPECT_EQ(differing_pixels(*grid, *plain_grid, star.nx, star.ny), 0) << what;
+            EXPECT_EQ(differing_pixels(*ratio, *plain_ratio, star.nx, star.ny), 0) << what;
+            EXPECT_EQ(threads_console.str(), plain_console.str()) << what;
+        }
     }
 }
 

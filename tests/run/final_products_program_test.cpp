@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -313,6 +314,48 @@ TEST(FinalProducts, AnUnknownBlankValueIsRefusedInOneLineBeforeAnyProduct) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "pixelsalvager: --blank-value takes nan or -inf, not 'zero'\n");
     EXPECT_EQ(ws.new_files(), (std::set<std::string>{}));
+}
+
+// The fit's trial positions shared among threads give the same products, byte for byte,
+// and the same console, on a frame with saturated stars to repair (verbose: the log, the
+// tables and the residual images too); a thread count that is not a whole number from 1
+// to 256 is refused before any product.
+TEST(FinalProducts, ThreadsChangeNoProduct) {
+    TempDir frame;
+    sim::SimOptions options;
+    options.seed = 6;
+    options.size = 128;
+    options.saturated = 3;
+    sim::write_frame_set(options, frame.path());
+    std::map<std::string, std::string> products;
+    std::string console;
+    for (const char* threads : {"1", "2", "3"}) {
+        TempDir run;
+        fs::copy(frame.path(), run.path(), fs::copy_options::recursive);
+        const ProgramResult r = testing::run_program(
+            PIXELSALVAGER_BIN, {"SIM_0000.param", "--threads", threads}, run.path().string());
+        ASSERT_EQ(r.status, 0) << threads << ": " << r.err;
+        std::map<std::string, std::string> written;
+        for (const std::string& name : files_in(run.path()))
+            // The run summary's row holds the date and time of the run.
+            if (name != kSummary) written[name] = read_text(run.file(name));
+        if (products.empty()) {
+            products = written;
+            console = r.out;
+            EXPECT_NE(products[kModpix].find("\n", kModpixHeader.size() - 1), std::string::npos)
+                << "no star was repaired";
+            continue;
+        }
+        EXPECT_EQ(r.out, console) << threads << " threads";
+        EXPECT_EQ(written.size(), products.size()) << threads << " threads";
+        for (const auto& [name, bytes] : products)
+            EXPECT_TRUE(written[name] == bytes) << threads << " threads: " << name;
+    }
+    Workspace refused(false);
+    const ProgramResult r = refused.run({"--threads", "0"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "pixelsalvager: --threads takes a whole number from 1 to 256, not '0'\n");
+    EXPECT_EQ(refused.new_files(), (std::set<std::string>{}));
 }
 
 // Products go in place all together or not at all: a product that cannot be put in

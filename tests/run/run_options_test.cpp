@@ -150,6 +150,45 @@ TEST(RunOptions, BlankValueRefusesAnythingButNanAndNegativeInfinity) {
     });
 }
 
+TEST(RunOptions, ThreadsAreOneUnlessAskedFor) {
+    const struct {
+        std::vector<const char*> args;
+        int threads;
+    } cases[] = {
+        {{"p", "p.param"}, 1},
+        {{"p", "p.param", "--threads", "2"}, 2},
+        {{"p", "--threads=4", "p.param"}, 4},
+        {{"p", "p.param", "--threads", "0256"}, 256},
+    };
+    for (const auto& c : cases) {
+        const RunOptions o = parse_run_options(static_cast<int>(c.args.size()), c.args.data());
+        EXPECT_EQ(o.threads, c.threads) << c.args.back();
+        EXPECT_EQ(o.arguments, std::vector<std::string>{"p.param"}) << c.args.back();
+    }
+}
+
+TEST(RunOptions, ThreadsRefuseAnythingButAWholeNumberFromOneTo256) {
+    expect_refused({
+        {{"p", "p.param", "--threads"}, "pixelsalvager: --threads needs a value"},
+        {{"p", "p.param", "--threads", "0"},
+         "pixelsalvager: --threads takes a whole number from 1 to 256, not '0'"},
+        {{"p", "p.param", "--threads", "257"},
+         "pixelsalvager: --threads takes a whole number from 1 to 256, not '257'"},
+        {{"p", "p.param", "--threads", "99999999999"},
+         "pixelsalvager: --threads takes a whole number from 1 to 256, not '99999999999'"},
+        {{"p", "p.param", "--threads", "-2"},
+         "pixelsalvager: --threads takes a whole number from 1 to 256, not '-2'"},
+        {{"p", "p.param", "--threads", "2.5"},
+         "pixelsalvager: --threads takes a whole number from 1 to 256, not '2.5'"},
+        {{"p", "p.param", "--threads", " 2"},
+         "pixelsalvager: --threads takes a whole number from 1 to 256, not ' 2'"},
+        {{"p", "p.param", "--threads", "all"},
+         "pixelsalvager: --threads takes a whole number from 1 to 256, not 'all'"},
+        {{"p", "p.param", "--threads", "2", "--threads", "2"},
+         "pixelsalvager: --threads given twice"},
+    });
+}
+
 // Every option is known or refused: a misspelt one used to be ignored, and the run
 // went on without the product it asked for.
 TEST(RunOptions, ArgumentsAreReadInAnyOrderAndUnknownOptionsRefused) {
