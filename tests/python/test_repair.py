@@ -13,7 +13,7 @@ from astropy.io import fits
 from astropy.table import Table
 
 import pixelsalvager
-from conftest import run_cli, simulate
+from conftest import run_cli
 
 
 def cli_products(sim, out, unc=True, frame=None):
@@ -216,14 +216,18 @@ def test_header_without_channel(sim):
         pixelsalvager.repair(fits.getdata(sim.frame), header, sim.stars, sim.psf)
 
 
-def test_two_threads_give_two_sequential_runs(tmp_path):
-    frames = [simulate(str(tmp_path / f"f{seed}"), "--seed", str(seed), "--saturated", "2")
-              for seed in (5, 6)]
-    sequential = [module_repair(f) for f in frames]
+def test_two_threads_give_two_sequential_runs(sim):
+    # Two different repairs (the second with blanks and other radii), so that any
+    # state the two shared would show in one of them.
+    blanked = fits.getdata(sim.frame).astype(np.float32)
+    blanked[30:40, 50:52] = np.nan
+    jobs = [dict(), dict(data=blanked, aperture_radius=5.0, cutout_radius=24.0)]
+    sequential = [module_repair(sim, **job) for job in jobs]
+    assert not np.array_equal(sequential[0].image, sequential[1].image, equal_nan=True)
     parallel = [None, None]
 
     def work(k):
-        parallel[k] = module_repair(frames[k])
+        parallel[k] = module_repair(sim, **jobs[k])
 
     threads = [threading.Thread(target=work, args=(k,)) for k in range(2)]
     for t in threads:
@@ -232,4 +236,6 @@ def test_two_threads_give_two_sequential_runs(tmp_path):
         t.join()
     for s, p in zip(sequential, parallel):
         assert_same_pixels(p.image, s.image)
+        assert_same_pixels(p.uncertainty, s.uncertainty)
         assert_same_record(p.stars, s.stars)
+        assert p.products.keys() == s.products.keys()
