@@ -16,8 +16,12 @@ def as_image(array, name):
     Any real dtype and byte order is accepted (FITS data read by astropy are
     big-endian); values are rounded once to the nearest float32, as CFITSIO rounds
     a 64-bit image read as 32-bit floats. NaN stays NaN: the core reads it as a
-    blank pixel, as it reads the blanks of a FITS file.
+    blank pixel, as it reads the blanks of a FITS file; so is a masked pixel of a
+    masked array.
     """
+    if np.ma.isMaskedArray(array):
+        # Masked pixels are blanks, as NaN is.
+        array = np.ma.filled(np.ma.asarray(array, dtype=np.float64), np.nan)
     a = np.asarray(array)
     if a.dtype.kind not in "fiu":
         raise TypeError(f"{name} must be an array of real numbers, not of dtype {a.dtype}")

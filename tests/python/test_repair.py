@@ -127,6 +127,20 @@ def test_nan_blanks(sim, tmp_path):
     assert np.isnan(result.image[60, 60])
 
 
+def test_masked_pixels_and_a_dict_header_are_read_as_blanks_and_keywords(sim):
+    data = fits.getdata(sim.frame).astype(np.float32)
+    hdu = fits.open(sim.frame)[0]
+    blanked = data.copy()
+    blanked[60, 55:65] = np.nan
+    expected = module_repair(sim, data=blanked)
+    mask = np.isnan(blanked)
+    header = {k: v for k, v in hdu.header.items() if k not in ("COMMENT", "HISTORY", "")}
+    result = pixelsalvager.repair(np.ma.masked_array(data, mask=mask), header, sim.stars, sim.psf,
+                                  uncertainty=fits.getdata(sim.unc))
+    assert_same_pixels(result.image, expected.image)
+    assert_same_record(result.stars, expected.stars)
+
+
 def test_no_uncertainty(sim, tmp_path):
     result = module_repair(sim, unc=False)
     # The frame alone in its folder: beside it, the command line would find its
