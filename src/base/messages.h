@@ -7,9 +7,11 @@
 // error, where a user (and the batch, which keeps a frame's last error line) sees it
 // even in a quiet run, into the log, and into the run's record.
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/text_product.h"
@@ -24,9 +26,15 @@ public:
 
     /// A line on the console.
     void console(const std::string& line) { console_ << line << '\n'; }
-    /// A line in the log; nothing while the log is not open.
+    /// A line in the log; nothing while the log is not open (and no log watcher is set).
     void log(const std::string& line) {
         if (log_) log_->line(line);
+        if (log_watcher_) log_watcher_(line);
+    }
+    /// Hands every log line to `watcher` as well (the library's verbose repair, which
+    /// writes no log file).
+    void watch_log(std::function<void(const std::string&)> watcher) {
+        log_watcher_ = std::move(watcher);
     }
     /// The same line on the console, then in the log.
     void both(const std::string& line) {
@@ -69,6 +77,7 @@ private:
     std::ostream& console_;
     std::ostream* errors_;
     std::optional<TextProduct> log_;
+    std::function<void(const std::string&)> log_watcher_;
     std::vector<std::string> cautions_;
     bool labelled_ = false;
 };

@@ -82,12 +82,6 @@ std::vector<std::string> all_names() {
     return names;
 }
 
-std::string unknown_name_message(const std::string& name) {
-    const std::string near = nearest_name(underscored(name), all_names());
-    return "unknown parameter '" + name + "'" +
-           (near.empty() ? std::string() : " (did you mean '" + near + "'?)");
-}
-
 bool is_folder(const NamedParameter& p) {
     return std::string_view(p.name) == "psf_dir" || std::string_view(p.name) == "colorcorr_dir";
 }
@@ -113,6 +107,12 @@ std::size_t index_of(std::string_view name) {
 }
 
 }  // namespace
+
+std::string unknown_name_message(const std::string& name) {
+    const std::string near = nearest_name(underscored(name), all_names());
+    return "unknown parameter '" + name + "'" +
+           (near.empty() ? std::string() : " (did you mean '" + near + "'?)");
+}
 
 const char* channel_sat_kmag(double channel) {
     // The simulator's detector per channel (full wells of 44000 DN in channels 1-2 and

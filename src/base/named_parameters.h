@@ -32,6 +32,10 @@ const char* channel_sat_kmag(double channel);
 /// The entry called `name` (dashes read as underscores), or nullptr.
 const NamedParameter* find_named_parameter(std::string_view name);
 
+/// "unknown parameter 'NAME'", with the nearest known name when one is near
+/// ("(did you mean 'cutout_radius'?)").
+std::string unknown_name_message(const std::string& name);
+
 /// An entry given by name: its value as text and where it was given, for messages
 /// ("run.cfg line 4", "--set aperture_radius", "--stars").
 struct NamedSetting {

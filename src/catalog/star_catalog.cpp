@@ -28,9 +28,6 @@ constexpr int kMaxHeaderWords = 5000;
 /// A data line needs more than this many characters to hold a star: a line of a few
 /// blanks and a stray number is noise, not a row.
 constexpr int kShortestDataLine = 4;
-/// The magnitude a null J stands for: far outside the J < 30 of the colour allowance,
-/// so such a star gets no allowance.
-constexpr float kNullJ = 99.00f;
 /// The colour allowance applies only to plausible magnitudes: J and K above -5, J
 /// below 30.
 constexpr float kLowestMagnitude = -5.0f;
@@ -449,16 +446,9 @@ private:
 StarList select_stars(TableFile& table, const ColumnNumbers& col,
                       const std::function<bool(std::string&)>& next_line,
                       const StarSelection& selection, Messages& messages) {
-    const int nx = selection.nx;
-    const int ny = selection.ny;
-    const float kmag_limit = selection.kmag_limit;
-    const float color_ref = selection.color_ref;
-    const PlateSolution& plate = selection.plate;
     StarList stars;
     long lines_read = 0;  // after the header line
     long data_lines = 0;
-    const float x_high = static_cast<float>(nx) - kEdgeMargin;
-    const float y_high = static_cast<float>(ny) - kEdgeMargin;
     std::string line;
     while (lines_read < kMaxTableLines && next_line(line)) {
         ++lines_read;
@@ -482,23 +472,10 @@ StarList select_stars(TableFile& table, const ColumnNumbers& col,
             catalogue.kmag = k;
         }
 
-        // Red stars are brighter at 3.6 to 8 microns than their K magnitude says: one
-        // tenth of the colour beyond the reference counts as extra brightness.
-        float dcolor = 0.0f;
-        if (j > kLowestMagnitude && k > kLowestMagnitude && j < kHighestJ)
-            dcolor = std::max(0.0f, j - k - color_ref) / 10.0f;
-        if (k > kmag_limit + dcolor) continue;
-
-        // coord_pos turns (x, y) into a sky position instead when ra and dec are both
-        // exactly 0; x and y then stay 0 and the star falls outside the image below.
-        float x = 0.0f;
-        float y = 0.0f;
-        coord_pos(x, y, plate, nx, ny, ra, dec);
-        if (!(x >= kEdgeMargin && x <= x_high && y >= kEdgeMargin && y <= y_high)) continue;
-
-        catalogue.ra = ra;
-        catalogue.dec = dec;
-        stars.append(x, y, k, dcolor, catalogue);
+        if (selection.rows)
+            selection.rows->push_back({ra, dec, j, k, catalogue});
+        else
+            keep_star(ra, dec, j, k, catalogue, selection, stars);
         if (stars.nstars() >= kMaxStars) break;
     }
     // The list has a fixed capacity, and a table of millions of lines is not read to
@@ -511,10 +488,7 @@ StarList select_stars(TableFile& table, const ColumnNumbers& col,
             table, next_line, messages,
             "line limit reached (" + std::to_string(kMaxTableLines) + " lines after the header)");
 
-    if (selection.verbose) {
-        messages.console(format_int(data_lines, 8) + "  stars read");
-        messages.console(format_int(stars.nstars(), 8) + "  stars loaded");
-    }
+    report_stars_loaded(data_lines, stars, selection, messages);
     return stars;
 }
 
@@ -614,6 +588,46 @@ StarList read_downloaded_star_table(const std::string& path, const ColumnMapping
     }
     DelimitedTable body(table, columns, read_csv_layout(table, line));
     return select_stars(table, body.numbers(), body.reader(), selection, messages);
+}
+
+std::vector<CatalogueRow> read_star_table_rows(const std::string& path,
+                                               const ColumnMapping& columns, Messages& messages) {
+    std::vector<CatalogueRow> rows;
+    StarSelection selection;
+    selection.rows = &rows;
+    read_downloaded_star_table(path, columns, selection, messages);
+    return rows;
+}
+
+bool keep_star(float ra, float dec, float j, float k, CatalogueValues catalogue,
+               const StarSelection& selection, StarList& stars) {
+    // Red stars are brighter at 3.6 to 8 microns than their K magnitude says: one
+    // tenth of the colour beyond the reference counts as extra brightness.
+    float dcolor = 0.0f;
+    if (j > kLowestMagnitude && k > kLowestMagnitude && j < kHighestJ)
+        dcolor = std::max(0.0f, j - k - selection.color_ref) / 10.0f;
+    if (k > selection.kmag_limit + dcolor) return false;
+
+    // coord_pos turns (x, y) into a sky position instead when ra and dec are both
+    // exactly 0; x and y then stay 0 and the star falls outside the image below.
+    float x = 0.0f;
+    float y = 0.0f;
+    coord_pos(x, y, selection.plate, selection.nx, selection.ny, ra, dec);
+    const float x_high = static_cast<float>(selection.nx) - kEdgeMargin;
+    const float y_high = static_cast<float>(selection.ny) - kEdgeMargin;
+    if (!(x >= kEdgeMargin && x <= x_high && y >= kEdgeMargin && y <= y_high)) return false;
+
+    catalogue.ra = ra;
+    catalogue.dec = dec;
+    stars.append(x, y, k, dcolor, catalogue);
+    return true;
+}
+
+void report_stars_loaded(long rows_read, const StarList& stars, const StarSelection& selection,
+                         Messages& messages) {
+    if (!selection.verbose) return;
+    messages.console(format_int(rows_read, 8) + "  stars read");
+    messages.console(format_int(stars.nstars(), 8) + "  stars loaded");
 }
 
 }  // namespace pixelsalvager

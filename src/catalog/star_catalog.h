@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/messages.h"
 #include "base/plate_solution.h"
@@ -79,6 +80,15 @@ struct ColumnMapping {
 /// that is not KEY=COLUMN, an unknown key, an empty column name or a key given twice.
 ColumnMapping parse_column_mapping(std::string_view text);
 
+/// One data row of a star table as the selection rules read it: `j` and `k` as the
+/// rules take them (kNullJ for a null J, 0 for a table without that column) and the
+/// values as the table gave them.
+struct CatalogueRow {
+    float ra = 0, dec = 0;  ///< degrees
+    float j = 0, k = 0;
+    CatalogueValues catalogue;
+};
+
 /// What decides which of a table's stars are loaded (see load2mass).
 struct StarSelection {
     int nx = 0;  ///< image size, pixels
@@ -87,7 +97,26 @@ struct StarSelection {
     PlateSolution plate;
     float color_ref = 0;  ///< reference J-K colour of the red-colour allowance
     bool verbose = false;
+    /// When given, every row with a K magnitude is appended here as read, and none is
+    /// placed on the image (the library reads a table before it knows the frame).
+    std::vector<CatalogueRow>* rows = nullptr;
 };
+
+/// The magnitude a null J stands for: far outside the J < 30 of the colour allowance,
+/// so such a star gets no allowance.
+inline constexpr float kNullJ = 99.00f;
+
+/// Keeps one row of a star table in `stars` when it is bright enough and on the image
+/// (see load2mass): `j` and `k` as the rules read them (kNullJ for a null J, 0 for a
+/// table without that column), `catalogue` the values as the table gave them (its ra
+/// and dec are filled here). Returns whether the star was kept.
+bool keep_star(float ra, float dec, float j, float k, CatalogueValues catalogue,
+               const StarSelection& selection, StarList& stars);
+
+/// Verbose mode: the console lines "stars read" (`rows_read` data rows) and "stars
+/// loaded".
+void report_stars_loaded(long rows_read, const StarList& stars, const StarSelection& selection,
+                         Messages& messages);
 
 /// Reads a star table as it was downloaded (--stars FILE) and keeps its stars as
 /// load2mass keeps those of the 2MASS star list: the same words read by the same
@@ -104,6 +133,12 @@ struct StarSelection {
 /// lines are bounded as there.
 StarList read_downloaded_star_table(const std::string& path, const ColumnMapping& columns,
                                     const StarSelection& selection, Messages& messages);
+
+/// Every row of the star table `path` (read as read_downloaded_star_table reads it,
+/// columns by `columns`) that has a K magnitude, in table order. Throws InputError as
+/// that reader does.
+std::vector<CatalogueRow> read_star_table_rows(const std::string& path,
+                                               const ColumnMapping& columns, Messages& messages);
 
 StarList load2mass(int nx, int ny, float kmag_limit, const PlateSolution& plate,
                    bool use_user_table, const std::string& user_table, const std::string& star_file,

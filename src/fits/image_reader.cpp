@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <ostream>
 
 #include "base/file_names.h"
@@ -161,7 +162,88 @@ PlateSolution read_plate_solution(fitsfile* fptr) {
     return plate;
 }
 
+/// The number `keyword` holds; nullopt when it is missing or not a number.
+std::optional<double> read_number_key(fitsfile* fptr, const char* keyword) {
+    int status = 0;
+    double value = 0;
+    fits_read_key_dbl(fptr, keyword, &value, nullptr, &status);
+    if (status != 0 || std::isnan(value)) {
+        forget_failure(status);
+        return std::nullopt;
+    }
+    return value;
+}
+
+/// The header values the pipeline needs, each with its default when missing.
+HeaderValues read_header_values(fitsfile* fptr) {
+    HeaderValues header;
+    header.instrument = read_instrument(fptr);
+    header.band = read_int_key(fptr, "CHNLNUM");
+    header.exptime = read_float_key(fptr, "EXPTIME");
+    header.fluxconv = read_float_key(fptr, "FLUXCONV");
+    header.gain = read_float_key(fptr, "GAIN");
+    header.exptime_text = read_key_text(fptr, "EXPTIME");
+    header.fluxconv_text = read_key_text(fptr, "FLUXCONV");
+    header.gain_text = read_key_text(fptr, "GAIN");
+    header.plate = read_plate_solution(fptr);
+    return header;
+}
+
+/// Keywords that describe a header's own layout and data, not the image: CFITSIO writes
+/// its own for the header built in memory.
+bool is_structural_keyword(const std::string& card) {
+    static const char* const kStructural[] = {"SIMPLE",   "BITPIX", "NAXIS",  "EXTEND", "END",
+                                              "XTENSION", "PCOUNT", "GCOUNT", "BSCALE", "BZERO"};
+    const std::string keyword = trimmed(card.substr(0, 8));
+    for (const char* name : kStructural)
+        if (keyword == name) return true;
+    // NAXIS1, NAXIS2 ...
+    return keyword.starts_with("NAXIS");
+}
+
+struct MemoryFileCloser {
+    void operator()(fitsfile* fptr) const {
+        int status = 0;
+        fits_close_file(fptr, &status);
+    }
+};
+using MemoryFits = std::unique_ptr<fitsfile, MemoryFileCloser>;
+
+/// A FITS header held in CFITSIO's memory, built from `cards`, so that the keywords
+/// read exactly as they read from a file. No file is touched.
+MemoryFits memory_header(const std::vector<std::string>& cards) {
+    int status = 0;
+    fitsfile* fptr = nullptr;
+    fits_create_file(&fptr, "mem://", &status);
+    if (status != 0)
+        throw InputError("cannot hold a FITS header in memory (" + fits_error_text(status) + ")");
+    MemoryFits file(fptr);
+    fits_create_img(fptr, FLOAT_IMG, 0, nullptr, &status);
+    if (status != 0)
+        throw InputError("cannot hold a FITS header in memory (" + fits_error_text(status) + ")");
+    for (const std::string& card : cards) {
+        if (is_structural_keyword(card)) continue;
+        // A card is 80 characters; CFITSIO pads a shorter one and a longer one is cut.
+        std::string text = card.substr(0, 80);
+        fits_write_record(fptr, text.c_str(), &status);
+        // A card CFITSIO refuses is left out, as a file's unreadable keyword is.
+        forget_failure(status);
+    }
+    return file;
+}
+
 }  // namespace
+
+HeaderValues header_values_of_cards(const std::vector<std::string>& cards) {
+    const MemoryFits file = memory_header(cards);
+    return read_header_values(file.get());
+}
+
+std::optional<double> header_number_of_cards(const std::vector<std::string>& cards,
+                                             const char* keyword) {
+    const MemoryFits file = memory_header(cards);
+    return read_number_key(file.get(), keyword);
+}
 
 std::optional<ImageInfo> readimage(const std::string& file_name, std::vector<float>& pixels,
                                    std::ostream& out, std::size_t capacity) {
@@ -215,15 +297,7 @@ std::optional<ImageInfo> readimage(const std::string& file_name, std::vector<flo
     ImageInfo info;
     info.nx = static_cast<int>(nx);
     info.ny = static_cast<int>(ny);
-    info.header.instrument = read_instrument(fptr);
-    info.header.band = read_int_key(fptr, "CHNLNUM");
-    info.header.exptime = read_float_key(fptr, "EXPTIME");
-    info.header.fluxconv = read_float_key(fptr, "FLUXCONV");
-    info.header.gain = read_float_key(fptr, "GAIN");
-    info.header.exptime_text = read_key_text(fptr, "EXPTIME");
-    info.header.fluxconv_text = read_key_text(fptr, "FLUXCONV");
-    info.header.gain_text = read_key_text(fptr, "GAIN");
-    info.header.plate = read_plate_solution(fptr);
+    info.header = read_header_values(fptr);
 
     // CFITSIO puts -999 in place of every undefined pixel: NaN (and, as CFITSIO
     // counts them undefined too, +-Inf) in floating-point images, BLANK in integer
@@ -245,12 +319,24 @@ std::optional<double> read_header_number(const std::string& file_name, const cha
         forget_failure(status);
         return std::nullopt;
     }
-    double value = 0;
-    fits_read_key_dbl(file.get(), keyword, &value, nullptr, &status);
-    if (status != 0 || std::isnan(value)) {
-        forget_failure(status);
-        return std::nullopt;
-    }
+    return read_number_key(file.get(), keyword);
+}
+
+void place_bcd_pixels(std::span<const float> packed, int nx, int ny, ImagePlane& image,
+                      ImagePlane& image_copy) {
+    // Every value not above -999 (the substitute for undefined pixels and anything
+    // below it) is a blank; a NaN fails the comparison and becomes one as well.
+    const auto blank_rule = [](float v) { return v > kUndefinedPixel ? v : kBlankPixel; };
+    unpack(packed, nx, ny, image, blank_rule);
+    unpack(packed, nx, ny, image_copy, blank_rule);
+}
+
+float as_read_from_file(float value) {
+    if (!std::isfinite(value)) return kUndefinedPixel;
+    // CFITSIO's check for undefined values also finds a zero exponent: it reads a
+    // denormal number, and -0, as 0.
+    const int kind = std::fpclassify(value);
+    if (kind == FP_SUBNORMAL || kind == FP_ZERO) return 0.0f;
     return value;
 }
 
@@ -265,11 +351,7 @@ std::optional<ImageInfo> loadimage(std::string& file_name, std::vector<float>& s
     auto info = readimage(trimmed(file_name), scratch, out, capacity);
     if (!info) return info;
 
-    // Every value not above -999 (the substitute for undefined pixels and anything
-    // below it) is a blank; a NaN fails the comparison and becomes one as well.
-    const auto blank_rule = [](float v) { return v > kUndefinedPixel ? v : kBlankPixel; };
-    unpack(scratch, info->nx, info->ny, image, blank_rule);
-    unpack(scratch, info->nx, info->ny, image_copy, blank_rule);
+    place_bcd_pixels(scratch, info->nx, info->ny, image, image_copy);
     const auto nan_count =
         std::count_if(scratch.begin(), scratch.end(), [](float v) { return std::isnan(v); });
     // readimage substitutes every NaN, so the count is a safeguard that stays 0.

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <iosfwd>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,26 @@ std::optional<ImageInfo> readimage(const std::string& file_name, std::vector<flo
 /// The number that `keyword` holds in the primary header of `file_name`; nullopt when
 /// the file is not a readable FITS file or the keyword is missing or not a number.
 std::optional<double> read_header_number(const std::string& file_name, const char* keyword);
+
+/// The header values of an image whose primary header is `cards` (FITS cards of 80
+/// characters, held in memory), each read as readimage reads it from a file, with the
+/// same default when it is missing. The cards describing the header's layout (SIMPLE,
+/// BITPIX, NAXISn, END ...) are passed over. No file is touched.
+HeaderValues header_values_of_cards(const std::vector<std::string>& cards);
+
+/// The number that `keyword` holds among `cards`, read as read_header_number reads it
+/// from a file; nullopt when it is missing or not a number.
+std::optional<double> header_number_of_cards(const std::vector<std::string>& cards,
+                                             const char* keyword);
+
+/// Places the nx * ny packed BCD pixels in pixels (1..nx, 1..ny) of `image` and
+/// `image_copy`, storing every value not above -999 (and NaN) as -998.
+void place_bcd_pixels(std::span<const float> packed, int nx, int ny, ImagePlane& image,
+                      ImagePlane& image_copy);
+
+/// A 32-bit float pixel value as readimage returns it: CFITSIO reads NaN and +-Inf as
+/// undefined, -999, and denormal numbers and -0 as 0; every other value as it is.
+float as_read_from_file(float value);
 
 /// Reads the BCD image: appends ".fits" to `file_name` (in place, cut to 152
 /// characters) when its trimmed form lacks it, reads it with readimage into

@@ -38,26 +38,6 @@ std::string format_free_value(float value) {
     return text;
 }
 
-// Reads an optional image (uncertainty, colour correction): one the run can do
-// without. One that cannot be read in full (not a FITS image, truncated data, larger
-// than the planes, a directory) is told in a caution naming it and its parameter line,
-// with what the run does without it, and treated like a missing one.
-std::optional<ImageInfo> read_optional_image(const std::string& path, const std::string& what,
-                                             const std::string& without, std::vector<float>& pixels,
-                                             Messages& messages) {
-    std::string problem;
-    try {
-        if (auto info = readimage(path, pixels, messages.console_stream())) return info;
-        problem = "not a FITS image with NAXIS1 and NAXIS2";
-    } catch (const InputError& e) {
-        // The reader's message begins with the file's name.
-        problem = e.what();
-        if (problem.starts_with(path + ": ")) problem.erase(0, path.size() + 2);
-    }
-    messages.caution("** caution: " + path + ": " + problem + " (" + what + "); " + without);
-    return std::nullopt;
-}
-
 // An uncertainty or colour-correction image belongs pixel for pixel to the BCD image:
 // one of another size is some other frame's (or a wrong file), and its pixels would
 // land on the wrong places. It is reported and not used; the BCD image's size stays
@@ -147,7 +127,7 @@ void write_image_info(const ImageSetup& s, float pscale_arcsec, Messages& messag
 // Multiplies every good pixel of the image by the colour-correction image of its
 // channel. Blank pixels (at or below -99) are left as they are.
 void apply_color_correction(ImageSetup& s, StartupResult& run, WorkPlanes& planes,
-                            Messages& messages) {
+                            Messages& messages, ImageInputs& inputs) {
     const int band = s.header.band;
     if (band < 1 || band > 4) return;  // refused at set-up; kept for safety
     const std::string name = with_fits_suffix(s.colorcorr_file[band - 1]);
@@ -158,15 +138,16 @@ void apply_color_correction(ImageSetup& s, StartupResult& run, WorkPlanes& plane
     // Fluxes of a frame without its correction are off by a few percent: a correction
     // image that was named but is not there is told, never passed over.
     const char* const without = "no colour correction is applied";
-    if (!file_exists(name)) {
+    if (!inputs.has_image(name)) {
         messages.caution("** caution: " +
                          missing_prefixed_file_message(name, "the colour-correction image",
                                                        run.params.colorcorr_dir, 20) +
                          "; " + without);
         return;
     }
-    const auto info = read_optional_image(name, "the colour-correction image of parameter line 20",
-                                          without, planes.scratch, messages);
+    const auto info =
+        inputs.optional_image(name, "the colour-correction image of parameter line 20", without,
+                              planes.scratch, messages);
     if (!info || !same_size_as_bcd(*info, s, name, "colour-correction image", messages)) return;
     if (run.flags.verbose) messages.console(" applying multiplicative correction");
     // An undefined correction pixel (NaN or infinite in the file, which the reader turns
@@ -210,12 +191,47 @@ std::string missing_prefixed_file_message(const std::string& path, const std::st
     return message + ")";
 }
 
+// Reads an optional image (uncertainty, colour correction): one the run can do
+// without. One that cannot be read in full (not a FITS image, truncated data, larger
+// than the planes, a directory) is told in a caution naming it and its parameter line,
+// with what the run does without it, and treated like a missing one.
+std::optional<ImageInfo> FileImages::optional_image(const std::string& path,
+                                                    const std::string& what,
+                                                    const std::string& without,
+                                                    std::vector<float>& pixels,
+                                                    Messages& messages) {
+    std::string problem;
+    try {
+        if (auto info = readimage(path, pixels, messages.console_stream())) return info;
+        problem = "not a FITS image with NAXIS1 and NAXIS2";
+    } catch (const InputError& e) {
+        // The reader's message begins with the file's name.
+        problem = e.what();
+        if (problem.starts_with(path + ": ")) problem.erase(0, path.size() + 2);
+    }
+    messages.caution("** caution: " + path + ": " + problem + " (" + what + "); " + without);
+    return std::nullopt;
+}
+
+std::optional<ImageInfo> FileImages::frame(std::string& bcd_file, WorkPlanes& planes, bool verbose,
+                                           Messages& messages) {
+    return loadimage(bcd_file, planes.scratch, planes.image, planes.image_copy, verbose,
+                     messages.console_stream());
+}
+
+bool FileImages::has_image(const std::string& path) { return file_exists(path); }
+
 ImageSetup set_up_image(StartupResult& run, WorkPlanes& planes, Messages& messages) {
+    FileImages files;
+    return set_up_image(run, planes, messages, files);
+}
+
+ImageSetup set_up_image(StartupResult& run, WorkPlanes& planes, Messages& messages,
+                        ImageInputs& inputs) {
     ParameterSet& p = run.params;
     ImageSetup s;
 
-    const auto bcd = loadimage(p.bcd_file, planes.scratch, planes.image, planes.image_copy,
-                               run.flags.verbose, messages.console_stream());
+    const auto bcd = inputs.frame(p.bcd_file, planes, run.flags.verbose, messages);
     if (!bcd) throw InputError(unreadable_image_message(p.bcd_file));
     s.nx = bcd->nx;
     s.ny = bcd->ny;
@@ -235,7 +251,7 @@ ImageSetup set_up_image(StartupResult& run, WorkPlanes& planes, Messages& messag
                          "correction and the saturation level");
     if (s.irac) {
         if (run.flags.unc_present) {
-            const auto unc = read_optional_image(
+            const auto unc = inputs.optional_image(
                 run.names.unc_file, "the uncertainty image of the BCD image of parameter line 1",
                 "the repaired uncertainty image is not written", planes.scratch, messages);
             if (unc &&
@@ -293,7 +309,7 @@ ImageSetup set_up_image(StartupResult& run, WorkPlanes& planes, Messages& messag
     s.pscale = static_cast<float>(pscale_arcsec / 3600.0);
     s.pixel_sr = static_cast<float>(static_cast<double>(s.pscale) * s.pscale / kSquareDegreesPerSr);
 
-    if (s.irac && run.flags.colorcorr_on) apply_color_correction(s, run, planes, messages);
+    if (s.irac && run.flags.colorcorr_on) apply_color_correction(s, run, planes, messages, inputs);
 
     const PixelRect box{kStatsBorder, s.nx - kStatsBorder, kStatsBorder, s.ny - kStatsBorder};
     if (const auto result = stats(planes.image, box, kStatsLow, kStatsHigh, kStatsPasses)) {

@@ -4,10 +4,13 @@
 // image's background level and noise.
 
 #include <array>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/messages.h"
 #include "fits/header_values.h"
+#include "fits/image_reader.h"
 #include "run/startup.h"
 #include "run/work_planes.h"
 
@@ -41,10 +44,48 @@ struct ImageSetup {
 std::string missing_prefixed_file_message(const std::string& path, const std::string& what,
                                           const std::string& prefix, int prefix_line);
 
+/// Where image set-up takes its images from: the files the parameters name (the command
+/// line, FileImages) or arrays in memory (the library). Each returns the image's size
+/// and header values, or nothing when it cannot be read (after saying why).
+class ImageInputs {
+public:
+    virtual ~ImageInputs() = default;
+    /// The BCD image, into `image` and `image_copy` as loadimage places it (every value
+    /// at or below -999, and NaN, as -998); `bcd_file` gets ".fits" appended when it
+    /// lacks it. Nothing: it cannot be read.
+    virtual std::optional<ImageInfo> frame(std::string& bcd_file, WorkPlanes& planes, bool verbose,
+                                           Messages& messages) = 0;
+    /// An image the run can do without (`what` names it for a caution, `without` says
+    /// what the run does without it), packed into `pixels`. Nothing, after a caution:
+    /// it cannot be read.
+    virtual std::optional<ImageInfo> optional_image(const std::string& path,
+                                                    const std::string& what,
+                                                    const std::string& without,
+                                                    std::vector<float>& pixels,
+                                                    Messages& messages) = 0;
+    /// Whether the optional image `path` is there to be read.
+    virtual bool has_image(const std::string& path) = 0;
+};
+
+/// The images of the files the run's parameters name.
+class FileImages : public ImageInputs {
+public:
+    std::optional<ImageInfo> frame(std::string& bcd_file, WorkPlanes& planes, bool verbose,
+                                   Messages& messages) override;
+    std::optional<ImageInfo> optional_image(const std::string& path, const std::string& what,
+                                            const std::string& without, std::vector<float>& pixels,
+                                            Messages& messages) override;
+    bool has_image(const std::string& path) override;
+};
+
 /// Runs image set-up. `run.params.bcd_file` gets ".fits" appended when it lacks it and
 /// `run.flags.unc_present` is cleared for images of other instruments or when the
 /// uncertainty image cannot be read (with a caution). Throws InputError when the BCD
 /// image cannot be read, and for an IRAC image without a channel 1 to 4 in CHNLNUM.
+/// The images come from `inputs`.
+ImageSetup set_up_image(StartupResult& run, WorkPlanes& planes, Messages& messages,
+                        ImageInputs& inputs);
+/// Image set-up of the files the parameters name.
 ImageSetup set_up_image(StartupResult& run, WorkPlanes& planes, Messages& messages);
 
 }  // namespace pixelsalvager

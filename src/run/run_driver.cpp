@@ -28,6 +28,7 @@
 #include "run/psf_calibration_pool.h"
 #include "run/psf_calibration_step.h"
 #include "run/run_counters.h"
+#include "run/star_files.h"
 #include "run/star_loop.h"
 #include "run/star_recorder.h"
 #include "run/star_selection.h"
@@ -230,10 +231,11 @@ int run_pixelsalvager(const std::string& param_path, bool have_param, std::ostre
             calibration.reason = "no saturated star to repair";
             messages.both("PSF calibration: no saturated star to repair: not applied");
         }
-        StarLoop loop(planes, run, image, stars, psf, counters, failures, messages);
+        StarFiles files(run, image.header.band, messages, failures);
+        StarLoop loop(planes, run, image, stars, psf, counters, failures, messages, files);
         if (recorder) loop.observer = &*recorder;
         for (const float cand_star : candidates.cand_star) repair_star(cand_star, loop);
-        star_products = std::move(loop.star_products);
+        star_products = std::move(files.star_products);
     }
 
     if (!options.report_path.empty())

@@ -10,7 +10,6 @@
 #include "base/ieee_quotient.h"
 #include "base/number_format.h"
 #include "base/rounding.h"
-#include "fits/image_writer.h"
 #include "photometry/aperture_photometry.h"
 #include "products/source_table.h"
 #include "repair/pixel_markers.h"
@@ -166,33 +165,15 @@ SourceRow source_row_of(const StarPass& star, const StarLoop& loop) {
     return row;
 }
 
-// Verbose mode: the star's own table, its rows in the log and the photometry table,
-// and its table on the console.
+// Verbose mode: the star's rows in the log, then its own table and its photometry row.
 void write_star_tables(const StarPass& star, StarLoop& loop) {
-    const std::string& bcd_base = loop.run.names.bcd_base;
-    const int band = loop.image.header.band;
     const SourceRow row = source_row_of(star, loop);
-    const std::array<std::string, 4> lines = source_table_lines(bcd_base, band, row);
-    const std::string table_file =
-        product_path(loop.run.names, star.record.source_name + std::string(kSourceTableSuffix));
-
+    const std::array<std::string, 4> lines =
+        source_table_lines(loop.run.names.bcd_base, loop.image.header.band, row);
     loop.messages.log(lines[1]);
     loop.messages.log(lines[2]);
     loop.messages.log(lines[3]);
-    // Complete under a temporary name, put in place with the frame's products.
-    loop.failures.attempt(table_file, [&] {
-        TextProduct table(table_file);
-        for (const std::string& line : lines) table.line(line);
-        loop.star_products.push_back(table.finish());
-    });
-    if (loop.run.phot_table) {
-        TextProduct& phot = *loop.run.phot_table;
-        if (!loop.phot_header_done) {
-            for (const std::string& line : phot_table_header_lines(bcd_base, band)) phot.line(line);
-            loop.phot_header_done = true;
-        }
-        phot.line(lines[3]);
-    }
+    loop.sink.star_row(star, row);
 }
 
 // A modified-pixel row for every pixel of the image that the star's repair changed,
@@ -213,7 +194,7 @@ int record_modified_pixels(const StarPass& star, StarLoop& loop) {
             const float before = p.image_copy(i, j);
             const float after = p.image(i, j);
             if (pixel_modified(before, after)) {
-                loop.run.modpix_table.line(modified_pixel_row(i, j, before, after));
+                loop.sink.modified_pixel(i, j, before, after);
                 if (unc_present) p.unc_image(i, j) = kRepairedUncertainty * after;
                 ++changed;
             }
@@ -225,12 +206,8 @@ int record_modified_pixels(const StarPass& star, StarLoop& loop) {
 
 // Verbose mode: the star's residual image, the ratio of the star to the fitted PSF
 // over the cut-out, divided by the scale: 1 where the star follows the PSF, the run's
-// blank value (NaN unless asked otherwise) where the fit did not measure it. Its header
-// places it on the sky where it lies on the frame. Written whole under a temporary name,
-// put in place with the frame's products.
+// blank value (NaN unless asked otherwise) where the fit did not measure it.
 void write_residual_image(const StarPass& star, StarLoop& loop) {
-    const std::string file =
-        product_path(loop.run.names, star.record.source_name + std::string(kResidualImageSuffix));
     WorkPlanes& p = loop.planes;
     const float blank = loop.run.blank_value;
     const std::size_t npixels =
@@ -242,29 +219,14 @@ void write_residual_image(const StarPass& star, StarLoop& loop) {
             const float ratio = p.ratio_image(i, j);
             p.scratch[k++] = ratio == kRatioNotMeasured ? blank : ratio / star.fit.fit_scale;
         }
-    CutoutHeader header;
-    header.first_col = star.cutout_bounds.first_col;
-    header.first_row = star.cutout_bounds.first_row;
-    header.bunit = "";
-    header.bunit_comment = "dimensionless: star / fitted PSF model";
-    // Each line fits one COMMENT card (72 characters).
-    header.comments = {
-        "Residual of one repaired star: its cut-out over the scaled PSF model",
-        "(1 where the model describes the star).",
-        std::string("Pixels the fit did not measure are ") + (std::isnan(blank) ? "NaN." : "-Inf."),
-    };
-    loop.messages.both("residual image: " + file);
-    loop.failures.attempt(file, [&] {
-        loop.star_products.push_back(write_cutout_file(star.sub_nx, star.sub_ny, p.scratch,
-                                                       loop.run.params.bcd_file, file, header));
-    });
+    loop.sink.residual_image(star, p.scratch);
 }
 
 }  // namespace
 
 StarLoop::StarLoop(WorkPlanes& planes_, StartupResult& run_, const ImageSetup& image_,
                    const StarList& stars_, const PsfModel& psf_, RunCounters& counters_,
-                   ProductFailures& failures_, Messages& messages_)
+                   ProductFailures& failures_, Messages& messages_, StarSink& sink_)
     : planes(planes_),
       run(run_),
       params(run_.params),
@@ -276,7 +238,8 @@ StarLoop::StarLoop(WorkPlanes& planes_, StartupResult& run_, const ImageSetup& i
       counters(counters_),
       failures(failures_),
       nx(image_.image_nx),
-      ny(image_.image_ny) {
+      ny(image_.image_ny),
+      sink(sink_) {
     sky_list.reserve(kSkyListCapacity);
     sky_work.reserve(kSkyListCapacity);
 }

@@ -12,10 +12,9 @@
 // end-of-star step; a rejected star never stops the run, and neither does a per-star
 // product that cannot be written (it is told and counted in the run's failures).
 //
-// A star's own products (its table and residual image) are written whole under
-// temporary names as the star finishes and kept in StarLoop::star_products: they are
-// put in place together with the frame's products after the loop, or not at all, so a
-// run that fails or is stopped later leaves an earlier run's star products as they were.
+// What the loop finds beside the image (the modified pixels, a repaired star's rows and
+// residual image) goes to a StarSink: the command line's writes its products (see
+// run/star_files.h), the library's keeps them in memory.
 
 #include <optional>
 #include <string>
@@ -26,6 +25,7 @@
 #include "base/temporary_file.h"
 #include "catalog/star_list.h"
 #include "photometry/aperture_photometry.h"
+#include "products/source_table.h"
 #include "repair/core_repair.h"
 #include "repair/cutout.h"
 #include "repair/fit_acceptance.h"
@@ -125,6 +125,24 @@ struct StarPass {
 
 struct StarLoop;
 
+/// Where the star loop puts what it finds beside the repaired image: the rows of the
+/// modified-pixel table and, in verbose mode, each repaired star's row of the source
+/// tables and its residual image. The command line writes them into its products as
+/// the loop goes (StarFiles); the library keeps them in its result. The loop itself
+/// opens no file.
+class StarSink {
+public:
+    virtual ~StarSink() = default;
+    /// A pixel (1-based) the star's repair changed, in the order of the modified-pixel
+    /// table: rows ascending, then columns ascending.
+    virtual void modified_pixel(int i, int j, float before, float after) = 0;
+    /// Verbose mode: a repaired star's row of its own table and of the photometry table.
+    virtual void star_row(const StarPass& star, const SourceRow& row) = 0;
+    /// Verbose mode: a repaired star's residual image, the first sub_nx x sub_ny of
+    /// `values` packed row after row, blanks already the run's blank value.
+    virtual void residual_image(const StarPass& star, const std::vector<float>& values) = 0;
+};
+
 /// Watches the star loop: told of each star once its pass has ended, while the work
 /// planes still hold its cut-out, fit and repair (the next star overwrites them).
 class StarObserver {
@@ -145,27 +163,23 @@ struct StarLoop {
     const PsfModel& psf;
     bool verbose = false;
     Messages& messages;
-    RunCounters& counters;          ///< stars repaired and pixels modified in the run
-    ProductFailures& failures;      ///< per-star products that could not be written
-    bool phot_header_done = false;  ///< the photometry table has its column header
-    int nx = 0, ny = 0;             ///< the working size
-    std::vector<float> sky_list;    ///< annulus values of the current star
-    std::vector<float> sky_work;    ///< work space of vecstats
+    RunCounters& counters;        ///< stars repaired and pixels modified in the run
+    ProductFailures& failures;    ///< per-star products that could not be written
+    int nx = 0, ny = 0;           ///< the working size
+    std::vector<float> sky_list;  ///< annulus values of the current star
+    std::vector<float> sky_work;  ///< work space of vecstats
     /// Scratch storage of the PSF fit. It grows to the largest star's needs on the
     /// first stars and is reused after that, so the fit obtains no memory per star.
     FitWorkspace fit_work;
     /// Told of every star at the end of its pass (the per-star record and report);
     /// none in a plain run.
     StarObserver* observer = nullptr;
-    /// The stars' own tables and residual images written so far, complete under their
-    /// temporary names (on disk, not in memory), in the order they were written. They
-    /// go in place with the frame's products (write_final_products); dropping them
-    /// removes the files.
-    std::vector<TemporaryFile> star_products;
+    /// Takes the modified pixels and, in verbose mode, the stars' rows and residual images.
+    StarSink& sink;
 
     StarLoop(WorkPlanes& planes, StartupResult& run, const ImageSetup& image, const StarList& stars,
              const PsfModel& psf, RunCounters& counters, ProductFailures& failures,
-             Messages& messages);
+             Messages& messages, StarSink& sink);
 };
 
 /// Throws InputError, naming the parameter file and line 10, when the cut-out radius
@@ -215,14 +229,13 @@ ApertureOptions star_aperture(const StarPass& star, const ImageSetup& image);
 /// Writes the repaired core back into the image and finds the star's fitted position
 /// and peak pixel on the repaired image.
 void repair_core(StarPass& star, StarLoop& loop);
-/// The star's sky position and name; in verbose mode its own table (added to
-/// star_products, not yet in place), its rows in the log and the photometry table; then a
-/// modified-pixel row for every pixel its repair changed (carrying the change into the uncertainty
-/// image) and its masking radius.
+/// The star's sky position and name; in verbose mode its rows in the log and its row
+/// of the source tables (to the sink); then every pixel its repair changed (to the
+/// sink, the change carried into the uncertainty image) and its masking radius.
 void report_star(StarPass& star, StarLoop& loop);
 /// Restores the working size and marks the star's disc in the mask plane; in verbose
-/// mode a repaired star's residual image (ratio image over the fitted scale) is written
-/// (added to star_products, not yet in place).
+/// mode a repaired star's residual image (ratio image over the fitted scale) goes to
+/// the sink.
 void end_of_star(StarPass& star, StarLoop& loop);
 
 // Pieces of the steps, exposed for their tests.

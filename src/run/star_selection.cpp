@@ -42,8 +42,8 @@ struct PsfChannel {
 };
 
 // The IRAC channel a PSF image's header names, if any.
-std::optional<PsfChannel> psf_header_channel(const std::string& psf_image_name) {
-    if (const auto chnlnum = read_header_number(psf_image_name, "CHNLNUM")) {
+std::optional<PsfChannel> psf_header_channel(const HeaderNumber& header_number) {
+    if (const auto chnlnum = header_number("CHNLNUM")) {
         const double c = *chnlnum;
         if (c == 1 || c == 2 || c == 3 || c == 4) {
             const int channel = static_cast<int>(c);
@@ -51,7 +51,7 @@ std::optional<PsfChannel> psf_header_channel(const std::string& psf_image_name) 
         }
     }
     for (const char* keyword : kWavelengthKeywords) {
-        const auto microns = read_header_number(psf_image_name, keyword);
+        const auto microns = header_number(keyword);
         if (!microns) continue;
         if (!(*microns >= kLowestIracMicrons && *microns <= kChannelUpperMicrons[3])) return {};
         int channel = 1;
@@ -67,7 +67,15 @@ std::optional<PsfChannel> psf_header_channel(const std::string& psf_image_name) 
 
 void check_psf_channel(const std::string& psf_image_name, int psf_line, const std::string& bcd_file,
                        int band) {
-    const auto psf = psf_header_channel(psf_image_name);
+    check_psf_channel(psf_image_name, psf_line, bcd_file, band,
+                      [&psf_image_name](const char* keyword) {
+                          return read_header_number(psf_image_name, keyword);
+                      });
+}
+
+void check_psf_channel(const std::string& psf_image_name, int psf_line, const std::string& bcd_file,
+                       int band, const HeaderNumber& header_number) {
+    const auto psf = psf_header_channel(header_number);
     if (!psf || psf->channel == band) return;
     // The PSF of another channel has another width: scaled to the star's wings it
     // gives fluxes off by tens of percent.
@@ -88,6 +96,11 @@ StarList load_star_list(const StartupResult& run, const ImageSetup& image, Messa
                                          {image.nx, image.ny, p.kmag_limit, image.header.plate,
                                           p.color_ref, run.flags.verbose},
                                          messages);
+    log_star_list(run, stars, messages);
+    return stars;
+}
+
+void log_star_list(const StartupResult& run, const StarList& stars, Messages& messages) {
     messages.log(" total number of stars loaded : " + format_int(stars.nstars(), 6));
     if (run.flags.use_user_table) {
         for (int k = 0; k < stars.nstars(); ++k)
@@ -95,13 +108,34 @@ StarList load_star_list(const StartupResult& run, const ImageSetup& image, Messa
                          format_fixed(stars.star_y[k], 10, 3) +
                          format_fixed(stars.star_kmag[k], 9, 3));
     }
-    return stars;
 }
 
 float psf_multiplier(float psf_scale) { return psf_scale > 5.0f ? 1.0e6f : 1.0e5f; }
 
+ImageInfo PsfFiles::read(const std::string& name, const std::string& what, const StartupResult& run,
+                         std::vector<float>& pixels, Messages& messages) {
+    if (!file_exists(name))
+        throw InputError(missing_prefixed_file_message(name, what, run.params.psf_dir, 19));
+    // readimage throws InputError, naming the file, for an image larger than a plane.
+    const auto info = readimage(name, pixels, messages.console_stream());
+    if (!info)
+        throw InputError(name + ": cannot read " + what +
+                         " (not a FITS image with NAXIS1 and NAXIS2)");
+    return *info;
+}
+
+std::optional<double> PsfFiles::header_number(const std::string& name, const char* keyword) {
+    return read_header_number(name, keyword);
+}
+
 PsfModel load_psf(const StartupResult& run, const ImageSetup& image, WorkPlanes& planes,
                   Messages& messages) {
+    PsfFiles files;
+    return load_psf(run, image, planes, messages, files);
+}
+
+PsfModel load_psf(const StartupResult& run, const ImageSetup& image, WorkPlanes& planes,
+                  Messages& messages, PsfInputs& inputs) {
     const bool verbose = run.flags.verbose;
     if (verbose) messages.console("");
     // An IRAC frame takes the PSF of its channel (set-up has refused frames without
@@ -119,19 +153,15 @@ PsfModel load_psf(const StartupResult& run, const ImageSetup& image, WorkPlanes&
     if (verbose) messages.console(" loading PSF image = " + shown);
 
     const std::string what = "the PSF image of parameter line " + std::to_string(psf_line);
-    if (!file_exists(psf_image_name))
-        throw InputError(
-            missing_prefixed_file_message(psf_image_name, what, run.params.psf_dir, 19));
-    // readimage throws InputError, naming the file, for an image larger than a plane.
-    const auto info = readimage(psf_image_name, planes.scratch, messages.console_stream());
-    if (!info)
-        throw InputError(psf_image_name + ": cannot read " + what +
-                         " (not a FITS image with NAXIS1 and NAXIS2)");
-    if (image.irac) check_psf_channel(psf_image_name, psf_line, run.params.bcd_file, band);
+    const ImageInfo info = inputs.read(psf_image_name, what, run, planes.scratch, messages);
+    if (image.irac)
+        check_psf_channel(
+            psf_image_name, psf_line, run.params.bcd_file, band,
+            [&](const char* keyword) { return inputs.header_number(psf_image_name, keyword); });
 
     PsfModel psf;
-    psf.psf_nx = info->nx;
-    psf.psf_ny = info->ny;
+    psf.psf_nx = info.nx;
+    psf.psf_ny = info.ny;
     psf.psf_xc = 0.5f * static_cast<float>(psf.psf_nx);
     psf.psf_yc = 0.5f * static_cast<float>(psf.psf_ny);
     psf.psf_scale = image.psf_scale;

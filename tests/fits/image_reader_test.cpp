@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -499,6 +501,104 @@ TEST(FitsLoad, UnreadableFileLeavesThePlanesAlone) {
     EXPECT_EQ(out.str(), "reading image " + name + "\n" + kNaxisFailureLine);
     EXPECT_EQ((*planes.image)(1, 1), 5.0f);
     EXPECT_EQ((*planes.copy)(1, 1), 0.0f);
+}
+
+}  // namespace
+}  // namespace pixelsalvager
+
+namespace pixelsalvager {
+namespace {
+
+// The header values of cards held in memory are those of the same cards in a file:
+// the library's frames are read by the file reader's own rules.
+struct HeaderCase {
+    const char* name;
+    std::vector<testing::FitsKeyword> keywords;
+};
+
+class HeaderCardsInMemory : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(HeaderCardsInMemory, ReadAsTheSameCardsInAFile) {
+    const testing::TempDir dir;
+    const std::string path = dir.file("cards.fits");
+    testing::write_fits_image(path, 2, 2, {1, 2, 3, 4}, GetParam().keywords);
+    std::vector<float> pixels;
+    std::ostringstream out;
+    const HeaderValues file = readimage(path, pixels, out).value().header;
+    const HeaderValues memory = header_values_of_cards(testing::read_header_cards(path));
+    EXPECT_EQ(memory.instrument, file.instrument);
+    EXPECT_EQ(memory.band, file.band);
+    EXPECT_EQ(memory.exptime_text, file.exptime_text);
+    EXPECT_EQ(memory.fluxconv_text, file.fluxconv_text);
+    EXPECT_EQ(memory.gain_text, file.gain_text);
+    // Exact: the same CFITSIO conversions of the same text.
+    const float file_values[] = {file.exptime,      file.fluxconv,     file.gain,
+                                 file.plate.crval1, file.plate.crval2, file.plate.crpix1,
+                                 file.plate.crpix2, file.plate.cdelt1, file.plate.cdelt2,
+                                 file.plate.crota2};
+    const float memory_values[] = {memory.exptime,      memory.fluxconv,     memory.gain,
+                                   memory.plate.crval1, memory.plate.crval2, memory.plate.crpix1,
+                                   memory.plate.crpix2, memory.plate.cdelt1, memory.plate.cdelt2,
+                                   memory.plate.crota2};
+    for (std::size_t k = 0; k < std::size(file_values); ++k)
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(memory_values[k]),
+                  std::bit_cast<std::uint32_t>(file_values[k]))
+            << "value " << k << ": " << memory_values[k] << " in memory, " << file_values[k]
+            << " from the file";
+    EXPECT_EQ(header_number_of_cards(testing::read_header_cards(path), "CHNLNUM"),
+              read_header_number(path, "CHNLNUM"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeaderCardsInMemory,
+    ::testing::Values(
+        HeaderCase{"irac_frame",
+                   {{"INSTRUME", "IRAC_WARM"},
+                    {"CHNLNUM", 2},
+                    {"EXPTIME", 1.2},
+                    {"FLUXCONV", 0.1469},
+                    {"GAIN", 3.7},
+                    {"CRVAL1", 318.6795},
+                    {"CRVAL2", 20.75322},
+                    {"CRPIX1", 128.5},
+                    {"CRPIX2", 128.5},
+                    {"CD1_1", -3.38e-4},
+                    {"CD1_2", 2.1e-5},
+                    {"CD2_1", 2.1e-5},
+                    {"CD2_2", 3.38e-4}}},
+        HeaderCase{"nothing_but_size", {}},
+        HeaderCase{"unreadable_values",
+                   {{"EXPTIME", "soon"}, {"CHNLNUM", "abcdefghijklmnopqrstuvwxyz0123"}}},
+        HeaderCase{"cdelt_and_crota2",
+                   {{"CDELT1", -3.4e-4}, {"CDELT2", 3.4e-4}, {"CROTA2", 12.5}, {"GAIN", 1e300}}}),
+    [](const ::testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
+
+// A float pixel as the file reader returns it: CFITSIO's undefined values (NaN, +-Inf)
+// are -999 and its underflows (denormals, -0) are 0.
+TEST(PixelsAsRead, InMemoryFollowTheFileReader) {
+    const float values[] = {1.5f,
+                            -2.25f,
+                            std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::denorm_min(),
+                            -0.0f,
+                            0.0f,
+                            -999.0f,
+                            3.4e38f};
+    const std::vector<float> stored(std::begin(values), std::end(values));
+    const testing::TempDir dir;
+    const std::string path = dir.file("values.fits");
+    testing::write_fits_image(path, static_cast<int>(stored.size()), 1, stored);
+    std::vector<float> read;
+    std::ostringstream out;
+    ASSERT_TRUE(readimage(path, read, out).has_value());
+    ASSERT_EQ(read.size(), stored.size());
+    for (std::size_t k = 0; k < stored.size(); ++k)
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(as_read_from_file(stored[k])),
+                  std::bit_cast<std::uint32_t>(read[k]))
+            << "value " << stored[k] << ": " << as_read_from_file(stored[k]) << " in memory, "
+            << read[k] << " from the file";
 }
 
 }  // namespace

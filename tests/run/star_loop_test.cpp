@@ -14,6 +14,7 @@
 
 #include "products/source_table.h"
 #include "repair/pixel_markers.h"
+#include "run/star_files.h"
 #include "support/fits_fixture.h"
 #include "support/temp_dir.h"
 
@@ -36,6 +37,7 @@ struct LoopRun {
     Messages messages{console};
     RunCounters counters;
     ProductFailures failures{messages, errors};
+    std::unique_ptr<StarFiles> files;
     std::unique_ptr<StarLoop> loop;
 
     explicit LoopRun(int n = 100, int band = 1) {
@@ -54,8 +56,9 @@ struct LoopRun {
         messages.open_log(dir.file("log"), "test log");
         run.flags.verbose = true;
         run.modpix_table = TextProduct(dir.file("modpix"));
+        files = std::make_unique<StarFiles>(run, band, messages, failures);
         loop = std::make_unique<StarLoop>(*planes, run, image, stars, psf, counters, failures,
-                                          messages);
+                                          messages, *files);
     }
 
     /// Adds a star to the list; returns its number (1-based), as the candidate list holds it.
@@ -776,8 +779,8 @@ TEST(StarLoopReport, VerboseStarWritesItsTableTheLogAndThePhotometryTable) {
     // The tables wait under temporary names to go in place with the frame's products;
     // put in place in order, the later star's replaces the earlier one's.
     EXPECT_FALSE(std::filesystem::exists(r.dir.file("150.00000_30.00000_1.tbl")));
-    ASSERT_EQ(r.loop->star_products.size(), 2u);
-    for (TemporaryFile& product : r.loop->star_products) {
+    ASSERT_EQ(r.files->star_products.size(), 2u);
+    for (TemporaryFile& product : r.files->star_products) {
         EXPECT_EQ(product.target(), "150.00000_30.00000_1.tbl");
         EXPECT_TRUE(std::filesystem::exists(product.path()));
         product.commit();
@@ -833,9 +836,9 @@ TEST(StarLoopEnd, RepairedStarInVerboseModeGetsItsResidualImage) {
     EXPECT_TRUE(contains(r.console.str(), "residual image: s.res.fits\n"));
     // Complete under a temporary name until it goes in place with the frame's products.
     EXPECT_FALSE(std::filesystem::exists(r.dir.file("s.res.fits")));
-    ASSERT_EQ(r.loop->star_products.size(), 1u);
-    EXPECT_EQ(r.loop->star_products[0].target(), "s.res.fits");
-    r.loop->star_products[0].commit();
+    ASSERT_EQ(r.files->star_products.size(), 1u);
+    EXPECT_EQ(r.files->star_products[0].target(), "s.res.fits");
+    r.files->star_products[0].commit();
     const testing::FitsImageContent residual = testing::read_fits_image(r.dir.file("s.res.fits"));
     EXPECT_EQ(residual.axes, (std::vector<long>{21, 21}));
     const std::vector<float>& pixels = residual.values;
