@@ -70,21 +70,35 @@ class RepairResult:
     cautions : list of str
         The lines about optional inputs the run went on without (standard error of
         the command line).
-    console : str
-        What the command line prints on standard output for the same run.
     products : dict
         File name -> content (bytes) of every product the command line writes for
-        the same run; `write` writes them.
+        the same run; `write` writes them. Made when first asked for: the
+        command line's run of the same inputs writes them.
     """
 
-    def __init__(self, image, uncertainty, stars, modified, cautions, console, products):
+    def __init__(self, image, uncertainty, stars, modified, cautions, products):
         self.image = image
         self.uncertainty = uncertainty
         self.stars = stars
         self.modified = modified
         self.cautions = cautions
-        self.console = console
-        self.products = products
+        # A dict, or a function that makes the products and returns (console, products).
+        self._products = products
+        self._console = None
+
+    def _made(self):
+        if callable(self._products):
+            self._console, self._products = self._products()
+        return self._console, self._products
+
+    @property
+    def products(self):
+        return self._made()[1]
+
+    @property
+    def console(self):
+        """What the command line prints on standard output for the same run."""
+        return self._made()[0]
 
     def __repr__(self):
         repaired = int(np.sum(self.stars["outcome"] == "repaired")) if len(self.stars) else 0
@@ -250,7 +264,8 @@ def _read_result(out, local, console, cautions, frame_data, unc_given):
         if unc_given and unc_names else None
     modified = _modified_pixels(products, frame_data, image)
     result = RepairResult(np.ascontiguousarray(image, dtype=np.float32), uncertainty, stars,
-                          modified, cautions, console, products)
+                          modified, cautions, products)
+    result._console = console
     return result
 
 
@@ -269,8 +284,15 @@ def _modified_pixels(products, before, after):
             ys.append(int(words[1]))
     x = np.array(xs, dtype=np.int32)
     y = np.array(ys, dtype=np.int32)
-    table = Table([x, y, before[y - 1, x - 1] if len(x) else np.zeros(0, np.float32),
-                   after[y - 1, x - 1] if len(x) else np.zeros(0, np.float32)],
+    return _modified_table(x, y, before[y - 1, x - 1] if len(x) else np.zeros(0, np.float32),
+                           after[y - 1, x - 1] if len(x) else np.zeros(0, np.float32))
+
+
+def _modified_table(x, y, before, after):
+    from astropy.table import Table
+
+    table = Table([np.asarray(x, dtype=np.int32), np.asarray(y, dtype=np.int32),
+                   np.asarray(before, dtype=np.float32), np.asarray(after, dtype=np.float32)],
                   names=("x", "y", "before", "after"))
     table["x"].description = "column of the pixel, 1-based"
     table["y"].description = "row of the pixel, 1-based"
@@ -354,9 +376,11 @@ def repair(data, header, stars, psf, uncertainty=None, *, settings=None, **named
 
     Notes
     -----
-    The repair runs without the interpreter's lock: threads can repair frames at
-    the same time. The result is that of ``pixelsalvager FRAME --unc UNC --stars
-    STARS ...`` on the same inputs.
+    The repair runs in memory, through the library's C++ API, and without the
+    interpreter's lock: threads can repair frames at the same time. The result is
+    that of ``pixelsalvager FRAME --unc UNC --stars STARS ...`` on the same inputs;
+    the products (`RepairResult.write`, `RepairResult.to_hdulist`) are made, when
+    first asked for, by that run in a temporary folder.
     """
     frame = _convert.as_image(data, "data")
     unc = None
@@ -368,6 +392,54 @@ def repair(data, header, stars, psf, uncertainty=None, *, settings=None, **named
     triples = _convert.settings_list("repair", settings, named)
     # The frame and the star list are the arguments: the settings file's are left out.
     triples = [t for t in triples if t[0] not in ("frame", "stars", "user_table")]
+    star_columns = _star_arrays(stars)
+    psf_pixels, psf_cards = _psf_arrays(psf)
+    parts = _core.repair(frame, unc, cards, _FRAME, star_columns["ra"], star_columns["dec"],
+                         star_columns["j_m"], star_columns["k_m"], psf_pixels, psf_cards, triples)
+    from astropy.table import Table
+
+    record = Table.read(parts["record"], format="ascii.ecsv")
+    record.meta.clear()  # the run's header: frame and version, no parameters or date
+    modified = _modified_table(parts["x"], parts["y"], parts["before"], parts["after"])
+
+    def products():
+        made = _repair_through_command_line(frame, unc, cards, stars, psf, triples)
+        return made.console, made.products
+
+    return RepairResult(parts["image"], parts["uncertainty"], record, modified,
+                        list(parts["cautions"]), products)
+
+
+def _star_arrays(stars):
+    """The star list's ra, dec, j_m, k_m as float64 arrays (NaN: not measured)."""
+    from astropy.table import Table
+
+    if _convert.is_path(stars):
+        ra, dec, j, k = _core.read_stars(os.fspath(stars))
+        return {"ra": ra, "dec": dec, "j_m": j, "k_m": k}
+    if not isinstance(stars, Table):
+        raise TypeError(f"stars must be an astropy Table or a path, not {type(stars).__name__}")
+    return {name: list(column) for name, column in _convert.star_columns(stars).items()}
+
+
+def _psf_arrays(psf):
+    """The PSF image as float32 pixels and header cards."""
+    from astropy.io import fits
+
+    if _convert.is_path(psf):
+        return _core.read_psf(os.fspath(psf))
+    if isinstance(psf, (fits.PrimaryHDU, fits.ImageHDU)):
+        data, header = psf.data, psf.header
+    elif isinstance(psf, tuple) and len(psf) == 2:
+        data, header = psf
+    else:
+        data, header = psf, None
+    cards = _convert.header_cards(header) if header is not None else []
+    return _convert.as_image(data, "psf"), cards
+
+
+def _repair_through_command_line(frame, unc, cards, stars, psf, triples):
+    """The command line's run of the same inputs, in a temporary folder: its products."""
     run_dir = tempfile.mkdtemp(prefix="pixelsalvager-")
     try:
         out = os.path.join(run_dir, "out")

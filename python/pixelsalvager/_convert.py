@@ -140,6 +140,8 @@ def settings_list(function, settings_path, overrides):
             near = _core.nearest_name(name, known)
             hint = f" (did you mean '{near}'?)" if near else ""
             raise TypeError(f"{function}() got an unknown setting '{name}'{hint}")
-        triples.append((name, _setting_text(value), f"{function}({name}=...)"))
+        # Named as the command line names a setting given on it, so that a message
+        # about the value is the command line's own.
+        triples.append((name, _setting_text(value), f"--set {name}"))
     last = {t[0]: t for t in triples}
     return list(last.values())

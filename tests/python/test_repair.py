@@ -35,11 +35,12 @@ def cli_products(sim, out, unc=True, frame=None):
     return image, uncertainty, record, rows, errors
 
 
-def module_repair(sim, data=None, unc=True, **settings):
+def module_repair(sim, data=None, unc=True, paths=False, **settings):
+    """The module's repair of `sim`: stars and PSF as a Table and an array, or by path."""
     hdu = fits.open(sim.frame)[0]
-    return pixelsalvager.repair(hdu.data if data is None else data, hdu.header,
-                                Table.read(sim.stars, format="ascii.ipac"),
-                                fits.getdata(sim.psf),
+    stars = sim.stars if paths else Table.read(sim.stars, format="ascii.ipac")
+    psf = sim.psf if paths else fits.getdata(sim.psf)
+    return pixelsalvager.repair(hdu.data if data is None else data, hdu.header, stars, psf,
                                 uncertainty=fits.getdata(sim.unc) if unc else None, **settings)
 
 
@@ -65,8 +66,9 @@ def assert_same_record(actual, expected):
         assert np.array_equal(np.asarray(a)[keep], np.asarray(e)[keep]), name
 
 
-def test_same_as_the_command_line(sim, tmp_path):
-    result = module_repair(sim)
+@pytest.mark.parametrize("paths", [False, True], ids=["table_and_array", "paths"])
+def test_same_as_the_command_line(sim, tmp_path, paths):
+    result = module_repair(sim, paths=paths)
     image, uncertainty, record, rows, errors = cli_products(sim, str(tmp_path))
     assert (record["outcome"] == "repaired").sum() >= 1, "the frame must have a repaired star"
     assert_same_pixels(result.image, image)
@@ -153,9 +155,10 @@ def test_no_uncertainty(sim, tmp_path):
     assert result.uncertainty is None
     assert_same_pixels(result.image, image)
     assert_same_record(result.stars, record)
-    # The module names its inputs without the folder they were put in for the run.
-    errors = errors.replace(str(alone) + "/", "")
-    assert result.cautions == [line for line in errors.splitlines() if line]
+    # The command line looks for the frame's uncertainty image by name and says it
+    # found none; the module was told there is none.
+    assert errors.strip() == "** caution: uncertainty image %s/frame_bunc.fits does not exist" % alone
+    assert result.cautions == []
     with pytest.raises(ValueError, match="no uncertainty"):
         result.to_hdulist(uncertainty=True)
 
@@ -167,11 +170,16 @@ def test_settings_by_name_and_file(sim, tmp_path, monkeypatch):
     from_file = module_repair(sim, settings=str(config), aperture_radius=6.0)
     assert_same_pixels(from_file.image, tight.image)
     assert_same_record(from_file.stars, tight.stars)
-    # The parameter file's settings apply too (its frame and star list are not used);
-    # its folders are read from the current folder.
-    monkeypatch.chdir(sim.folder)
-    assert_same_pixels(module_repair(sim, settings=sim.param).image,
-                       module_repair(sim, colorcorr_dir=sim.folder + "/", verbose=True).image)
+    # The parameter file's settings apply too (its frame and star list are not used).
+    lines = open(sim.param).read().splitlines()
+    lines[9] = "24.0"    # cutout radius, arcsec
+    lines[19] = "null"   # no colour correction: the module takes the corrected frame
+    param = tmp_path / "sim.param"
+    param.write_text("\n".join(lines) + "\n")
+    assert_same_pixels(module_repair(sim, settings=str(param)).image,
+                       module_repair(sim, cutout_radius=24.0, verbose=True).image)
+    with pytest.raises(ValueError, match="colorcorr_dir"):
+        module_repair(sim, settings=sim.param)
 
 
 def test_repair_files_is_the_command_line(sim, tmp_path, monkeypatch):
