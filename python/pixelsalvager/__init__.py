@@ -180,18 +180,11 @@ _RECORD = "stars_record.ecsv"
 
 def _write_psf(psf, folder):
     """The PSF as a file name in `folder` (written there unless it is a path)."""
-    from astropy.io import fits
-
     if _convert.is_path(psf):
         return os.path.abspath(os.fspath(psf))
-    if isinstance(psf, (fits.PrimaryHDU, fits.ImageHDU)):
-        data, header = psf.data, psf.header
-    elif isinstance(psf, tuple) and len(psf) == 2:
-        data, header = psf
-    else:
-        data, header = psf, None
+    pixels, cards = _psf_arrays(psf)
     path = os.path.join(folder, _PSF)
-    _write_image(path, _convert.as_image(data, "psf"), header)
+    _write_image(path, pixels, cards or None)
     return path
 
 
