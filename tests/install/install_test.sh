@@ -53,6 +53,20 @@ pixelsalvager-batch template.param frames/S_bcd.fits --out out --jobs 1 >batch.o
 "$SAME_IMAGE" frames/S_bcd_SatFixed.fits out/S/S_bcd_SatFixed.fits ||
     fail "the batch's repaired image differs from the single run's"
 
+# The Python module, when the build made it: installed into the prefix's site-packages
+# folder, it imports from there (not from the build) and repairs the frame of the
+# parameter file as the installed program did.
+core=$(find "$PREFIX" -path '*/pixelsalvager/_core*.so' -print -quit)
+if [ -n "$core" ]; then
+    (cd frames && PYTHONPATH=$(dirname "$(dirname "$core")") /usr/bin/python3 -c '
+import os, sys, numpy as np, pixelsalvager
+from astropy.io import fits
+assert os.path.dirname(pixelsalvager.__file__).startswith(sys.argv[1]), pixelsalvager.__file__
+r = pixelsalvager.repair_files("S.param")
+assert np.array_equal(r.image, fits.getdata("S_bcd_SatFixed.fits")), "images differ"
+' "$PREFIX" >../python.out 2>&1) || fail "the installed Python module: $(tail -n 3 python.out)"
+fi
+
 # The man pages: each renders, names its program in NAME, and draws no groff warning.
 [[ -n $HELP2MAN && $HELP2MAN != *-NOTFOUND ]] || fail "help2man was not found when the build was configured: no man pages (apt-get install help2man)"
 for program in "${PROGRAMS[@]}"; do
