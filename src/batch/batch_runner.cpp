@@ -154,8 +154,10 @@ int run_batch(const BatchSettings& settings, const ParameterTemplate& parameters
         }
         return ChildSpec{settings.program,
                          run_arguments(frame, settings.reports, calibration_of(k), run_options[k]),
-                         frame.work_dir, frame.work_dir / kFrameOutName,
-                         frame.work_dir / kFrameErrName};
+                         frame.work_dir,
+                         frame.work_dir / kFrameOutName,
+                         frame.work_dir / kFrameErrName,
+                         frame.work_dir / kFrameOutcomeName};
     };
     hooks.not_started = frame_failed;
     hooks.ended = [&](std::size_t k, const ChildEnd& end, double seconds, bool stopping) {

@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 constexpr const char* kCombineListName = "pixelsalvager-batch.psfcal.list";
 constexpr const char* kCombineOutName = "pixelsalvager-batch.psfcal.out";
 constexpr const char* kCombineErrName = "pixelsalvager-batch.psfcal.err";
+constexpr const char* kCombineOutcomeName = "pixelsalvager-batch.psfcal.outcome";
 
 struct JobEnd {
     bool ran = false;
@@ -45,10 +46,18 @@ int run_children(const std::vector<ChildSpec>& children, std::size_t jobs, Block
     return run_child_pool(children.size(), jobs, signals, hooks, progress);
 }
 
-// Why a child run did not do its work; empty when it exited with 0.
-std::string failure_of(const JobEnd& job, const fs::path& err_file) {
+// The last lines of a child run that ran (none for one that could not be started).
+RunLastLines last_lines_of(const JobEnd& job, const ChildSpec& child) {
+    if (!job.ran) return {};
+    return run_last_lines(child.outcome_file, child.err_file, child.out_file, job.end.exit_code,
+                          job.end.signal);
+}
+
+// Why a child run did not do its work (`last` its last lines); empty when it exited
+// with 0.
+std::string failure_of(const JobEnd& job, const RunLastLines& last) {
     if (!job.ran) return job.error;
-    const std::string line = last_line_of(err_file);
+    const std::string& line = last.message;
     if (job.end.signal != 0) {
         std::string text = "killed by signal " + std::to_string(job.end.signal);
         if (const char* name = ::strsignal(job.end.signal)) text += std::string(" (") + name + ")";
@@ -123,9 +132,9 @@ CalibrationPool pool_calibration(const BatchSettings& settings, const ParameterT
             parameters.for_frame(frame, settings.start_dir).arguments;
         arguments.insert(arguments.begin(), kFrameParamName);
         arguments.insert(arguments.end(), {"--psf-calibration-stars", frame_stars_name(frame)});
-        children.push_back({settings.program, arguments, frame.work_dir,
-                            frame.work_dir / kFrameStarsOutName,
-                            frame.work_dir / kFrameStarsErrName});
+        children.push_back(
+            {settings.program, arguments, frame.work_dir, frame.work_dir / kFrameStarsOutName,
+             frame.work_dir / kFrameStarsErrName, frame.work_dir / kFrameStarsOutcomeName});
         child_frame.push_back(k);
     }
     if (!children.empty())
@@ -134,7 +143,7 @@ CalibrationPool pool_calibration(const BatchSettings& settings, const ParameterT
     if ((pool.stop_signal = run_children(children, settings.jobs, signals, ends, progress)))
         return pool;
     for (std::size_t j = 0; j < children.size(); ++j)
-        problem[child_frame[j]] = failure_of(ends[j], children[j].err_file);
+        problem[child_frame[j]] = failure_of(ends[j], last_lines_of(ends[j], children[j]));
 
     // 2. The tables grouped by channel, exposure time and rings, in list order.
     std::vector<Group> groups;
@@ -195,7 +204,8 @@ CalibrationPool pool_calibration(const BatchSettings& settings, const ParameterT
                              std::string("@") + kCombineListName},
                             first.work_dir,
                             first.work_dir / kCombineOutName,
-                            first.work_dir / kCombineErrName});
+                            first.work_dir / kCombineErrName,
+                            first.work_dir / kCombineOutcomeName});
         child_group.push_back(g);
     }
     if ((pool.stop_signal = run_children(children, settings.jobs, signals, ends, progress)))
@@ -203,12 +213,13 @@ CalibrationPool pool_calibration(const BatchSettings& settings, const ParameterT
     std::vector<char> consistent(groups.size(), 0), refused(groups.size(), 0);
     for (std::size_t j = 0; j < children.size(); ++j) {
         const std::size_t g = child_group[j];
-        group_problem[g] = failure_of(ends[j], children[j].err_file);
+        const RunLastLines last = last_lines_of(ends[j], children[j]);
+        group_problem[g] = failure_of(ends[j], last);
         std::error_code error;
         if (group_problem[g].empty() && !fs::exists(groups[g].curve, error)) {
             // The run said why on its console: too few stars, too few rings measured,
             // or stars consistent with the PSF file.
-            group_problem[g] = last_line_of(children[j].out_file);
+            group_problem[g] = last.console;
             if (group_problem[g].empty()) group_problem[g] = "no curve written";
             consistent[g] = group_problem[g].find(kPooledConsistent) != std::string::npos;
             refused[g] = group_problem[g].find(kPooledRefused) != std::string::npos;

@@ -10,8 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 #include "base/descriptor.h"
+#include "base/run_outcome.h"
+
+extern char** environ;
 
 namespace pixelsalvager::batch {
 namespace {
@@ -22,6 +26,17 @@ int open_or_throw(const std::filesystem::path& path, int flags, const char* what
         throw std::runtime_error("cannot open " + std::string(what) + " " + path.string() + " (" +
                                  std::strerror(errno) + ")");
     return fd;
+}
+
+// The batch's own environment with the child's outcome file named in it (in place of
+// any outcome file the batch itself was given).
+std::vector<std::string> child_environment(const std::filesystem::path& outcome_file) {
+    const std::string name = std::string(kOutcomeVariable) + "=";
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry && *entry; ++entry)
+        if (std::string_view(*entry).rfind(name, 0) != 0) entries.emplace_back(*entry);
+    entries.push_back(name + std::filesystem::absolute(outcome_file).string());
+    return entries;
 }
 
 bool is_executable_file(const std::filesystem::path& path) {
@@ -53,6 +68,19 @@ pid_t start_child(const ChildSpec& child) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     const std::string work_dir = child.work_dir.string();
+    std::vector<std::string> environment;
+    std::vector<char*> envp;
+    if (!child.outcome_file.empty()) {
+        // An earlier run's outcome must not be taken for this one's.
+        std::error_code removed;
+        std::filesystem::remove(child.outcome_file, removed);
+        if (removed)
+            throw std::runtime_error("cannot remove the earlier " + child.outcome_file.string() +
+                                     " (" + removed.message() + ")");
+        environment = child_environment(child.outcome_file);
+        for (std::string& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+    }
 
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
@@ -77,7 +105,10 @@ pid_t start_child(const ChildSpec& child) {
             step = 1;
             if (::chdir(work_dir.c_str()) == 0) {
                 step = 2;
-                ::execv(child.program.c_str(), argv.data());
+                if (envp.empty())
+                    ::execv(child.program.c_str(), argv.data());
+                else
+                    ::execve(child.program.c_str(), argv.data(), envp.data());
             }
         }
         const int failure[2] = {step, errno};

@@ -17,6 +17,9 @@ struct ChildSpec {
     std::filesystem::path work_dir;      ///< the child's working folder
     std::filesystem::path out_file;      ///< standard output (created or replaced)
     std::filesystem::path err_file;      ///< standard error (created or replaced)
+    /// Where the run is asked (through its environment) to tell how it ended; an
+    /// earlier file of that name is removed first. Empty: no outcome file is asked.
+    std::filesystem::path outcome_file;
 };
 
 /// Starts the child and returns its process id. The child starts with no blocked

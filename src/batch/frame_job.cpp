@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/printable.h"
+#include "base/run_outcome.h"
 #include "base/temporary_file.h"
 #include "base/text_product.h"
 #include "products/product_names.h"
@@ -91,6 +92,21 @@ std::string last_line_of(const fs::path& path) {
     while (std::getline(lines, line))
         if (line.find_first_not_of(" \t\r") != std::string::npos) last = line;
     return last;
+}
+
+RunLastLines run_last_lines(const fs::path& outcome_file, const fs::path& err_file,
+                            const fs::path& out_file, int exit_code, int signal) {
+    std::optional<RunOutcome> outcome;
+    try {
+        outcome = read_outcome(outcome_file);
+    } catch (const std::exception&) {
+        // Unreadable: the console files tell.
+    }
+    std::error_code error;
+    fs::remove(outcome_file, error);
+    if (outcome && signal == 0 && outcome->status == exit_code)
+        return {outcome->message, outcome->console};
+    return {last_line_of(err_file), last_line_of(out_file)};
 }
 
 namespace {
@@ -323,10 +339,13 @@ FrameRecord finish_frame(const Frame& frame, int exit_code, int signal, double s
     // image unusable (its caution says why), and never meant to write one.
     const bool only_unc_missing = unc_missing && missing == names.unc_fixed_file &&
                                   exists_here(frame.work_dir / (names.fixed_base + ".fits"));
+    const RunLastLines last =
+        run_last_lines(frame.work_dir / kFrameOutcomeName, frame.work_dir / kFrameErrName,
+                       frame.work_dir / kFrameOutName, exit_code, signal);
     if (signal == 0 && exit_code == 0 && (missing.empty() || only_unc_missing)) {
         row.status = kStatusOk;
         if (only_unc_missing) {
-            const std::string caution = last_line_of(frame.work_dir / kFrameErrName);
+            const std::string& caution = last.message;
             row.message =
                 kNoUncertaintyNote +
                 (caution.empty() ? "the run did not use " + frame.unc_file_name : caution);
@@ -340,7 +359,7 @@ FrameRecord finish_frame(const Frame& frame, int exit_code, int signal, double s
         return row;
     }
     row.status = kStatusFailed;
-    const std::string error_line = last_line_of(frame.work_dir / kFrameErrName);
+    const std::string& error_line = last.message;
     if (signal != 0) {
         row.message = "killed by signal " + std::to_string(signal);
         if (const char* name = ::strsignal(signal)) row.message += std::string(" (") + name + ")";

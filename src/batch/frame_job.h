@@ -18,6 +18,8 @@ namespace pixelsalvager::batch {
 inline constexpr const char* kFrameParamName = "pixelsalvager-batch.param";
 inline constexpr const char* kFrameOutName = "pixelsalvager-batch.out";
 inline constexpr const char* kFrameErrName = "pixelsalvager-batch.err";
+/// The run's own word on how it ended (see run_outcome.h), removed once read.
+inline constexpr const char* kFrameOutcomeName = "pixelsalvager-batch.outcome";
 /// Written (under a temporary name, then renamed) only after the run exited with 0
 /// and its products were found in place: a run killed half way never has one.
 inline constexpr const char* kFrameDoneName = "pixelsalvager-batch.done";
@@ -37,6 +39,7 @@ inline constexpr const char* kNoUncertaintyNote = "no repaired uncertainty image
 inline constexpr const char* kFrameCalibrationName = "pixelsalvager-batch.psfcal";
 inline constexpr const char* kFrameStarsOutName = "pixelsalvager-batch.psfstars.out";
 inline constexpr const char* kFrameStarsErrName = "pixelsalvager-batch.psfstars.err";
+inline constexpr const char* kFrameStarsOutcomeName = "pixelsalvager-batch.psfstars.outcome";
 
 /// How a frame's run is calibrated (with --psf-calibration).
 struct FrameCalibration {
@@ -110,6 +113,20 @@ std::string prepare_frame(const Frame& frame, const ParameterTemplate& parameter
 /// Returns an empty text when ready, otherwise why the frame cannot run.
 std::string prepare_folder(const Frame& frame, const ParameterTemplate& parameters,
                            const std::filesystem::path& start_dir);
+
+/// A finished run's last lines of more than blanks on its standard error and output.
+struct RunLastLines {
+    std::string message;  ///< standard error
+    std::string console;  ///< standard output
+};
+
+/// The last lines of the run that ended with `exit_code` (or by `signal`): from the
+/// outcome file it wrote when that file tells of this ending, otherwise (a program that
+/// writes none, a killed run) read from its error file and console file. The outcome
+/// file is removed once read: the folder holds what it held before the run.
+RunLastLines run_last_lines(const std::filesystem::path& outcome_file,
+                            const std::filesystem::path& err_file,
+                            const std::filesystem::path& out_file, int exit_code, int signal);
 
 /// The last line of a run's output file `path` that holds more than blanks (of its
 /// last 4 KiB); empty when there is none.

@@ -707,6 +707,53 @@ TEST(BatchProgram, RecordCountsOnlyWhatThisRunWroteAndTheSummaryHoldsEachRunOnce
     EXPECT_EQ(failed.message, "no good");
 }
 
+// Stand-ins for pixelsalvager that fail with "from stderr" as their last error line;
+// some tell another message in the outcome file the batch names in their environment.
+struct OutcomeScript {
+    const char* what;
+    const char* script;
+    const char* message;  ///< the failed frame's message in the batch record
+};
+
+class BatchOutcome : public ::testing::TestWithParam<OutcomeScript> {};
+
+TEST_P(BatchOutcome, MessageComesFromTheOutcomeFileWhenItTellsOfThisEnding) {
+    BatchFolder folder(1);
+    folder.write_list(folder.frames());
+    write_text(folder.dir().file("run"), GetParam().script);
+    fs::permissions(folder.dir().file("run"), fs::perms::owner_all);
+    EXPECT_EQ(folder.batch({"--program", "run"}).status, 1) << GetParam().what;
+    const FrameRecord row = folder.record().rows[0];
+    EXPECT_EQ(row.status, kStatusFailed);
+    EXPECT_EQ(row.message, GetParam().message) << GetParam().what;
+    // Read and removed: the frame's folder holds what it held before.
+    EXPECT_FALSE(fs::exists(folder.dir().path() / "out" / "F0" / kFrameOutcomeName))
+        << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BatchOutcome,
+    ::testing::Values(OutcomeScript{"outcome file", R"(#!/bin/sh
+printf '# pixelsalvager run outcome\nstatus 1\nmessage from the outcome\nconsole \n' > "$PIXELSALVAGER_OUTCOME"
+echo from stderr >&2
+exit 1
+)",
+                                    "from the outcome"},
+                      OutcomeScript{"no outcome file", "#!/bin/sh\necho from stderr >&2\nexit 1\n",
+                                    "from stderr"},
+                      OutcomeScript{"outcome of another ending", R"(#!/bin/sh
+printf 'status 0\nmessage from the outcome\n' > "$PIXELSALVAGER_OUTCOME"
+echo from stderr >&2
+exit 1
+)",
+                                    "from stderr"},
+                      OutcomeScript{"not an outcome file", R"(#!/bin/sh
+echo garbage > "$PIXELSALVAGER_OUTCOME"
+echo from stderr >&2
+exit 1
+)",
+                                    "from stderr"}));
+
 TEST(BatchProgram, UnusableUncertaintyImageLeavesTheFrameCompleteAndSaysWhy) {
     BatchFolder folder(1);
     folder.write_list(folder.frames());
