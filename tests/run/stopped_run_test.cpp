@@ -66,6 +66,9 @@ pid_t start_program(const fs::path& dir, const std::string& param, Streams strea
         const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(err, 2);
     }
+    // The products carry the run's date: pinned as run_program pins it, so that a run
+    // that completes before the kill writes the earlier run's bytes.
+    ::setenv("SOURCE_DATE_EPOCH", testing::kPinnedSourceDateEpoch, 0);
     ::execl(PIXELSALVAGER_BIN, PIXELSALVAGER_BIN, param.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
 }
@@ -187,6 +190,9 @@ pid_t start_program_on_pipe(const fs::path& dir, const std::string& param, int& 
     ::dup2(ends[1], 1);
     ::dup2(null_fd, 2);
     ::close(ends[0]);
+    // The products carry the run's date: pinned as run_program pins it, so that a run
+    // that completes before the kill writes the earlier run's bytes.
+    ::setenv("SOURCE_DATE_EPOCH", testing::kPinnedSourceDateEpoch, 0);
     ::execl(PIXELSALVAGER_BIN, PIXELSALVAGER_BIN, param.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
 }
